@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages named as arguments when any of them is missing, with sudo when not
+# run as root. Sourced by the other scripts; does nothing when everything is there already.
+set -euo pipefail
+
+install_missing_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  echo "Installing ${missing[*]}"
+  # A fresh machine's package lists may be empty.
+  "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+}
+
+BUILD_PACKAGES=(meson ninja-build pkg-config g++ libglib2.0-dev libgtest-dev python3)

@@ -1,0 +1,543 @@
+// vexlo_utility: the foundation (error mapping, load, durable write) and the exported operations.
+//
+// Built without exceptions, RTTI or any part of the C++ runtime: every GLib resource is held by one
+// of the RAII aliases below, so each early return frees everything the call allocated.
+
+#include "vexlo_utility.h"
+
+#include <stdarg.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "mirelo_file.h"
+
+// GLib's g_assert names __FILE__ (a build path) and, in C++, a full signature; the reports of this
+// library name its module and the plain function instead, and are never compiled out.
+#define VEXLO_ASSERT(expr)                                                                          \
+  G_STMT_START {                                                                                    \
+    if (G_LIKELY(expr))                                                                             \
+      ;                                                                                             \
+    else                                                                                            \
+      g_assertion_message_expr(NULL, "vexlo_utility", __LINE__, __func__, #expr);                   \
+  }                                                                                                 \
+  G_STMT_END
+
+namespace {
+
+// A mode value that tells write_key_file() to keep the mode the file already has.
+constexpr gint KEEP_EXISTING_MODE = -1;
+
+struct KeyFileDeleter {
+  void operator()(GKeyFile *key_file) const { g_key_file_free(key_file); }
+};
+struct CharDeleter {
+  void operator()(gchar *text) const { g_free(text); }
+};
+using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
+using CharPtr = std::unique_ptr<gchar, CharDeleter>;
+
+// An inner error caught from a GLib or companion call; cleared when it goes out of scope.
+class LocalError {
+ public:
+  LocalError() = default;
+  LocalError(const LocalError &) = delete;
+  LocalError &operator=(const LocalError &) = delete;
+  ~LocalError() { g_clear_error(&error_); }
+
+  GError **out() { return &error_; }
+  bool is_set() const { return error_ != nullptr; }
+  gint code() const { return error_->code; }
+  const gchar *message() const { return error_->message; }
+
+ private:
+  GError *error_ = nullptr;
+};
+
+// A copy of a variadic argument list that the helpers below read through a reference, so that
+// every va_arg advances the one list; ended on every path out of the call.
+struct ArgList {
+  explicit ArgList(va_list source) { va_copy(list, source); }
+  ArgList(const ArgList &) = delete;
+  ArgList &operator=(const ArgList &) = delete;
+  ~ArgList() { va_end(list); }
+
+  va_list list;
+};
+
+GQuark vexlo_error_quark() { return g_quark_from_static_string("Parameter file error"); }
+
+// ---- Error mapping -----------------------------------------------------------------------------
+
+VexloError map_key_file_error(gint code) {
+  static const VexloError by_key_file_code[] = {
+      VEXLO_ERROR_PARSE,           // G_KEY_FILE_ERROR_UNKNOWN_ENCODING
+      VEXLO_ERROR_PARSE,           // G_KEY_FILE_ERROR_PARSE
+      VEXLO_ERROR_NOT_FOUND,       // G_KEY_FILE_ERROR_NOT_FOUND
+      VEXLO_ERROR_KEY_NOT_FOUND,   // G_KEY_FILE_ERROR_KEY_NOT_FOUND
+      VEXLO_ERROR_GROUP_NOT_FOUND, // G_KEY_FILE_ERROR_GROUP_NOT_FOUND
+      VEXLO_ERROR_INVALID_VALUE,   // G_KEY_FILE_ERROR_INVALID_VALUE
+  };
+  if (static_cast<guint>(code) < G_N_ELEMENTS(by_key_file_code))
+    return by_key_file_code[code];
+  g_log(NULL, G_LOG_LEVEL_DEBUG, "Unknown GKeyFileError encountered in vexlo_utility");
+  return VEXLO_ERROR_UNKNOWN;
+}
+
+VexloError map_file_error(gint code) {
+  return code == G_FILE_ERROR_NOENT ? VEXLO_ERROR_NOT_FOUND : VEXLO_ERROR_FAILED;
+}
+
+// ---- Reports: one per message ------------------------------------------------------------------
+
+void report_load_failure(GError **error, VexloError code, const gchar *filepath,
+                         const LocalError &inner) {
+  g_set_error(error, vexlo_error_quark(), code, "Error getting content from file, %s. '%s'",
+              filepath, inner.message());
+}
+
+void report_mode_lookup_failure(GError **error, const gchar *filepath) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_FAILED,
+              "Error getting file permissions for '%s'", filepath);
+}
+
+void report_write_failure(GError **error, const gchar *filepath, const LocalError &inner) {
+  if (inner.is_set())
+    g_set_error(error, vexlo_error_quark(), map_file_error(inner.code()),
+                "Error writing file, %s, to disk. '%s'", filepath, inner.message());
+  else
+    g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_FAILED, "Error writing file, %s, to disk.",
+                filepath);
+}
+
+void report_missing_file(GError **error, const gchar *filepath) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_NOT_FOUND, "%s file does not exist",
+              filepath);
+}
+
+void report_file_not_found(GError **error, const gchar *filepath) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_NOT_FOUND, "File %s does not exist",
+              filepath);
+}
+
+void report_group_not_found(GError **error, const gchar *group_name, const gchar *filepath) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_GROUP_NOT_FOUND,
+              "Group %s is not found in %s", group_name, filepath);
+}
+
+void report_param_value_failure(GError **error, const gchar *key, const gchar *group_name,
+                                const LocalError &inner) {
+  g_set_error(error, vexlo_error_quark(), map_key_file_error(inner.code()),
+              "Error getting param value %s from group %s. '%s'", key, group_name,
+              inner.message());
+}
+
+void report_unsupported_type(GError **error) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "Unsupported parameter type");
+}
+
+void report_invalid_type(GError **error) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "Invalid GType");
+}
+
+void report_string_not_utf8(GError **error) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "String not UTF-8");
+}
+
+void report_invalid_mode(GError **error, gint mode) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "Invalid file mode %d", mode);
+}
+
+void report_invalid_group_name(GError **error, const gchar *group_name) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "Invalid group name %s",
+              group_name);
+}
+
+void report_invalid_key_name(GError **error, const gchar *key) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "Invalid key name %s", key);
+}
+
+void report_removal_failure(GError **error, const gchar *filepath, const LocalError &inner) {
+  if (inner.is_set())
+    g_set_error(error, vexlo_error_quark(), map_key_file_error(inner.code()),
+                "Error removing data from file, %s. '%s'", filepath, inner.message());
+}
+
+// ---- File steps --------------------------------------------------------------------------------
+
+gboolean file_exists(const gchar *filepath) {
+  VEXLO_ASSERT(filepath);
+  return g_file_test(filepath, G_FILE_TEST_EXISTS);
+}
+
+// Comments and translations are kept: every change rewrites the whole file, and dropping them
+// would delete lines the caller never asked to touch.
+constexpr GKeyFileFlags LOAD_FLAGS =
+    static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+
+// Returns a new key file holding the parsed file, or NULL after reporting into @error. Text after
+// an embedded NUL byte is ignored.
+GKeyFile *load_key_file(const gchar *filepath, GError **error) {
+  KeyFilePtr key_file(g_key_file_new());
+  gchar *raw_contents = nullptr;
+  LocalError inner;
+  if (!g_file_get_contents(filepath, &raw_contents, NULL, inner.out())) {
+    report_load_failure(error, map_file_error(inner.code()), filepath, inner);
+    return nullptr;
+  }
+  CharPtr contents(raw_contents);
+  if (!g_key_file_load_from_data(key_file.get(), contents.get(), static_cast<gsize>(-1), LOAD_FLAGS,
+                                 inner.out())) {
+    report_load_failure(error, map_key_file_error(inner.code()), filepath, inner);
+    return nullptr;
+  }
+  return key_file.release();
+}
+
+// Serialises @key_file and hands it to the companion for an atomic replace of @filepath.
+// KEEP_EXISTING_MODE passes the file's whole st_mode word on, type bits included: the companion
+// decides which bits it honours.
+gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode, GError **error) {
+  if (mode == KEEP_EXISTING_MODE) {
+    struct stat64 status;
+    if (g_stat_wrapper(filepath, &status) < 0) {
+      report_mode_lookup_failure(error, filepath);
+      return FALSE;
+    }
+    mode = static_cast<gint>(status.st_mode);
+  }
+  gsize length = 0;
+  CharPtr text(g_key_file_to_data(key_file, &length, NULL));
+  LocalError inner;
+  const gboolean written =
+      mirelo_set_file_contents_with_sync_mode(filepath, text.get(), length, mode, inner.out());
+  if (!written)
+    report_write_failure(error, filepath, inner);
+  return written;
+}
+
+// ---- Names ------------------------------------------------------------------------------------
+
+// The key-file layer silently drops a group name it rejects, and some names it accepts do not read
+// back as themselves (a control character breaks the line structure), so both are refused here.
+gboolean is_valid_group_name(const gchar *group_name) {
+  if (*group_name == '\0')
+    return FALSE;
+  for (const gchar *c = group_name; *c; ++c)
+    if (*c == '[' || *c == ']' || g_ascii_iscntrl(*c))
+      return FALSE;
+  return TRUE;
+}
+
+gboolean is_locale_character(gchar c) {
+  return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == '@';
+}
+
+// The length of a trailing "[locale]" suffix such as the one of "Name[de]", or 0 when there is
+// none.
+gsize locale_suffix_length(const gchar *key, gsize length) {
+  if (length < 3 || key[length - 1] != ']')
+    return 0;
+  gsize open = length - 2;
+  while (open > 0 && is_locale_character(key[open]))
+    --open;
+  return key[open] == '[' && open < length - 2 ? length - open : 0;
+}
+
+// Refuses what would not read back as the same key: '=' and brackets outside the locale suffix,
+// leading or trailing spaces (trimmed on reading), control characters (a newline splits the line,
+// a tab is trimmed) and a leading '#' (read back as a comment).
+gboolean is_valid_key_name(const gchar *key) {
+  const gsize length = strlen(key);
+  const gsize base_length = length - locale_suffix_length(key, length);
+  if (base_length == 0 || key[0] == '#' || key[0] == ' ' || key[base_length - 1] == ' ')
+    return FALSE;
+  for (gsize i = 0; i < base_length; ++i)
+    if (key[i] == '=' || key[i] == '[' || key[i] == ']' || g_ascii_iscntrl(key[i]))
+      return FALSE;
+  return TRUE;
+}
+
+// ---- Writing typed pairs -----------------------------------------------------------------------
+
+// Fetches the value of @value_type from @pairs, with exactly the C type of its tag, and stores it.
+gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                         GType value_type, ArgList &pairs, GError **error) {
+  switch (value_type) {
+    case G_TYPE_BOOLEAN:
+      g_key_file_set_boolean(key_file, group_name, key, va_arg(pairs.list, gboolean));
+      return TRUE;
+    case G_TYPE_INT:
+      g_key_file_set_integer(key_file, group_name, key, va_arg(pairs.list, gint));
+      return TRUE;
+    case G_TYPE_INT64:
+      g_key_file_set_int64(key_file, group_name, key, va_arg(pairs.list, gint64));
+      return TRUE;
+    case G_TYPE_UINT64:
+      g_key_file_set_uint64(key_file, group_name, key, va_arg(pairs.list, guint64));
+      return TRUE;
+    case G_TYPE_DOUBLE:
+      g_key_file_set_double(key_file, group_name, key, va_arg(pairs.list, gdouble));
+      return TRUE;
+    case G_TYPE_STRING: {
+      // NULL is no string at all, so it is refused like any other value that is not UTF-8.
+      const gchar *value = va_arg(pairs.list, const gchar *);
+      if (value == NULL || !g_utf8_validate(value, -1, NULL)) {
+        report_string_not_utf8(error);
+        return FALSE;
+      }
+      g_key_file_set_string(key_file, group_name, key, value);
+      return TRUE;
+    }
+    default:
+      report_invalid_type(error);
+      return FALSE;
+  }
+}
+
+// The worker of both writers: applies every pair to the file in memory, then writes it once. A
+// refused pair returns before the write, so a failed call changes nothing on disk.
+gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const gchar *filepath,
+                                                         gint mode, const gchar *group_name,
+                                                         va_list args) {
+  VEXLO_ASSERT(filepath);
+  VEXLO_ASSERT(group_name);
+  if (!is_valid_group_name(group_name)) {
+    report_invalid_group_name(error, group_name);
+    return FALSE;
+  }
+  KeyFilePtr key_file(file_exists(filepath) ? load_key_file(filepath, error) : g_key_file_new());
+  if (!key_file)
+    return FALSE;
+  ArgList pairs(args);
+  while (const gchar *key = va_arg(pairs.list, const gchar *)) {
+    if (!is_valid_key_name(key)) {
+      report_invalid_key_name(error, key);
+      return FALSE;
+    }
+    const GType value_type = va_arg(pairs.list, GType);
+    VEXLO_ASSERT(value_type != G_TYPE_INVALID);
+    if (!set_param_value(key_file.get(), group_name, key, value_type, pairs, error))
+      return FALSE;
+  }
+  return write_key_file(key_file.get(), filepath, mode, error) ? TRUE : FALSE;
+}
+
+// ---- Reading typed pairs -----------------------------------------------------------------------
+
+// Removes one pair of enclosing quotes (both double or both single) and decodes the backslash
+// escapes inside them. Takes ownership of @value and returns the string to hand out.
+gchar *strip_enclosing_quotes(gchar *value) {
+  if (value == NULL)
+    return value;
+  const size_t length = strlen(value);
+  if (length < 2 || value[0] != value[length - 1] || (value[0] != '"' && value[0] != '\''))
+    return value;
+  CharPtr quoted(value);
+  CharPtr unquoted(g_strndup(value + 1, length - 2));
+  if (strchr(unquoted.get(), '\\'))
+    unquoted.reset(g_strcompress(unquoted.get()));
+  return unquoted.release();
+}
+
+// The string destinations the reader has written during one call. If the call fails and the
+// caller gave an error location, their strings are taken back; the list itself goes in any case.
+class HandedOutStrings {
+ public:
+  explicit HandedOutStrings(GError **error) : error_(error) {}
+  HandedOutStrings(const HandedOutStrings &) = delete;
+  HandedOutStrings &operator=(const HandedOutStrings &) = delete;
+  ~HandedOutStrings() {
+    if (error_ != NULL && *error_ != NULL)
+      g_list_foreach(destinations_, take_back, NULL);
+    g_list_free(destinations_);
+  }
+
+  void remember(gchar **destination) {
+    destinations_ = g_list_append(destinations_, destination);
+  }
+
+ private:
+  static void take_back(gpointer destination, gpointer) {
+    g_clear_pointer(static_cast<gchar **>(destination), g_free);
+  }
+
+  GError **error_;
+  GList *destinations_ = nullptr;
+};
+
+// Reads one present key into @destination, storing the getter's result at once, also on failure.
+gboolean get_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                         GType value_type, gpointer destination, HandedOutStrings *strings,
+                         GError **error) {
+  LocalError inner;
+  switch (value_type) {
+    case G_TYPE_BOOLEAN: {
+      gboolean *boolean_value = static_cast<gboolean *>(destination);
+      VEXLO_ASSERT(boolean_value != NULL);
+      *boolean_value = g_key_file_get_boolean(key_file, group_name, key, inner.out());
+      break;
+    }
+    case G_TYPE_INT: {
+      gint *int_value = static_cast<gint *>(destination);
+      VEXLO_ASSERT(int_value != NULL);
+      *int_value = g_key_file_get_integer(key_file, group_name, key, inner.out());
+      break;
+    }
+    case G_TYPE_INT64: {
+      gint64 *int64_value = static_cast<gint64 *>(destination);
+      VEXLO_ASSERT(int64_value != NULL);
+      *int64_value = g_key_file_get_int64(key_file, group_name, key, inner.out());
+      break;
+    }
+    case G_TYPE_UINT64: {
+      guint64 *uint64_value = static_cast<guint64 *>(destination);
+      VEXLO_ASSERT(uint64_value != NULL);
+      *uint64_value = g_key_file_get_uint64(key_file, group_name, key, inner.out());
+      break;
+    }
+    case G_TYPE_DOUBLE: {
+      gdouble *double_value = static_cast<gdouble *>(destination);
+      VEXLO_ASSERT(double_value != NULL);
+      *double_value = g_key_file_get_double(key_file, group_name, key, inner.out());
+      break;
+    }
+    case G_TYPE_STRING: {
+      gchar **str_value = static_cast<gchar **>(destination);
+      VEXLO_ASSERT(str_value != NULL);
+      *str_value =
+          strip_enclosing_quotes(g_key_file_get_string(key_file, group_name, key, inner.out()));
+      strings->remember(str_value);
+      break;
+    }
+    default:
+      report_unsupported_type(error);
+      return FALSE;
+  }
+  if (inner.is_set()) {
+    report_param_value_failure(error, key, group_name, inner);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// ---- Removing ----------------------------------------------------------------------------------
+
+// Removes @key from @group_name, or the whole group when @key is NULL, and rewrites the file with
+// the permissions it already has.
+gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, const gchar *key,
+                               GError **error) {
+  VEXLO_ASSERT(filepath);
+  VEXLO_ASSERT(group_name);
+  if (!file_exists(filepath)) {
+    report_missing_file(error, filepath);
+    return FALSE;
+  }
+  KeyFilePtr key_file(load_key_file(filepath, error));
+  if (!key_file)
+    return FALSE;
+  LocalError inner;
+  const gboolean removed =
+      key != NULL ? g_key_file_remove_key(key_file.get(), group_name, key, inner.out())
+                  : g_key_file_remove_group(key_file.get(), group_name, inner.out());
+  if (!removed) {
+    report_removal_failure(error, filepath, inner);
+    return FALSE;
+  }
+  return write_key_file(key_file.get(), filepath, KEEP_EXISTING_MODE, error) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+// ---- Exported operations -----------------------------------------------------------------------
+
+extern "C" {
+
+int g_stat_wrapper(const gchar *filename, struct stat64 *buf) { return stat64(filename, buf); }
+
+gboolean vexlo_get_all_groups(const gchar *filepath, gchar ***groups, gsize *length,
+                              GError **error) {
+  VEXLO_ASSERT(filepath);
+  if (!file_exists(filepath)) {
+    report_missing_file(error, filepath);
+    return FALSE;
+  }
+  KeyFilePtr key_file(load_key_file(filepath, error));
+  if (!key_file)
+    return FALSE;
+  *groups = g_key_file_get_groups(key_file.get(), length);
+  return TRUE;
+}
+
+gboolean vexlo_set_group_name_and_key_value_pairs(GError **error, const gchar *filepath,
+                                                  const gchar *group_name, ...) {
+  va_list args;
+  va_start(args, group_name);
+  const gboolean written = vexlo_set_group_name_and_key_value_pairs_handle(
+      error, filepath, VEXLO_DEFAULT_FILE_MODE, group_name, args);
+  va_end(args);
+  return written;
+}
+
+gboolean vexlo_set_group_name_and_key_value_pairs_mode(GError **error, const gchar *filepath,
+                                                       gint mode, const gchar *group_name, ...) {
+  if (mode <= 0) {
+    report_invalid_mode(error, mode);
+    return FALSE;
+  }
+  va_list args;
+  va_start(args, group_name);
+  const gboolean written =
+      vexlo_set_group_name_and_key_value_pairs_handle(error, filepath, mode, group_name, args);
+  va_end(args);
+  return written;
+}
+
+gboolean vexlo_get_key_value_pairs_from_group(GError **error, const gchar *filepath,
+                                              const gchar *group_name, ...) {
+  VEXLO_ASSERT(filepath);
+  VEXLO_ASSERT(group_name);
+  va_list args;
+  va_start(args, group_name);
+  ArgList pairs(args);
+  va_end(args);
+
+  HandedOutStrings strings(error);
+  if (!file_exists(filepath)) {
+    report_file_not_found(error, filepath);
+    return FALSE;
+  }
+  KeyFilePtr key_file(load_key_file(filepath, error));
+  if (!key_file)
+    return FALSE;
+  if (!g_key_file_has_group(key_file.get(), group_name)) {
+    report_group_not_found(error, group_name, filepath);
+    return FALSE;
+  }
+  while (const gchar *key = va_arg(pairs.list, const gchar *)) {
+    const GType value_type = va_arg(pairs.list, GType);
+    const gpointer destination = va_arg(pairs.list, gpointer);
+    VEXLO_ASSERT(value_type != G_TYPE_INVALID);
+    // An absent key keeps the caller's default; the presence test's own error is of no interest.
+    LocalError presence_error;
+    if (!g_key_file_has_key(key_file.get(), group_name, key, presence_error.out()))
+      continue;
+    if (!get_param_value(key_file.get(), group_name, key, value_type, destination, &strings,
+                         error))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean vexlo_remove_group(const gchar *filepath, const gchar *group_name, GError **error) {
+  return remove_data_from_file(filepath, group_name, NULL, error);
+}
+
+gboolean vexlo_remove_key_from_group(const gchar *filepath, const gchar *group_name,
+                                     const gchar *key, GError **error) {
+  VEXLO_ASSERT(key);
+  return remove_data_from_file(filepath, group_name, key, error);
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Checks the link shape of a built libvexlo_utility: it defines exactly the exported names of its
+# version script, needs nothing but the C library and the loader, binds everything at load time,
+# leaves GLib and the companion undefined and carries nothing of the C++ runtime.
+# Usage: check_link_shape.sh LIBRARY VERSION_SCRIPT
+set -u
+library=$1
+version_script=$2
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+[ -f "$library" ] || { echo "FAIL: no library at $library"; exit 1; }
+
+symbols=$(readelf --dyn-syms --wide "$library") || { echo "FAIL: readelf cannot read $library"; exit 1; }
+dynamic=$(readelf --dynamic --wide "$library")
+
+# Columns of --dyn-syms: Num Value Size Type Bind Vis Ndx Name
+defined=$(echo "$symbols" | awk '$5 ~ /GLOBAL|WEAK/ && $7 != "UND" && $8 != "" { sub(/@.*/, "", $8); print $8 }' | sort -u)
+undefined=$(echo "$symbols" | awk '$7 == "UND" && $8 != "" { sub(/@.*/, "", $8); print $8 }' | sort -u)
+exported=$(sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' "$version_script" | sort -u)
+
+[ "$defined" = "$exported" ] ||
+  fail "defined dynamic symbols differ from $version_script
+  defined:  $(echo $defined)
+  exported: $(echo $exported)"
+
+needed=$(echo "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+for name in $needed; do
+  case "$name" in
+    libc.so.*|ld-linux*.so.*|ld.so.*) ;;
+    *) fail "NEEDED names $name" ;;
+  esac
+done
+[ -n "$needed" ] || fail "no NEEDED entry at all (expected the C library)"
+
+echo "$dynamic" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "not linked with -z now"
+
+for name in g_key_file_load_from_data g_set_error mirelo_set_file_contents_with_sync_mode; do
+  echo "$undefined" | grep -qx "$name" || fail "$name is not left undefined for load time"
+done
+
+# __cxa_finalize and __cxa_atexit belong to the C library itself.
+runtime=$(echo "$undefined" | grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' | grep -vx -E '__cxa_(finalize|atexit)' || true)
+[ -z "$runtime" ] || fail "C++ runtime symbols referenced: $runtime"
+
+[ $status -eq 0 ] && echo "link shape of $(basename "$library") is as promised"
+exit $status

@@ -1,0 +1,38 @@
+// GError helpers for the tests: an owning holder and a check of domain, code and message.
+#ifndef VEXLO_TESTS_ERROR_CHECK_H
+#define VEXLO_TESTS_ERROR_CHECK_H
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+class ErrorHolder {
+ public:
+  ErrorHolder() = default;
+  ErrorHolder(const ErrorHolder &) = delete;
+  ErrorHolder &operator=(const ErrorHolder &) = delete;
+  ~ErrorHolder() { g_clear_error(&error_); }
+
+  GError **out() { return &error_; }
+  const GError *get() const { return error_; }
+  void clear() { g_clear_error(&error_); }
+
+ private:
+  GError *error_ = nullptr;
+};
+
+inline GQuark parameter_file_error_domain() {
+  return g_quark_from_static_string("Parameter file error");
+}
+
+// Checks that @error is set in the library's domain with @code and exactly @message.
+inline void expect_vexlo_error(const GError *error, int code, const std::string &message) {
+  ASSERT_NE(error, nullptr) << "no error was reported";
+  EXPECT_EQ(error->domain, parameter_file_error_domain())
+      << "domain " << g_quark_to_string(error->domain);
+  EXPECT_EQ(error->code, code) << error->message;
+  EXPECT_EQ(std::string(error->message), message);
+}
+
+#endif

@@ -1,0 +1,33 @@
+// A recording stand-in for mirelo_set_file_contents_with_sync_mode, linked into the library's test
+// programs: libvexlo_utility binds to it at load time instead of to libmirelo_file.
+#ifndef VEXLO_TESTS_FAKE_COMPANION_H
+#define VEXLO_TESTS_FAKE_COMPANION_H
+
+#include <glib.h>
+
+#include <string>
+
+namespace fake_companion {
+
+enum class Behaviour {
+  kWrite,                 // record the call and write the contents to the file
+  kFailWithoutError,      // record the call, return FALSE and set no error
+  kFailWithError,         // record the call, return FALSE with a G_FILE_ERROR of failure_code()
+};
+
+struct Call {
+  std::string path;
+  std::string contents;
+  gsize length = 0;
+  gint mode = 0;
+};
+
+// Forgets recorded calls and goes back to Behaviour::kWrite.
+void reset();
+void set_behaviour(Behaviour behaviour, gint failure_code = G_FILE_ERROR_FAILED);
+int call_count();
+const Call &last_call();
+
+}  // namespace fake_companion
+
+#endif

@@ -1,0 +1,170 @@
+// The companion's atomic, durable replace on a real file system.
+
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mirelo_file.h"
+#include "support/error_check.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+gboolean replace(const std::string &path, const std::string &contents, gint mode, GError **error) {
+  return mirelo_set_file_contents_with_sync_mode(path.c_str(), contents.data(), contents.size(),
+                                                 mode, error);
+}
+
+mode_t permissions_of(const std::string &path) {
+  GStatBuf status;
+  EXPECT_EQ(g_stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+class CompanionTest : public TempDirTest {};
+
+struct BytesCase {
+  const char *name;
+  std::string contents;
+};
+
+class CompanionBytes : public CompanionTest, public ::testing::WithParamInterface<BytesCase> {};
+
+TEST_P(CompanionBytes, WritesExactlyTheBytesGiven) {
+  const std::string file = path("target");
+  write_bytes(file, "old contents that are longer than some of the new ones\n");
+  ErrorHolder error;
+
+  ASSERT_TRUE(replace(file, GetParam().contents, 0644, error.out())) << error.get()->message;
+
+  EXPECT_EQ(read_bytes(file), GetParam().contents);
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"target"}) << "temporary file left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, CompanionBytes,
+    ::testing::Values(BytesCase{"empty", ""}, BytesCase{"text", "[g]\nk=v\n"},
+                      BytesCase{"embedded_nul", std::string("a\0b\0", 4)},
+                      BytesCase{"no_final_newline", "[g]\nk=v"},
+                      BytesCase{"large", std::string(3 * 1024 * 1024 + 7, 'x')}),
+    [](const ::testing::TestParamInfo<BytesCase> &info) { return std::string(info.param.name); });
+
+TEST_F(CompanionTest, WritesOnlyTheGivenLength) {
+  const std::string file = path("target");
+  static const char text[] = "[g]\nk=v\ntrailing garbage";
+  ASSERT_TRUE(mirelo_set_file_contents_with_sync_mode(file.c_str(), text, 8, 0600, nullptr));
+  EXPECT_EQ(read_bytes(file), "[g]\nk=v\n");
+}
+
+struct ModeCase {
+  const char *name;
+  mode_t umask_value;
+  gint mode;
+  mode_t expected;
+};
+
+class CompanionMode : public CompanionTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(CompanionMode, AppliesThePermissionBitsWhateverTheUmask) {
+  const std::string file = path("target");
+  const mode_t saved = umask(GetParam().umask_value);
+  const gboolean written = replace(file, "[g]\n", GetParam().mode, nullptr);
+  umask(saved);
+
+  ASSERT_TRUE(written);
+  EXPECT_EQ(permissions_of(file), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CompanionMode,
+    ::testing::Values(ModeCase{"default_umask_022", 022, 0660, 0660},
+                      ModeCase{"strict_umask_077", 077, 0660, 0660},
+                      ModeCase{"world_readable_under_077", 077, 0644, 0644},
+                      ModeCase{"owner_only", 0, 0600, 0600},
+                      ModeCase{"whole_st_mode_word", 077, static_cast<gint>(S_IFREG | 0640), 0640},
+                      ModeCase{"special_bits_dropped", 0, 07755, 0755}),
+    [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(CompanionTest, ReplacesAnExistingFileWithNewPermissions) {
+  const std::string file = path("target");
+  write_bytes(file, "old\n");
+  ASSERT_EQ(g_chmod(file.c_str(), 0600), 0);
+
+  ASSERT_TRUE(replace(file, "new\n", 0640, nullptr));
+
+  EXPECT_EQ(read_bytes(file), "new\n");
+  EXPECT_EQ(permissions_of(file), 0640u);
+}
+
+TEST_F(CompanionTest, FollowsSymbolicLinksAndKeepsThem) {
+  ASSERT_EQ(g_mkdir(path("storage").c_str(), 0700), 0);
+  const std::string real = path("storage/params.conf");
+  write_bytes(real, "old\n");
+  ASSERT_EQ(symlink("storage/params.conf", path("relative").c_str()), 0);
+  ASSERT_EQ(symlink(path("relative").c_str(), path("chain").c_str()), 0);
+
+  ASSERT_TRUE(replace(path("chain"), "new\n", 0600, nullptr));
+
+  EXPECT_TRUE(g_file_test(path("chain").c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_TRUE(g_file_test(path("relative").c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_EQ(read_bytes(real), "new\n");
+  EXPECT_EQ(list_dir(path("storage")), std::vector<std::string>{"params.conf"});
+}
+
+TEST_F(CompanionTest, DanglingLinkCreatesItsTarget) {
+  ASSERT_EQ(symlink("made-by-write", path("link").c_str()), 0);
+
+  ASSERT_TRUE(replace(path("link"), "new\n", 0600, nullptr));
+
+  EXPECT_TRUE(g_file_test(path("link").c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_EQ(read_bytes(path("made-by-write")), "new\n");
+}
+
+struct FailureCase {
+  const char *name;
+  gint code;
+};
+
+class CompanionFailure : public CompanionTest, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  // Builds the faulty situation and returns the path to write.
+  std::string arrange(const std::string &which) {
+    write_bytes(path("existing"), "kept\n");
+    if (which == "missing_directory")
+      return path("no-such-dir/target");
+    if (which == "path_through_regular_file")
+      return path("existing/target");
+    g_mkdir(path("a-directory").c_str(), 0700);
+    return path("a-directory");
+  }
+};
+
+TEST_P(CompanionFailure, FailsCleanly) {
+  const std::string target = arrange(GetParam().name);
+  const std::vector<std::string> names_before = list_dir(dir());
+  ErrorHolder error;
+
+  EXPECT_FALSE(replace(target, "new\n", 0600, error.out()));
+
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->domain, G_FILE_ERROR);
+  EXPECT_EQ(error.get()->code, GetParam().code) << error.get()->message;
+  EXPECT_NE(std::string(error.get()->message).find(dir()), std::string::npos)
+      << "the message names no path: " << error.get()->message;
+  expect_untouched(path("existing"), "kept\n", dir(), names_before);
+  if (g_file_test(path("a-directory").c_str(), G_FILE_TEST_IS_DIR))
+    EXPECT_TRUE(list_dir(path("a-directory")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CompanionFailure,
+    ::testing::Values(FailureCase{"missing_directory", G_FILE_ERROR_NOENT},
+                      FailureCase{"path_through_regular_file", G_FILE_ERROR_NOTDIR},
+                      FailureCase{"directory_in_place_of_file", G_FILE_ERROR_ISDIR}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(CompanionTest, NullErrorLocationStillFails) {
+  EXPECT_FALSE(replace(path("no-such-dir/target"), "x", 0600, nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The foundation's internal steps: error translation, load and write. The library's source is
+// compiled into this test so that its internal functions can be called directly; the companion is
+// the recording fake.
+
+#include "vexlo_utility.cpp"
+
+#include <errno.h>
+#include <glib/gstdio.h>
+#include <locale.h>
+
+#include "support/error_check.h"
+#include "support/fake_companion.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Counts the library's debug records while it is alive.
+class DebugLogCapture {
+ public:
+  DebugLogCapture() {
+    handler_ = g_log_set_handler(NULL, G_LOG_LEVEL_DEBUG, &DebugLogCapture::record, this);
+  }
+  ~DebugLogCapture() { g_log_remove_handler(NULL, handler_); }
+  const std::vector<std::string> &messages() const { return messages_; }
+
+ private:
+  static void record(const gchar *, GLogLevelFlags, const gchar *message, gpointer self) {
+    static_cast<DebugLogCapture *>(self)->messages_.push_back(message);
+  }
+  guint handler_;
+  std::vector<std::string> messages_;
+};
+
+struct KeyFileCodeCase {
+  gint key_file_code;
+  VexloError expected;
+  bool logs;
+};
+
+class KeyFileErrorMapping : public ::testing::TestWithParam<KeyFileCodeCase> {};
+
+TEST_P(KeyFileErrorMapping, TranslatesAndLogsOnlyUnknownCodes) {
+  DebugLogCapture log;
+  EXPECT_EQ(map_key_file_error(GetParam().key_file_code), GetParam().expected);
+  if (GetParam().logs)
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Unknown GKeyFileError encountered in vexlo_utility"});
+  else
+    EXPECT_TRUE(log.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, KeyFileErrorMapping,
+    ::testing::Values(KeyFileCodeCase{G_KEY_FILE_ERROR_UNKNOWN_ENCODING, VEXLO_ERROR_PARSE, false},
+                      KeyFileCodeCase{G_KEY_FILE_ERROR_PARSE, VEXLO_ERROR_PARSE, false},
+                      KeyFileCodeCase{G_KEY_FILE_ERROR_NOT_FOUND, VEXLO_ERROR_NOT_FOUND, false},
+                      KeyFileCodeCase{G_KEY_FILE_ERROR_KEY_NOT_FOUND, VEXLO_ERROR_KEY_NOT_FOUND,
+                                      false},
+                      KeyFileCodeCase{G_KEY_FILE_ERROR_GROUP_NOT_FOUND,
+                                      VEXLO_ERROR_GROUP_NOT_FOUND, false},
+                      KeyFileCodeCase{G_KEY_FILE_ERROR_INVALID_VALUE, VEXLO_ERROR_INVALID_VALUE,
+                                      false},
+                      KeyFileCodeCase{6, VEXLO_ERROR_UNKNOWN, true},
+                      KeyFileCodeCase{7, VEXLO_ERROR_UNKNOWN, true},
+                      KeyFileCodeCase{-1, VEXLO_ERROR_UNKNOWN, true},
+                      KeyFileCodeCase{G_MININT, VEXLO_ERROR_UNKNOWN, true}));
+
+TEST(FileErrorMapping, OnlyNoSuchFileMeansNotFound) {
+  EXPECT_EQ(map_file_error(G_FILE_ERROR_NOENT), VEXLO_ERROR_NOT_FOUND);
+  for (gint code : {G_FILE_ERROR_EXIST, G_FILE_ERROR_ISDIR, G_FILE_ERROR_ACCES,
+                    G_FILE_ERROR_NOTDIR, G_FILE_ERROR_NOSPC, G_FILE_ERROR_IO, G_FILE_ERROR_FAILED})
+    EXPECT_EQ(map_file_error(code), VEXLO_ERROR_FAILED) << "file error code " << code;
+}
+
+class FileStepsTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fake_companion::reset();
+  }
+};
+
+TEST_F(FileStepsTest, LoadsAnEmptyFileAsAnEmptyKeyFile) {
+  const std::string file = path("empty.conf");
+  write_bytes(file, "");
+  ErrorHolder error;
+  KeyFilePtr key_file(load_key_file(file.c_str(), error.out()));
+  ASSERT_TRUE(key_file) << error.get()->message;
+  gsize groups = 99;
+  g_strfreev(g_key_file_get_groups(key_file.get(), &groups));
+  EXPECT_EQ(groups, 0u);
+}
+
+TEST_F(FileStepsTest, ReportsAMissingFileReadWithCodeOne) {
+  const std::string file = path("gone.conf");
+  ErrorHolder error;
+  EXPECT_EQ(load_key_file(file.c_str(), error.out()), nullptr);
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->code, VEXLO_ERROR_NOT_FOUND);
+  EXPECT_EQ(std::string(error.get()->message).rfind("Error getting content from file, " + file, 0),
+            0u);
+}
+
+TEST_F(FileStepsTest, IgnoresTextAfterANulByte) {
+  const std::string file = path("nul.conf");
+  write_bytes(file, std::string("[kept]\na=1\n\0[lost]\nb=2\n", 24));
+  KeyFilePtr key_file(load_key_file(file.c_str(), nullptr));
+  ASSERT_TRUE(key_file);
+  EXPECT_TRUE(g_key_file_has_group(key_file.get(), "kept"));
+  EXPECT_FALSE(g_key_file_has_group(key_file.get(), "lost"));
+}
+
+TEST_F(FileStepsTest, NonUtf8ValueDoesNotFailTheLoad) {
+  const std::string file = path("latin1.conf");
+  write_bytes(file, "[g]\nname=caf\xe9\n");
+  EXPECT_TRUE(KeyFilePtr(load_key_file(file.c_str(), nullptr)));
+}
+
+// A rewrite must keep the lines nobody asked to remove, also in a process in the C locale, where
+// translations for other locales would otherwise be dropped on load.
+TEST_F(FileStepsTest, RewriteKeepsCommentsAndTranslations) {
+  const char *previous = setlocale(LC_ALL, NULL);
+  const std::string saved_locale = previous ? previous : "C";
+  setlocale(LC_ALL, "C");
+  const std::string file = path("kept.conf");
+  const std::string original =
+      "# Device settings\n[display]\n# shown at boot\nName=Hello\nName[de]=Hallo\n"
+      "Name[fr]=Bonjour\n\n[other]\nk=1\n";
+  write_bytes(file, original);
+
+  KeyFilePtr key_file(load_key_file(file.c_str(), nullptr));
+  ASSERT_TRUE(key_file);
+  ASSERT_TRUE(g_key_file_remove_key(key_file.get(), "other", "k", nullptr));
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), VEXLO_DEFAULT_FILE_MODE, nullptr));
+  setlocale(LC_ALL, saved_locale.c_str());
+
+  const std::string written = read_bytes(file);
+  for (const char *line : {"# Device settings\n", "# shown at boot\n", "Name=Hello\n",
+                           "Name[de]=Hallo\n", "Name[fr]=Bonjour\n", "[other]\n"})
+    EXPECT_NE(written.find(line), std::string::npos) << "lost " << line << "in:\n" << written;
+  EXPECT_EQ(written.find("k=1"), std::string::npos);
+}
+
+TEST_F(FileStepsTest, WriteHandsTheCompanionTheTextAndTheModeAsGiven) {
+  const std::string file = path("new.conf");
+  KeyFilePtr key_file(g_key_file_new());
+  g_key_file_set_integer(key_file.get(), "g", "k", 5);
+
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), 0604, nullptr));
+
+  ASSERT_EQ(fake_companion::call_count(), 1);
+  EXPECT_EQ(fake_companion::last_call().path, file);
+  EXPECT_EQ(fake_companion::last_call().contents, "[g]\nk=5\n");
+  EXPECT_EQ(fake_companion::last_call().length, 8u);
+  EXPECT_EQ(fake_companion::last_call().mode, 0604);
+}
+
+TEST_F(FileStepsTest, KeepExistingModePassesTheWholeModeWord) {
+  const std::string file = path("private.conf");
+  write_bytes(file, "[g]\n");
+  ASSERT_EQ(g_chmod(file.c_str(), 0600), 0);
+  KeyFilePtr key_file(load_key_file(file.c_str(), nullptr));
+
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), KEEP_EXISTING_MODE, nullptr));
+
+  EXPECT_EQ(fake_companion::last_call().mode, static_cast<gint>(S_IFREG | 0600));
+}
+
+TEST_F(FileStepsTest, KeepExistingModeOnAVanishedFileFailsBeforeWriting) {
+  const std::string file = path("vanished.conf");
+  KeyFilePtr key_file(g_key_file_new());
+  ErrorHolder error;
+
+  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), KEEP_EXISTING_MODE, error.out()));
+
+  expect_vexlo_error(error.get(), VEXLO_ERROR_FAILED,
+                     "Error getting file permissions for '" + file + "'");
+  EXPECT_EQ(fake_companion::call_count(), 0);
+}
+
+struct WriteFailureCase {
+  const char *name;
+  fake_companion::Behaviour behaviour;
+  gint inner_code;
+  int expected_code;
+  bool quotes_inner;
+};
+
+class WriteFailure : public FileStepsTest, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(WriteFailure, ReportsTheCompanionOnce) {
+  const std::string file = path("params.conf");
+  fake_companion::set_behaviour(GetParam().behaviour, GetParam().inner_code);
+  KeyFilePtr key_file(g_key_file_new());
+  ErrorHolder error;
+
+  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), VEXLO_DEFAULT_FILE_MODE, error.out()));
+
+  const std::string message =
+      GetParam().quotes_inner
+          ? "Error writing file, " + file + ", to disk. 'fake companion refused " + file + "'"
+          : "Error writing file, " + file + ", to disk.";
+  expect_vexlo_error(error.get(), GetParam().expected_code, message);
+  EXPECT_EQ(fake_companion::call_count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Companion, WriteFailure,
+    ::testing::Values(
+        WriteFailureCase{"without_error", fake_companion::Behaviour::kFailWithoutError, 0,
+                         VEXLO_ERROR_FAILED, false},
+        WriteFailureCase{"no_such_directory", fake_companion::Behaviour::kFailWithError,
+                         G_FILE_ERROR_NOENT, VEXLO_ERROR_NOT_FOUND, true},
+        WriteFailureCase{"permission_denied", fake_companion::Behaviour::kFailWithError,
+                         G_FILE_ERROR_ACCES, VEXLO_ERROR_FAILED, true},
+        WriteFailureCase{"disk_full", fake_companion::Behaviour::kFailWithError,
+                         G_FILE_ERROR_NOSPC, VEXLO_ERROR_FAILED, true}),
+    [](const ::testing::TestParamInfo<WriteFailureCase> &info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(FileStepsTest, FileExistsForAnyKindOfEntry) {
+  const std::string file = path("f");
+  write_bytes(file, "");
+  EXPECT_TRUE(file_exists(file.c_str()));
+  EXPECT_TRUE(file_exists(dir().c_str()));
+  EXPECT_FALSE(file_exists(path("missing").c_str()));
+  EXPECT_FALSE(file_exists((file + "/below-a-file").c_str()));
+}
+
+TEST_F(FileStepsTest, StatWrapperPassesStatThrough) {
+  const std::string file = path("sized");
+  write_bytes(file, "12345");
+  struct stat64 status;
+  ASSERT_EQ(g_stat_wrapper(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 5);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+
+  errno = 0;
+  EXPECT_EQ(g_stat_wrapper(path("missing").c_str(), &status), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileStepsDeathTest, FileExistsNeedsAPath) {
+  EXPECT_DEATH(file_exists(nullptr),
+               "vexlo_utility:[0-9]+:file_exists: assertion failed: \\(filepath\\)");
+}
+
+}  // namespace
