@@ -1,11 +1,10 @@
-// A tour of the library: writes a parameter file and lists its groups.
+// A tour of the library: writes typed values into a parameter file and lists its groups.
 //
 // Usage: params_demo [FILE]   (default: a new file in a fresh temporary directory)
 
 #include <stdio.h>
 #include <unistd.h>
 
-#include "mirelo_file.h"
 #include "vexlo_utility.h"
 
 namespace {
@@ -30,10 +29,23 @@ int main(int argc, char **argv) {
   GError *error = nullptr;
   int status = 0;
 
-  static const char initial[] = "# Device settings\n[network]\nhostname=sensor-7\n\n[logging]\nlevel=2\n";
-  if (!mirelo_set_file_contents_with_sync_mode(path, initial, sizeof initial - 1, VEXLO_DEFAULT_FILE_MODE,
-                                               &error))
-    return fail("write", error);
+  // Each value goes with the C type of its tag: a gint64 for G_TYPE_INT64, a gdouble for
+  // G_TYPE_DOUBLE.
+  if (!vexlo_set_group_name_and_key_value_pairs(
+          &error, path, "network",
+          "hostname", G_TYPE_STRING, "sensor-7",
+          "dhcp", G_TYPE_BOOLEAN, TRUE,
+          "port", G_TYPE_INT, 8080,
+          NULL))
+    return fail("write [network]", error);
+  if (!vexlo_set_group_name_and_key_value_pairs_mode(
+          &error, path, 0600, "calibration",
+          "offset_ns", G_TYPE_INT64, G_GINT64_CONSTANT(-1500000000000),
+          "serial", G_TYPE_UINT64, G_GUINT64_CONSTANT(18446744073709551615),
+          "gain", G_TYPE_DOUBLE, 1.0625,
+          "label", G_TYPE_STRING, "\"factory default\"",
+          NULL))
+    return fail("write [calibration]", error);
   printf("wrote %s\n", path);
 
   gchar **groups = nullptr;

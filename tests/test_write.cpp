@@ -1,0 +1,372 @@
+// Writing typed key/value pairs into one group.
+
+#include <float.h>
+#include <glib/gstdio.h>
+#include <math.h>
+
+#include <functional>
+
+#include "support/error_check.h"
+#include "support/fake_companion.h"
+#include "support/temp_dir.h"
+#include "vexlo_utility.h"
+
+namespace {
+
+class WriterTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fake_companion::reset();
+    file_ = path("params.conf");
+  }
+
+  // Parses what the writer produced with GLib directly, independently of the library's reader.
+  GKeyFile *written_key_file() {
+    GKeyFile *key_file = g_key_file_new();
+    const std::string text = read_bytes(file_);
+    EXPECT_TRUE(g_key_file_load_from_data(key_file, text.c_str(), text.size(),
+                                          G_KEY_FILE_KEEP_TRANSLATIONS, nullptr))
+        << text;
+    return key_file;
+  }
+
+  std::string file_;
+};
+
+TEST_F(WriterTest, StoresEveryTypeExactly) {
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(
+      nullptr, file_.c_str(), "values",
+      "flag", G_TYPE_BOOLEAN, TRUE,
+      "off", G_TYPE_BOOLEAN, FALSE,
+      "int_min", G_TYPE_INT, G_MININT,
+      "int_max", G_TYPE_INT, G_MAXINT,
+      "int64_min", G_TYPE_INT64, G_MININT64,
+      "int64_max", G_TYPE_INT64, G_MAXINT64,
+      "uint64_max", G_TYPE_UINT64, G_MAXUINT64,
+      "ratio", G_TYPE_DOUBLE, 0.1,
+      "name", G_TYPE_STRING, "sensor",
+      NULL));
+
+  const std::string text = read_bytes(file_);
+  for (const char *line : {"[values]\n", "flag=true\n", "off=false\n", "int_min=-2147483648\n",
+                           "int_max=2147483647\n", "int64_min=-9223372036854775808\n",
+                           "int64_max=9223372036854775807\n", "uint64_max=18446744073709551615\n",
+                           "ratio=0.10000000000000001\n", "name=sensor\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << "missing " << line << "in:\n" << text;
+}
+
+class WriterDoubles : public WriterTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(WriterDoubles, ReadBackBitForBit) {
+  const double value = GetParam();
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "d",
+                                                       G_TYPE_DOUBLE, value, NULL));
+  GKeyFile *key_file = written_key_file();
+  GError *error = nullptr;
+  const double read = g_key_file_get_double(key_file, "g", "d", &error);
+  EXPECT_EQ(error, nullptr) << read_bytes(file_);
+  EXPECT_EQ(memcmp(&read, &value, sizeof value), 0) << read_bytes(file_);
+  g_clear_error(&error);
+  g_key_file_free(key_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WriterDoubles,
+                         ::testing::Values(0.0, -0.0, 0.1, 1.0 / 3.0, -2.5e-300, DBL_MAX, -DBL_MAX,
+                                           DBL_MIN, 5e-324, 123456789.123456789, M_PI));
+
+struct StringCase {
+  const char *name;
+  const char *value;
+};
+
+class WriterStrings : public WriterTest, public ::testing::WithParamInterface<StringCase> {};
+
+TEST_P(WriterStrings, SurviveTheKeyFileEscaping) {
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "s",
+                                                       G_TYPE_STRING, GetParam().value, NULL));
+  GKeyFile *key_file = written_key_file();
+  gchar *read = g_key_file_get_string(key_file, "g", "s", nullptr);
+  EXPECT_STREQ(read, GetParam().value) << read_bytes(file_);
+  g_free(read);
+  g_key_file_free(key_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WriterStrings,
+    ::testing::Values(StringCase{"empty", ""}, StringCase{"newlines", "line 1\nline 2\r\n"},
+                      StringCase{"tabs", "\tcol\tcol\t"}, StringCase{"backslashes", "C:\\dir\\n"},
+                      StringCase{"leading_spaces", "   indented"},
+                      StringCase{"trailing_spaces", "padded   "},
+                      StringCase{"quotes", "say \"hi\" and 'bye'"},
+                      StringCase{"comment_and_brackets", "#not a comment [nor a group]"},
+                      StringCase{"equals", "a=b=c"}, StringCase{"utf8", "Grüße, 世界"},
+                      StringCase{"semicolons", "a;b;c"}),
+    [](const ::testing::TestParamInfo<StringCase> &info) { return std::string(info.param.name); });
+
+// A call that is refused writes nothing: the file stays byte for byte as it was.
+struct RefusalCase {
+  const char *name;
+  std::function<gboolean(const char *path, GError **error)> call;
+  std::string message;
+};
+
+class WriterRefusal : public WriterTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(WriterRefusal, ChangesNothingOnDisk) {
+  const std::string original = "# kept\n[g]\nold=1\n";
+  write_bytes(file_, original);
+  const std::vector<std::string> names_before = list_dir(dir());
+  ErrorHolder error;
+
+  EXPECT_FALSE(GetParam().call(file_.c_str(), error.out()));
+
+  expect_vexlo_error(error.get(), VEXLO_ERROR_INVALID_VALUE, GetParam().message);
+  EXPECT_EQ(fake_companion::call_count(), 0);
+  expect_untouched(file_, original, dir(), names_before);
+}
+
+gboolean write_string(const char *path, const char *group, const char *key, const char *value,
+                      GError **error) {
+  return vexlo_set_group_name_and_key_value_pairs(error, path, group, "before", G_TYPE_INT, 1, key,
+                                                  G_TYPE_STRING, value, NULL);
+}
+
+RefusalCase group_refused(const char *name, const char *group) {
+  return {name,
+          [group](const char *path, GError **error) {
+            return write_string(path, group, "k", "v", error);
+          },
+          std::string("Invalid group name ") + group};
+}
+
+RefusalCase key_refused(const char *name, const char *key) {
+  return {name,
+          [key](const char *path, GError **error) {
+            return write_string(path, "g", key, "v", error);
+          },
+          std::string("Invalid key name ") + key};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, WriterRefusal,
+    ::testing::Values(
+        RefusalCase{"unsupported_uint_after_valid_pairs",
+                    [](const char *path, GError **error) {
+                      return vexlo_set_group_name_and_key_value_pairs(
+                          error, path, "g", "a", G_TYPE_INT, 1, "b", G_TYPE_BOOLEAN, TRUE, "c",
+                          G_TYPE_UINT, 5u, NULL);
+                    },
+                    "Invalid GType"},
+        RefusalCase{"unsupported_float",
+                    [](const char *path, GError **error) {
+                      return vexlo_set_group_name_and_key_value_pairs(error, path, "g", "f",
+                                                                      G_TYPE_FLOAT, 1.5, NULL);
+                    },
+                    "Invalid GType"},
+        // Triples are taken strictly in order: the refusal comes before the invalid tag.
+        RefusalCase{"unsupported_before_invalid_tag",
+                    [](const char *path, GError **error) {
+                      return vexlo_set_group_name_and_key_value_pairs(
+                          error, path, "g", "a", G_TYPE_INT, 1, "b", G_TYPE_CHAR, 'x', "c",
+                          G_TYPE_INVALID, 0, NULL);
+                    },
+                    "Invalid GType"},
+        RefusalCase{"string_not_utf8",
+                    [](const char *path, GError **error) {
+                      return write_string(path, "g", "s", "caf\xe9", error);
+                    },
+                    "String not UTF-8"},
+        RefusalCase{"null_string",
+                    [](const char *path, GError **error) {
+                      return write_string(path, "g", "s", nullptr, error);
+                    },
+                    "String not UTF-8"},
+        RefusalCase{"mode_valid_but_string_refused",
+                    [](const char *path, GError **error) {
+                      return vexlo_set_group_name_and_key_value_pairs_mode(
+                          error, path, 0600, "g", "s", G_TYPE_STRING, "\xff", NULL);
+                    },
+                    "String not UTF-8"},
+        group_refused("group_empty", ""), group_refused("group_open_bracket", "a[b"),
+        group_refused("group_close_bracket", "a]b"), group_refused("group_newline", "a\nb"),
+        group_refused("group_delete_char", "a\x7f"), key_refused("key_empty", ""),
+        key_refused("key_equals", "a=b"), key_refused("key_open_bracket", "a[b"),
+        key_refused("key_close_bracket", "a]b"), key_refused("key_unclosed_locale", "Name[de"),
+        key_refused("key_empty_locale", "Name[]"), key_refused("key_locale_only", "[de]"),
+        key_refused("key_bad_locale_char", "Name[d e]"), key_refused("key_leading_space", " a"),
+        key_refused("key_trailing_space", "a "), key_refused("key_newline", "a\nb"),
+        key_refused("key_trailing_tab", "a\t"), key_refused("key_carriage_return", "a\r"),
+        key_refused("key_comment_mark", "#a")),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+TEST_F(WriterTest, AcceptsNamesThatReadBackAsThemselves) {
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(
+      nullptr, file_.c_str(), "Wi Fi #2", "Name[de]", G_TYPE_STRING, "Hallo", "Name[sr@latin]",
+      G_TYPE_STRING, "Zdravo", "with space", G_TYPE_INT, 1, "a#b", G_TYPE_INT, 2, "Gerät",
+      G_TYPE_INT, 3, NULL));
+  GKeyFile *key_file = written_key_file();
+  gsize count = 0;
+  gchar **keys = g_key_file_get_keys(key_file, "Wi Fi #2", &count, nullptr);
+  ASSERT_NE(keys, nullptr) << read_bytes(file_);
+  std::vector<std::string> names(keys, keys + count);
+  EXPECT_EQ(names, (std::vector<std::string>{"Name[de]", "Name[sr@latin]", "with space", "a#b",
+                                             "Gerät"}));
+  g_strfreev(keys);
+  g_key_file_free(key_file);
+}
+
+struct ModeCase {
+  const char *name;
+  std::function<gboolean(const char *path, GError **error)> call;
+  gint expected_mode;
+};
+
+class WriterMode : public WriterTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(WriterMode, HandsTheModeToTheWriteForNewAndExistingFiles) {
+  for (bool existing : {false, true}) {
+    fake_companion::reset();
+    if (existing) {
+      write_bytes(file_, "[g]\n");
+      ASSERT_EQ(g_chmod(file_.c_str(), 0600), 0);
+    }
+    ASSERT_TRUE(GetParam().call(file_.c_str(), nullptr));
+    ASSERT_EQ(fake_companion::call_count(), 1);
+    EXPECT_EQ(fake_companion::last_call().mode, GetParam().expected_mode)
+        << (existing ? "existing file" : "new file");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, WriterMode,
+    ::testing::Values(
+        ModeCase{"default_0660",
+                 [](const char *path, GError **error) {
+                   return vexlo_set_group_name_and_key_value_pairs(error, path, "g", "k",
+                                                                   G_TYPE_INT, 1, NULL);
+                 },
+                 432},
+        ModeCase{"caller_0600",
+                 [](const char *path, GError **error) {
+                   return vexlo_set_group_name_and_key_value_pairs_mode(error, path, 0600, "g",
+                                                                        "k", G_TYPE_INT, 1, NULL);
+                 },
+                 0600},
+        ModeCase{"caller_value_passed_unmasked",
+                 [](const char *path, GError **error) {
+                   return vexlo_set_group_name_and_key_value_pairs_mode(
+                       error, path, 0100644, "g", "k", G_TYPE_INT, 1, NULL);
+                 },
+                 0100644}),
+    [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
+
+class WriterBadMode : public WriterTest, public ::testing::WithParamInterface<gint> {};
+
+TEST_P(WriterBadMode, IsRefusedBeforeAnyPointerIsLookedAt) {
+  ErrorHolder error;
+  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs_mode(error.out(), nullptr, GetParam(),
+                                                             nullptr, NULL));
+  expect_vexlo_error(error.get(), VEXLO_ERROR_INVALID_VALUE,
+                     "Invalid file mode " + std::to_string(GetParam()));
+  EXPECT_EQ(fake_companion::call_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WriterBadMode, ::testing::Values(0, -1, G_MININT));
+
+TEST_F(WriterTest, CreatesANewFileWithTheOneGroup) {
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "network",
+                                                       "port", G_TYPE_INT, 8080, NULL));
+  EXPECT_EQ(fake_companion::last_call().path, file_);
+  EXPECT_EQ(fake_companion::last_call().contents, "[network]\nport=8080\n");
+  EXPECT_EQ(read_bytes(file_), "[network]\nport=8080\n");
+}
+
+// The key-file layer sets a file's opening comment off with one blank line; after that, rewrites
+// are stable, so a file keeps its comments and translations through any number of updates.
+TEST_F(WriterTest, UpdatesInPlaceKeepingEverythingElse) {
+  write_bytes(file_,
+              "# Device settings\n\n[display]\n# shown at boot\nName=Hello\nName[de]=Hallo\n"
+              "Name[fr]=Bonjour\n\n[net]\nport=1\nhost=a\n");
+  for (gint port : {2, 3}) {
+    ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "net", "port",
+                                                         G_TYPE_INT, 1000, "port", G_TYPE_INT,
+                                                         port, "new", G_TYPE_BOOLEAN, TRUE, NULL));
+  }
+  EXPECT_EQ(read_bytes(file_),
+            "# Device settings\n\n[display]\n# shown at boot\nName=Hello\nName[de]=Hallo\n"
+            "Name[fr]=Bonjour\n\n[net]\nport=3\nhost=a\nnew=true\n");
+}
+
+TEST_F(WriterTest, EmptyListRewritesOrCreatesWithoutAGroup) {
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", NULL));
+  EXPECT_EQ(read_bytes(file_), "");
+  EXPECT_EQ(fake_companion::call_count(), 1);
+
+  write_bytes(file_, "[a]\nk=1\n");
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", NULL));
+  EXPECT_EQ(read_bytes(file_), "[a]\nk=1\n");
+  EXPECT_EQ(fake_companion::call_count(), 2);
+}
+
+TEST_F(WriterTest, UnparsableFileIsNotOverwritten) {
+  const std::string original = "[g]\nthis is no key file line\n";
+  write_bytes(file_, original);
+  ErrorHolder error;
+
+  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file_.c_str(), "g", "k",
+                                                        G_TYPE_INT, 1, NULL));
+
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->code, VEXLO_ERROR_PARSE);
+  EXPECT_EQ(std::string(error.get()->message).rfind("Error getting content from file, " + file_, 0),
+            0u);
+  EXPECT_EQ(fake_companion::call_count(), 0);
+  EXPECT_EQ(read_bytes(file_), original);
+}
+
+TEST_F(WriterTest, MissingDirectoryIsReportedAsNotFound) {
+  const std::string file = path("no-such-dir/params.conf");
+  ErrorHolder error;
+  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file.c_str(), "g", "k",
+                                                        G_TYPE_INT, 1, NULL));
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->code, VEXLO_ERROR_NOT_FOUND);
+  EXPECT_EQ(std::string(error.get()->message).rfind("Error writing file, " + file + ", to disk. '",
+                                                    0),
+            0u)
+      << error.get()->message;
+}
+
+TEST_F(WriterTest, CompanionFailureWithoutErrorIsReported) {
+  fake_companion::set_behaviour(fake_companion::Behaviour::kFailWithoutError);
+  ErrorHolder error;
+  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file_.c_str(), "g", "k",
+                                                        G_TYPE_INT, 1, NULL));
+  expect_vexlo_error(error.get(), VEXLO_ERROR_FAILED, "Error writing file, " + file_ + ", to disk.");
+}
+
+TEST_F(WriterTest, NullErrorLocationStillFails) {
+  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "k",
+                                                        G_TYPE_UINT, 1u, NULL));
+  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs_mode(nullptr, file_.c_str(), -1, "g",
+                                                             NULL));
+  EXPECT_FALSE(path_exists(file_));
+}
+
+class WriterDeathTest : public WriterTest {};
+
+TEST_F(WriterDeathTest, ProgrammingErrorsAbortWithTheExpression) {
+  const char *file = file_.c_str();
+  const std::string where = "vexlo_utility:[0-9]+:vexlo_set_group_name_and_key_value_pairs_handle: "
+                            "assertion failed: ";
+  EXPECT_DEATH(vexlo_set_group_name_and_key_value_pairs(nullptr, nullptr, nullptr, NULL),
+               where + "\\(filepath\\)");
+  EXPECT_DEATH(vexlo_set_group_name_and_key_value_pairs_mode(nullptr, file, 0600, nullptr, NULL),
+               where + "\\(group_name\\)");
+  EXPECT_DEATH(vexlo_set_group_name_and_key_value_pairs(nullptr, file, "g", "k", G_TYPE_INT, 1,
+                                                        "bad", G_TYPE_INVALID, 0, NULL),
+               where + "\\(value_type != G_TYPE_INVALID\\)");
+}
+
+}  // namespace
