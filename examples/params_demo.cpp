@@ -1,4 +1,5 @@
-// A tour of the library: writes typed values into a parameter file and lists its groups.
+// A tour of the library: writes typed values into a parameter file, lists its groups and reads
+// the values back.
 //
 // Usage: params_demo [FILE]   (default: a new file in a fresh temporary directory)
 
@@ -57,6 +58,35 @@ int main(int argc, char **argv) {
     printf(" [%s]", groups[i]);
   printf("\n");
   g_strfreev(groups);
+
+  // Preset defaults survive for keys the group lacks ("timeout" here).
+  gchar *hostname = nullptr, *label = nullptr;
+  gboolean dhcp = FALSE;
+  gint port = 0, timeout = 30;
+  gint64 offset_ns = 0;
+  guint64 serial = 0;
+  gdouble gain = 0.0;
+  if (!vexlo_get_key_value_pairs_from_group(&error, path, "network",
+                                            "hostname", G_TYPE_STRING, &hostname,
+                                            "dhcp", G_TYPE_BOOLEAN, &dhcp,
+                                            "port", G_TYPE_INT, &port,
+                                            "timeout", G_TYPE_INT, &timeout,
+                                            NULL))
+    return fail("read [network]", error);
+  if (!vexlo_get_key_value_pairs_from_group(&error, path, "calibration",
+                                            "offset_ns", G_TYPE_INT64, &offset_ns,
+                                            "serial", G_TYPE_UINT64, &serial,
+                                            "gain", G_TYPE_DOUBLE, &gain,
+                                            "label", G_TYPE_STRING, &label,
+                                            NULL))
+    return fail("read [calibration]", error);
+  printf("network: hostname=%s dhcp=%s port=%d timeout=%d (default)\n", hostname,
+         dhcp ? "yes" : "no", port, timeout);
+  printf("calibration: offset_ns=%" G_GINT64_FORMAT " serial=%" G_GUINT64_FORMAT
+         " gain=%g label=%s (quotes removed)\n",
+         offset_ns, serial, gain, label);
+  g_free(hostname);
+  g_free(label);
 
   if (directory) {
     remove(path);

@@ -1,0 +1,349 @@
+// Reading typed key/value pairs from one group into caller variables.
+
+#include <float.h>
+
+#include "support/error_check.h"
+#include "support/fake_companion.h"
+#include "support/temp_dir.h"
+#include "vexlo_utility.h"
+
+namespace {
+
+class ReaderTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fake_companion::reset();
+    file_ = path("params.conf");
+  }
+  std::string file_;
+};
+
+// ---- Quotes and escapes --------------------------------------------------------------------------
+
+struct QuoteCase {
+  const char *name;
+  const char *in_file;  // the value as it stands after "s=" in the file
+  const char *expected;
+};
+
+class ReaderQuotes : public ReaderTest, public ::testing::WithParamInterface<QuoteCase> {};
+
+TEST_P(ReaderQuotes, StripOnePairAndDecodeInsideIt) {
+  write_bytes(file_, std::string("[g]\ns=") + GetParam().in_file + "\n");
+  gchar *value = g_strdup("default");
+  ErrorHolder error;
+
+  ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "s",
+                                                   G_TYPE_STRING, &value, NULL))
+      << error.get()->message;
+
+  EXPECT_STREQ(value, GetParam().expected);
+  g_free(value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReaderQuotes,
+    ::testing::Values(
+        QuoteCase{"double_quotes", "\"word\"", "word"},
+        QuoteCase{"single_quotes", "'word'", "word"},
+        QuoteCase{"mixed_quotes_unchanged", "\"word'", "\"word'"},
+        QuoteCase{"one_quote_unchanged", "\"", "\""},
+        QuoteCase{"two_quotes_empty", "\"\"", ""},
+        QuoteCase{"two_single_quotes_empty", "''", ""},
+        QuoteCase{"only_one_pair_removed", "\"\"twice\"\"", "\"twice\""},
+        QuoteCase{"inner_quote_kept", "\"say \"hi\"\"", "say \"hi\""},
+        QuoteCase{"spaces_kept_inside_quotes", "\"  padded  \"", "  padded  "},
+        QuoteCase{"tab_decoded_inside_quotes", "\"a\\\\tb\"", "a\tb"},
+        QuoteCase{"tab_not_decoded_unquoted", "a\\\\tb", "a\\tb"},
+        QuoteCase{"octal_decoded_inside_quotes", "'\\\\101\\\\102'", "AB"},
+        QuoteCase{"backslash_decoded_inside_quotes", "\"C:\\\\\\\\dir\"", "C:\\dir"},
+        QuoteCase{"key_file_escapes_unquoted", "line\\nnext\\sspace", "line\nnext space"},
+        QuoteCase{"plain_word", "word", "word"},
+        QuoteCase{"empty", "", ""}),
+    [](const ::testing::TestParamInfo<QuoteCase> &info) { return std::string(info.param.name); });
+
+// ---- Absent keys and defaults --------------------------------------------------------------------
+
+TEST_F(ReaderTest, AbsentKeysKeepTheCallersDefaults) {
+  write_bytes(file_, "[g]\npresent=5\n");
+  gint present = 0, absent = 42;
+  gchar *text = const_cast<gchar *>("preset");
+
+  // Neither the tag nor the destination of an absent key is looked at.
+  ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(
+      nullptr, file_.c_str(), "g", "absent", G_TYPE_INT, &absent, "present", G_TYPE_INT, &present,
+      "absent_text", G_TYPE_STRING, &text, "absent_odd_tag", G_TYPE_FLOAT, nullptr,
+      "absent_null", G_TYPE_INT, nullptr, NULL));
+
+  EXPECT_EQ(present, 5);
+  EXPECT_EQ(absent, 42);
+  EXPECT_STREQ(text, "preset");
+}
+
+TEST_F(ReaderTest, EmptyListSucceedsWhenFileAndGroupExist) {
+  write_bytes(file_, "[g]\n");
+  EXPECT_TRUE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", NULL));
+}
+
+// ---- Failures ------------------------------------------------------------------------------------
+
+struct ConversionCase {
+  const char *name;
+  const char *in_file;
+  GType type;
+  int code;
+};
+
+class ReaderConversion : public ReaderTest, public ::testing::WithParamInterface<ConversionCase> {};
+
+// The failing destination holds the getter's failure value; the triple after it is not read.
+TEST_P(ReaderConversion, StoresTheFailureValueAndStops) {
+  write_bytes(file_, std::string("[g]\nbad=") + GetParam().in_file + "\nafter=7\n");
+  union {
+    gboolean boolean_value;
+    gint int_value;
+    gint64 int64_value;
+    guint64 uint64_value;
+    gdouble double_value;
+    gchar *str_value;
+  } destination;
+  memset(&destination, 0x5a, sizeof destination);
+  gint after = -1;
+  ErrorHolder error;
+
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "bad",
+                                                    GetParam().type, &destination, "after",
+                                                    G_TYPE_INT, &after, NULL));
+
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->domain, parameter_file_error_domain());
+  EXPECT_EQ(error.get()->code, GetParam().code) << error.get()->message;
+  const std::string prefix = "Error getting param value bad from group g. '";
+  EXPECT_EQ(std::string(error.get()->message).rfind(prefix, 0), 0u) << error.get()->message;
+  EXPECT_EQ(after, -1) << "a triple after the failing one was read";
+  switch (GetParam().type) {
+    case G_TYPE_BOOLEAN: EXPECT_EQ(destination.boolean_value, FALSE); break;
+    case G_TYPE_INT: EXPECT_EQ(destination.int_value, 0); break;
+    case G_TYPE_INT64: EXPECT_EQ(destination.int64_value, 0); break;
+    case G_TYPE_UINT64: EXPECT_EQ(destination.uint64_value, 0u); break;
+    case G_TYPE_DOUBLE: EXPECT_EQ(destination.double_value, 0.0); break;
+    case G_TYPE_STRING: EXPECT_EQ(destination.str_value, nullptr); break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReaderConversion,
+    ::testing::Values(
+        ConversionCase{"letters_as_int", "abc", G_TYPE_INT, VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"digits_then_letters_as_int", "12abc", G_TYPE_INT,
+                       VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"out_of_range_int", "4294967296", G_TYPE_INT, VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"word_as_boolean", "maybe", G_TYPE_BOOLEAN, VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"letters_as_int64", "x1", G_TYPE_INT64, VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"letters_as_uint64", "y", G_TYPE_UINT64, VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"letters_as_double", "pi", G_TYPE_DOUBLE, VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"invalid_utf8_string", "caf\xe9", G_TYPE_STRING, VEXLO_ERROR_PARSE}),
+    [](const ::testing::TestParamInfo<ConversionCase> &info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(ReaderTest, UnsupportedTagForAPresentKey) {
+  write_bytes(file_, "[g]\nk=1\n");
+  guint value = 9;
+  ErrorHolder error;
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "k",
+                                                    G_TYPE_UINT, &value, NULL));
+  expect_vexlo_error(error.get(), VEXLO_ERROR_INVALID_VALUE, "Unsupported parameter type");
+  EXPECT_EQ(value, 9u);
+}
+
+TEST_F(ReaderTest, MissingFileAndMissingGroupTouchNothing) {
+  gint value = 3;
+  ErrorHolder error;
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "k",
+                                                    G_TYPE_INT, &value, NULL));
+  expect_vexlo_error(error.get(), VEXLO_ERROR_NOT_FOUND, "File " + file_ + " does not exist");
+
+  write_bytes(file_, "[other]\nk=1\n");
+  error.clear();
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "k",
+                                                    G_TYPE_INT, &value, NULL));
+  expect_vexlo_error(error.get(), VEXLO_ERROR_GROUP_NOT_FOUND, "Group g is not found in " + file_);
+  EXPECT_EQ(value, 3);
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", NULL));
+}
+
+TEST_F(ReaderTest, UnparsableFileReportsTheLoad) {
+  write_bytes(file_, "[g]\nnot a pair\n");
+  gint value = 3;
+  ErrorHolder error;
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "k",
+                                                    G_TYPE_INT, &value, NULL));
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->code, VEXLO_ERROR_PARSE);
+  EXPECT_EQ(value, 3);
+}
+
+// ---- Strings handed out on failure ---------------------------------------------------------------
+
+TEST_F(ReaderTest, FailureTakesBackStringsWhenTheCallerGaveAnErrorLocation) {
+  write_bytes(file_, "[g]\nfirst=one\nsecond=\"two\"\nbad=abc\n");
+  gchar *first = nullptr, *second = nullptr;
+  gint number = 5;
+  ErrorHolder error;
+
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "first",
+                                                    G_TYPE_STRING, &first, "second",
+                                                    G_TYPE_STRING, &second, "bad", G_TYPE_INT,
+                                                    &number, NULL));
+
+  EXPECT_NE(error.get(), nullptr);
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(number, 0);
+}
+
+TEST_F(ReaderTest, FailureLeavesStringsWithACallerWithoutErrorLocation) {
+  write_bytes(file_, "[g]\nfirst=one\nsecond=\"two\"\nbad=abc\n");
+  gchar *first = nullptr, *second = nullptr;
+  gint number = 5;
+
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "first",
+                                                    G_TYPE_STRING, &first, "second",
+                                                    G_TYPE_STRING, &second, "bad", G_TYPE_INT,
+                                                    &number, NULL));
+
+  EXPECT_STREQ(first, "one");
+  EXPECT_STREQ(second, "two");
+  g_free(first);
+  g_free(second);
+}
+
+// An escape the key-file layer rejects comes back as a string together with an error.
+TEST_F(ReaderTest, RejectedEscapeSequence) {
+  write_bytes(file_, "[g]\ns=\"bad\\qescape\"\n");
+  gchar *value = nullptr;
+  ErrorHolder error;
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "s",
+                                                    G_TYPE_STRING, &value, NULL));
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->code, VEXLO_ERROR_INVALID_VALUE) << error.get()->message;
+  EXPECT_EQ(value, nullptr);
+
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "s",
+                                                    G_TYPE_STRING, &value, NULL));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(std::string(value).find('"'), std::string::npos) << value;
+  g_free(value);
+}
+
+// ---- Round trip through the writer ---------------------------------------------------------------
+
+TEST_F(ReaderTest, ReadsBackEveryTypeTheWriterStored) {
+  write_bytes(file_, "# Device settings\n\n[g]\n# a comment\nName=Hello\nName[de]=Hallo\n");
+  const double tiny = 5e-324;
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(
+      nullptr, file_.c_str(), "g", "flag", G_TYPE_BOOLEAN, TRUE, "int", G_TYPE_INT, G_MININT,
+      "int64", G_TYPE_INT64, G_MININT64, "uint64", G_TYPE_UINT64, G_MAXUINT64, "double",
+      G_TYPE_DOUBLE, tiny, "max", G_TYPE_DOUBLE, DBL_MAX, "text", G_TYPE_STRING,
+      " multi\nline\twith \\ and \"quotes\" ", NULL));
+
+  gboolean flag = FALSE;
+  gint int_value = 0;
+  gint64 int64_value = 0;
+  guint64 uint64_value = 0;
+  gdouble double_value = 0, max_value = 0;
+  gchar *text = nullptr, *name = nullptr, *name_de = nullptr;
+  ErrorHolder error;
+  ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(
+      error.out(), file_.c_str(), "g", "flag", G_TYPE_BOOLEAN, &flag, "int", G_TYPE_INT,
+      &int_value, "int64", G_TYPE_INT64, &int64_value, "uint64", G_TYPE_UINT64, &uint64_value,
+      "double", G_TYPE_DOUBLE, &double_value, "max", G_TYPE_DOUBLE, &max_value, "text",
+      G_TYPE_STRING, &text, "Name", G_TYPE_STRING, &name, "Name[de]", G_TYPE_STRING, &name_de,
+      NULL))
+      << error.get()->message;
+
+  EXPECT_EQ(flag, TRUE);
+  EXPECT_EQ(int_value, G_MININT);
+  EXPECT_EQ(int64_value, G_MININT64);
+  EXPECT_EQ(uint64_value, G_MAXUINT64);
+  EXPECT_EQ(double_value, tiny);
+  EXPECT_EQ(max_value, DBL_MAX);
+  EXPECT_STREQ(text, " multi\nline\twith \\ and \"quotes\" ");
+  EXPECT_STREQ(name, "Hello");
+  EXPECT_STREQ(name_de, "Hallo");
+  EXPECT_NE(read_bytes(file_).find("# a comment\n"), std::string::npos);
+  g_free(text);
+  g_free(name);
+  g_free(name_de);
+}
+
+TEST_F(ReaderTest, AStringStoredWithItsOwnQuotesReadsBackWithoutThem) {
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "s",
+                                                       G_TYPE_STRING, "'quoted'", NULL));
+  gchar *value = nullptr;
+  ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "s",
+                                                   G_TYPE_STRING, &value, NULL));
+  EXPECT_STREQ(value, "quoted");
+  g_free(value);
+}
+
+TEST_F(ReaderTest, NeverWritesTheFile) {
+  write_bytes(file_, "[g]\nk=1\n");
+  gint value = 0;
+  ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "k", G_TYPE_INT,
+                                                   &value, NULL));
+  EXPECT_EQ(fake_companion::call_count(), 0);
+}
+
+// ---- Programming errors --------------------------------------------------------------------------
+
+class ReaderDeathTest : public ReaderTest {};
+
+TEST_F(ReaderDeathTest, MissingArgumentsAbortWithTheExpression) {
+  write_bytes(file_, "[g]\nk=1\n");
+  const char *file = file_.c_str();
+  const std::string where =
+      "vexlo_utility:[0-9]+:vexlo_get_key_value_pairs_from_group: assertion failed: ";
+  gint value = 0;
+  EXPECT_DEATH(vexlo_get_key_value_pairs_from_group(nullptr, nullptr, "g", NULL),
+               where + "\\(filepath\\)");
+  EXPECT_DEATH(vexlo_get_key_value_pairs_from_group(nullptr, file, nullptr, NULL),
+               where + "\\(group_name\\)");
+  EXPECT_DEATH(vexlo_get_key_value_pairs_from_group(nullptr, file, "g", "absent", G_TYPE_INVALID,
+                                                    &value, NULL),
+               where + "\\(value_type != G_TYPE_INVALID\\)");
+}
+
+struct NullDestinationCase {
+  const char *name;
+  GType type;
+  const char *expression;
+};
+
+class ReaderNullDestinationDeathTest
+    : public ReaderTest,
+      public ::testing::WithParamInterface<NullDestinationCase> {};
+
+TEST_P(ReaderNullDestinationDeathTest, PresentKeyNeedsADestination) {
+  write_bytes(file_, "[g]\nk=1\n");
+  EXPECT_DEATH(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "k",
+                                                    GetParam().type, nullptr, NULL),
+               std::string("vexlo_utility:[0-9]+:get_param_value: assertion failed: \\(") +
+                   GetParam().expression + "\\)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, ReaderNullDestinationDeathTest,
+    ::testing::Values(NullDestinationCase{"boolean", G_TYPE_BOOLEAN, "boolean_value != NULL"},
+                      NullDestinationCase{"int", G_TYPE_INT, "int_value != NULL"},
+                      NullDestinationCase{"int64", G_TYPE_INT64, "int64_value != NULL"},
+                      NullDestinationCase{"uint64", G_TYPE_UINT64, "uint64_value != NULL"},
+                      NullDestinationCase{"double", G_TYPE_DOUBLE, "double_value != NULL"},
+                      NullDestinationCase{"string", G_TYPE_STRING, "str_value != NULL"}),
+    [](const ::testing::TestParamInfo<NullDestinationCase> &info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
