@@ -1,5 +1,5 @@
-// A tour of the library: writes typed values into a parameter file, lists its groups and reads
-// the values back.
+// A tour of the library: writes typed values into a parameter file, lists its groups, reads the
+// values back and removes a key and a group.
 //
 // Usage: params_demo [FILE]   (default: a new file in a fresh temporary directory)
 
@@ -87,6 +87,23 @@ int main(int argc, char **argv) {
          offset_ns, serial, gain, label);
   g_free(hostname);
   g_free(label);
+
+  // Removals keep the permissions the file has (0600, from the _mode write above).
+  if (!vexlo_remove_key_from_group(path, "network", "dhcp", &error))
+    return fail("remove key", error);
+  if (!vexlo_remove_group(path, "calibration", &error))
+    return fail("remove group", error);
+  if (!vexlo_get_all_groups(path, &groups, &count, &error))
+    return fail("list groups", error);
+  printf("after removing network/dhcp and [calibration]: %" G_GSIZE_FORMAT " group [%s]\n", count,
+         groups[0]);
+  g_strfreev(groups);
+
+  // Failures come back as a GError in the library's domain.
+  if (!vexlo_remove_key_from_group(path, "network", "dhcp", &error)) {
+    printf("removing it again fails with code %d: %s\n", error->code, error->message);
+    g_clear_error(&error);
+  }
 
   if (directory) {
     remove(path);

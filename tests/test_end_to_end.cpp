@@ -1,0 +1,94 @@
+// The library with the real companion on a real file system: permissions, links and failures as a
+// program on a device sees them.
+
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/error_check.h"
+#include "support/temp_dir.h"
+#include "vexlo_utility.h"
+
+namespace {
+
+mode_t permissions_of(const std::string &path) {
+  GStatBuf status;
+  EXPECT_EQ(g_stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+class EndToEndTest : public TempDirTest, public ::testing::WithParamInterface<mode_t> {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    saved_umask_ = umask(GetParam());
+    file_ = path("params.conf");
+  }
+  void TearDown() override {
+    umask(saved_umask_);
+    TempDirTest::TearDown();
+  }
+  std::string file_;
+
+ private:
+  mode_t saved_umask_ = 022;
+};
+
+TEST_P(EndToEndTest, RemovalsKeepThePermissionsTheFileHas) {
+  write_bytes(file_, "[a]\nx=1\ny=2\n[b]\nz=3\n");
+  ASSERT_EQ(g_chmod(file_.c_str(), 0640), 0);
+
+  ASSERT_TRUE(vexlo_remove_key_from_group(file_.c_str(), "a", "x", nullptr));
+  EXPECT_EQ(permissions_of(file_), 0640u);
+  ASSERT_TRUE(vexlo_remove_group(file_.c_str(), "b", nullptr));
+  EXPECT_EQ(permissions_of(file_), 0640u);
+  EXPECT_EQ(read_bytes(file_), "[a]\ny=2\n\n");  // the blank line that stood before [b]
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
+}
+
+TEST_P(EndToEndTest, WritersApplyTheirModeWhateverTheUmask) {
+  write_bytes(file_, "[a]\n");
+  ASSERT_EQ(g_chmod(file_.c_str(), 0600), 0);
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "a", "k",
+                                                       G_TYPE_INT, 1, NULL));
+  EXPECT_EQ(permissions_of(file_), 0660u);
+
+  const std::string created = path("created.conf");
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs_mode(nullptr, created.c_str(), 0644, "a",
+                                                            "k", G_TYPE_INT, 1, NULL));
+  EXPECT_EQ(permissions_of(created), 0644u);
+}
+
+TEST_P(EndToEndTest, ASettingsLinkStaysALinkIntoItsStorage) {
+  ASSERT_EQ(g_mkdir(path("persistent").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("persistent/params.conf", file_.c_str()), 0);
+
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "a",
+                                                       G_TYPE_INT, 1, "b", G_TYPE_INT, 2, NULL));
+  ASSERT_TRUE(vexlo_remove_key_from_group(file_.c_str(), "g", "a", nullptr));
+
+  EXPECT_TRUE(g_file_test(file_.c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_EQ(read_bytes(path("persistent/params.conf")), "[g]\nb=2\n");
+  EXPECT_EQ(permissions_of(path("persistent/params.conf")), 0660u);
+}
+
+TEST_P(EndToEndTest, AMissingDirectoryIsNotFound) {
+  const std::string file = path("no-such-dir/params.conf");
+  ErrorHolder error;
+  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file.c_str(), "g", "k",
+                                                        G_TYPE_INT, 1, NULL));
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->code, VEXLO_ERROR_NOT_FOUND);
+  EXPECT_EQ(std::string(error.get()->message).rfind("Error writing file, " + file + ", to disk. '",
+                                                    0),
+            0u)
+      << error.get()->message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, EndToEndTest, ::testing::Values(022, 077, 0),
+                         [](const ::testing::TestParamInfo<mode_t> &info) {
+                           return "umask_0" + std::to_string(info.param / 8) +
+                                  std::to_string(info.param % 8);
+                         });
+
+}  // namespace

@@ -1,0 +1,213 @@
+// Removing one key, or a whole group, keeping the file's mode.
+
+#include <errno.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "support/error_check.h"
+#include "support/fake_companion.h"
+#include "support/temp_dir.h"
+#include "vexlo_utility.h"
+
+namespace {
+
+// The library looks the mode up through its exported g_stat_wrapper; this program's definition
+// interposes it, so that a test can make the lookup fail after the file was loaded.
+bool fail_stat = false;
+
+}  // namespace
+
+extern "C" int g_stat_wrapper(const gchar *filename, struct stat64 *buf) {
+  if (fail_stat) {
+    errno = ENOENT;
+    return -1;
+  }
+  return stat64(filename, buf);
+}
+
+namespace {
+
+class RemoverTest : public TempDirTest {
+ public:
+  const std::string &file() const { return file_; }
+
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fake_companion::reset();
+    fail_stat = false;
+    file_ = path("params.conf");
+  }
+  void TearDown() override {
+    fail_stat = false;
+    TempDirTest::TearDown();
+  }
+  std::string file_;
+};
+
+const char kSample[] = "# Device settings\n\n[a]\nx=1\n\n[b]\n# about y\ny=2\nName=Hi\nName[de]=Hallo\n"
+                       "\n[c]\nz=3\n";
+
+// Comments stay, also the one standing above the removed key: the key-file layer keeps every
+// comment line of a group whose key is removed.
+TEST_F(RemoverTest, RemovingAKeyKeepsEverythingElse) {
+  write_bytes(file_, kSample);
+  ASSERT_TRUE(vexlo_remove_key_from_group(file_.c_str(), "b", "y", nullptr));
+  EXPECT_EQ(read_bytes(file_),
+            "# Device settings\n\n[a]\nx=1\n\n[b]\n# about y\nName=Hi\nName[de]=Hallo\n\n[c]\n"
+            "z=3\n");
+}
+
+TEST_F(RemoverTest, RemovingTheOnlyKeyLeavesTheGroupHeader) {
+  write_bytes(file_, "[solo]\nk=1\n");
+  ASSERT_TRUE(vexlo_remove_key_from_group(file_.c_str(), "solo", "k", nullptr));
+  EXPECT_EQ(read_bytes(file_), "[solo]\n");
+}
+
+TEST_F(RemoverTest, RemovingAGroupKeepsTheOthersInOrder) {
+  write_bytes(file_, kSample);
+  ASSERT_TRUE(vexlo_remove_group(file_.c_str(), "b", nullptr));
+  EXPECT_EQ(read_bytes(file_), "# Device settings\n\n[a]\nx=1\n\n[c]\nz=3\n");
+}
+
+TEST_F(RemoverTest, HandsTheWriteTheFilesOwnModeWord) {
+  for (mode_t permissions : {0600, 0640, 0444}) {
+    for (bool whole_group : {false, true}) {
+      write_bytes(file_, "[g]\nk=1\n");
+      ASSERT_EQ(g_chmod(file_.c_str(), permissions), 0);
+      fake_companion::reset();
+      ASSERT_TRUE(whole_group ? vexlo_remove_group(file_.c_str(), "g", nullptr)
+                              : vexlo_remove_key_from_group(file_.c_str(), "g", "k", nullptr));
+      EXPECT_EQ(fake_companion::last_call().mode, static_cast<gint>(S_IFREG | permissions))
+          << std::oct << permissions << (whole_group ? " group" : " key");
+    }
+  }
+}
+
+struct FailureCase {
+  const char *name;
+  std::function<void(RemoverTest *)> arrange;  // makes the fault; the file starts as kSample
+  std::function<gboolean(const char *path, GError **error)> call;
+  int code;
+  std::string message_start;  // the message's start; "%p" stands for the file's path
+  int companion_calls;
+};
+
+class RemoverFailure : public RemoverTest, public ::testing::WithParamInterface<FailureCase> {};
+
+gboolean remove_key(const char *path, const char *group, const char *key, GError **error) {
+  return vexlo_remove_key_from_group(path, group, key, error);
+}
+
+TEST_P(RemoverFailure, ReportsOnceAndLeavesTheFile) {
+  write_bytes(file_, kSample);
+  GetParam().arrange(this);
+  const bool exists = path_exists(file_);
+  const std::string before = exists ? read_bytes(file_) : std::string();
+  const std::vector<std::string> names_before = list_dir(dir());
+  ErrorHolder error;
+
+  EXPECT_FALSE(GetParam().call(file_.c_str(), error.out()));
+  fail_stat = false;
+
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->domain, parameter_file_error_domain());
+  EXPECT_EQ(error.get()->code, GetParam().code) << error.get()->message;
+  std::string expected_start = GetParam().message_start;
+  expected_start.replace(expected_start.find("%p"), 2, file_);
+  EXPECT_EQ(std::string(error.get()->message).rfind(expected_start, 0), 0u)
+      << error.get()->message;
+  EXPECT_EQ(fake_companion::call_count(), GetParam().companion_calls);
+  if (exists)
+    expect_untouched(file_, before, dir(), names_before);
+  else
+    EXPECT_FALSE(path_exists(file_));
+}
+
+auto no_fault = [](RemoverTest *) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Situations, RemoverFailure,
+    ::testing::Values(
+        FailureCase{"missing_file", [](RemoverTest *test) { g_unlink(test->file().c_str()); },
+                    [](const char *path, GError **error) {
+                      return remove_key(path, "a", "x", error);
+                    },
+                    VEXLO_ERROR_NOT_FOUND, "%p file does not exist", 0},
+        FailureCase{"unparsable_file",
+                    [](RemoverTest *test) { write_bytes(test->file(), "[a]\nno pair here\n"); },
+                    [](const char *path, GError **error) {
+                      return remove_key(path, "a", "x", error);
+                    },
+                    VEXLO_ERROR_PARSE, "Error getting content from file, %p. '", 0},
+        FailureCase{"key_not_in_group", no_fault,
+                    [](const char *path, GError **error) {
+                      return remove_key(path, "a", "nope", error);
+                    },
+                    VEXLO_ERROR_KEY_NOT_FOUND, "Error removing data from file, %p. '", 0},
+        FailureCase{"group_not_in_file_for_key", no_fault,
+                    [](const char *path, GError **error) {
+                      return remove_key(path, "nope", "x", error);
+                    },
+                    VEXLO_ERROR_GROUP_NOT_FOUND, "Error removing data from file, %p. '", 0},
+        FailureCase{"group_not_in_file", no_fault,
+                    [](const char *path, GError **error) {
+                      return vexlo_remove_group(path, "nope", error);
+                    },
+                    VEXLO_ERROR_GROUP_NOT_FOUND, "Error removing data from file, %p. '", 0},
+        FailureCase{"mode_lookup_fails", [](RemoverTest *) { fail_stat = true; },
+                    [](const char *path, GError **error) {
+                      return remove_key(path, "a", "x", error);
+                    },
+                    VEXLO_ERROR_FAILED, "Error getting file permissions for '%p'", 0},
+        FailureCase{"companion_fails_without_error",
+                    [](RemoverTest *) {
+                      fake_companion::set_behaviour(fake_companion::Behaviour::kFailWithoutError);
+                    },
+                    [](const char *path, GError **error) {
+                      return vexlo_remove_group(path, "a", error);
+                    },
+                    VEXLO_ERROR_FAILED, "Error writing file, %p, to disk.", 1},
+        FailureCase{"companion_fails_with_error",
+                    [](RemoverTest *) {
+                      fake_companion::set_behaviour(fake_companion::Behaviour::kFailWithError,
+                                                    G_FILE_ERROR_NOSPC);
+                    },
+                    [](const char *path, GError **error) {
+                      return remove_key(path, "a", "x", error);
+                    },
+                    VEXLO_ERROR_FAILED, "Error writing file, %p, to disk. 'fake companion refused",
+                    1},
+        FailureCase{"companion_reports_missing_path",
+                    [](RemoverTest *) {
+                      fake_companion::set_behaviour(fake_companion::Behaviour::kFailWithError,
+                                                    G_FILE_ERROR_NOENT);
+                    },
+                    [](const char *path, GError **error) {
+                      return remove_key(path, "a", "x", error);
+                    },
+                    VEXLO_ERROR_NOT_FOUND, "Error writing file, %p, to disk. '", 1}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RemoverTest, MissingFileIsReportedWithItsPath) {
+  ErrorHolder error;
+  EXPECT_FALSE(vexlo_remove_group(file_.c_str(), "g", error.out()));
+  expect_vexlo_error(error.get(), VEXLO_ERROR_NOT_FOUND, file_ + " file does not exist");
+  EXPECT_FALSE(path_exists(file_));
+  EXPECT_FALSE(vexlo_remove_key_from_group(file_.c_str(), "g", "k", nullptr));
+}
+
+class RemoverDeathTest : public RemoverTest {};
+
+TEST_F(RemoverDeathTest, MissingArgumentsAbortWithTheExpression) {
+  EXPECT_DEATH(vexlo_remove_key_from_group(nullptr, nullptr, nullptr, nullptr),
+               "vexlo_utility:[0-9]+:vexlo_remove_key_from_group: assertion failed: \\(key\\)");
+  EXPECT_DEATH(vexlo_remove_key_from_group(nullptr, "g", "k", nullptr),
+               "vexlo_utility:[0-9]+:remove_data_from_file: assertion failed: \\(filepath\\)");
+  EXPECT_DEATH(vexlo_remove_group(file_.c_str(), nullptr, nullptr),
+               "vexlo_utility:[0-9]+:remove_data_from_file: assertion failed: \\(group_name\\)");
+}
+
+}  // namespace
