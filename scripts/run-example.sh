@@ -5,6 +5,6 @@ cd "$(dirname "$0")/.."
 source scripts/install-deps.sh
 install_missing_packages "${BUILD_PACKAGES[@]}"
 
-[ -f build/build.ninja ] || meson setup build
-ninja -C build
-./build/examples/params_demo "$@"
+[ -f build/native/build.ninja ] || meson setup build/native
+ninja -C build/native
+./build/native/examples/params_demo "$@"

@@ -152,8 +152,9 @@ TEST_P(CompanionFailure, FailsCleanly) {
   EXPECT_NE(std::string(error.get()->message).find(dir()), std::string::npos)
       << "the message names no path: " << error.get()->message;
   expect_untouched(path("existing"), "kept\n", dir(), names_before);
-  if (g_file_test(path("a-directory").c_str(), G_FILE_TEST_IS_DIR))
+  if (g_file_test(path("a-directory").c_str(), G_FILE_TEST_IS_DIR)) {
     EXPECT_TRUE(list_dir(path("a-directory")).empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
