@@ -7,10 +7,13 @@
 
 #include "mirelo_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,9 +132,59 @@ gboolean open_directory(const gchar *directory, Fd *ret_fd, GError **error) {
   return TRUE;
 }
 
+// Temporary files are named ".<target name>.XXXXXX", the X's being g_mkstemp's letters and digits.
+constexpr gsize TEMP_SUFFIX_LENGTH = 6;
+
+gboolean is_temp_file_name_of(const gchar *name, const gchar *base) {
+  const gsize base_length = strlen(base);
+  if (name[0] != '.' || strncmp(name + 1, base, base_length) != 0 || name[base_length + 1] != '.')
+    return FALSE;
+  const gchar *suffix = name + base_length + 2;
+  if (strlen(suffix) != TEMP_SUFFIX_LENGTH)
+    return FALSE;
+  for (const gchar *c = suffix; *c; ++c)
+    if (!g_ascii_isalnum(*c))
+      return FALSE;
+  return TRUE;
+}
+
+// Removes @name if it is a regular file that no writer holds locked, and still the same file
+// when it is unlinked.
+void remove_if_abandoned(int directory_fd, const gchar *name) {
+  Fd fd(openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened, named;
+  if (!fd.is_open() || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+    return;
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return;
+  if (fstatat(directory_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+    unlinkat(directory_fd, name, 0);
+}
+
+// A writer killed before its rename leaves its temporary file behind; on a device with little
+// storage these would pile up, so each write first removes those of its own target. A writer at
+// work holds its temporary file locked, so only abandoned ones go. Best effort: a failure here
+// never fails the write.
+void remove_abandoned_temp_files(int directory_fd, const gchar *target) {
+  const int scan_fd = fcntl(directory_fd, F_DUPFD_CLOEXEC, 0);
+  if (scan_fd < 0)
+    return;
+  DIR *directory = fdopendir(scan_fd);
+  if (directory == nullptr) {
+    ::close(scan_fd);
+    return;
+  }
+  CharPtr base(g_path_get_basename(target));
+  while (const struct dirent *entry = readdir(directory))
+    if (is_temp_file_name_of(entry->d_name, base.get()))
+      remove_if_abandoned(directory_fd, entry->d_name);
+  closedir(directory);
+}
+
 // The temporary file sits in the target's own directory so that the rename stays within one file
-// system and is atomic. It is created owner-only; its final permissions come just before the
-// rename.
+// system and is atomic. It is created owner-only and locked at once, which marks it as in use for
+// remove_abandoned_temp_files(); its final permissions come just before the rename.
 gboolean create_temp_file(const gchar *target, Fd *ret_fd, gchar **ret_path, GError **error) {
   CharPtr directory(g_path_get_dirname(target));
   CharPtr base(g_path_get_basename(target));
@@ -140,6 +193,11 @@ gboolean create_temp_file(const gchar *target, Fd *ret_fd, gchar **ret_path, GEr
   Fd fd(g_mkstemp_full(path.get(), O_WRONLY | O_CLOEXEC, 0600));
   if (!fd.is_open())
     return report_step_failure(error, errno, "create temporary file for", target);
+  if (flock(fd.get(), LOCK_EX) != 0) {
+    const int saved_errno = errno;
+    ::unlink(path.get());
+    return report_step_failure(error, saved_errno, "lock temporary file", path.get());
+  }
   *ret_fd = std::move(fd);
   *ret_path = path.release();
   return TRUE;
@@ -177,6 +235,7 @@ extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepat
   if (!open_directory(directory.get(), &directory_fd, error))
     return FALSE;
 
+  remove_abandoned_temp_files(directory_fd.get(), target.get());
   Fd temp_fd;
   gchar *raw_temp_path = nullptr;
   if (!create_temp_file(target.get(), &temp_fd, &raw_temp_path, error))

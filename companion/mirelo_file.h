@@ -20,6 +20,11 @@ G_BEGIN_DECLS
  * rename survives a power cut. A reader sees either the old file or the whole new one, never a
  * mix.
  *
+ * The temporary file is named ".<name>.XXXXXX" beside the target and locked while it is written.
+ * A writer killed before its rename leaves it behind; the next replace of the same target removes
+ * such abandoned files (those no writer holds locked). Calls that replace one file must still be
+ * serialised by their callers.
+ *
  * On failure the temporary file is removed and the target is left as it was, except when syncing
  * the directory fails after the rename: then the new contents are in place but may not survive a
  * crash, and the call still fails. %G_FILE_ERROR_NOENT means that the directory does not exist.

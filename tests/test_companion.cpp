@@ -1,8 +1,12 @@
 // The companion's atomic, durable replace on a real file system.
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "mirelo_file.h"
 #include "support/error_check.h"
@@ -163,6 +167,32 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"path_through_regular_file", G_FILE_ERROR_NOTDIR},
                       FailureCase{"directory_in_place_of_file", G_FILE_ERROR_ISDIR}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+// What a writer killed before its rename leaves behind is cleared by the next write of the same
+// target; anything that is not such a file, or that a writer still holds, stays.
+TEST_F(CompanionTest, NextWriteRemovesAbandonedTemporaryFiles) {
+  write_bytes(path("target"), "old\n");
+  for (const char *name : {".target.a1B2c3", ".target.zzzzzz"})
+    write_bytes(path(name), "half a write");
+  const std::vector<std::string> kept = {".other.abc123", ".target.abc12", ".target.abc1234",
+                                         ".target.ab-123", "target.abc123", ".target.Locked"};
+  for (const std::string &name : kept)
+    write_bytes(path(name), "not ours to remove");
+  ASSERT_EQ(symlink("target", path(".target.link00").c_str()), 0);
+  ASSERT_EQ(g_mkdir(path(".target.dir000").c_str(), 0700), 0);
+  const int in_use = open(path(".target.Locked").c_str(), O_RDONLY);
+  ASSERT_GE(in_use, 0);
+  ASSERT_EQ(flock(in_use, LOCK_EX), 0);
+
+  ASSERT_TRUE(replace(path("target"), "new\n", 0600, nullptr));
+  close(in_use);
+
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {".target.dir000", ".target.link00", "target"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(list_dir(dir()), expected);
+  EXPECT_EQ(read_bytes(path("target")), "new\n");
+}
 
 TEST_F(CompanionTest, NullErrorLocationStillFails) {
   EXPECT_FALSE(replace(path("no-such-dir/target"), "x", 0600, nullptr));
