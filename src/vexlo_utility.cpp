@@ -97,6 +97,13 @@ void report_load_failure(GError **error, VexloError code, const gchar *filepath,
               filepath, inner.message());
 }
 
+void report_embedded_nul(GError **error, const gchar *filepath, gsize offset) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_PARSE,
+              "Error getting content from file, %s. 'The file holds a NUL byte at offset %" G_GSIZE_FORMAT
+              "; rewriting it would lose what follows'",
+              filepath, offset);
+}
+
 void report_mode_lookup_failure(GError **error, const gchar *filepath) {
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_FAILED,
               "Error getting file permissions for '%s'", filepath);
@@ -176,18 +183,27 @@ gboolean file_exists(const gchar *filepath) {
 constexpr GKeyFileFlags LOAD_FLAGS =
     static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
 
-// Returns a new key file holding the parsed file, or NULL after reporting into @error. Text after
-// an embedded NUL byte is ignored.
-GKeyFile *load_key_file(const gchar *filepath, GError **error) {
+// What the loaded key file is for. Parsing stops at an embedded NUL byte: a reader just sees less,
+// but a rewrite would silently drop everything after it, so loads for a change refuse such files.
+enum class LoadPurpose { kRead, kChange };
+
+// Returns a new key file holding the parsed file, or NULL after reporting into @error.
+GKeyFile *load_key_file(const gchar *filepath, LoadPurpose purpose, GError **error) {
   KeyFilePtr key_file(g_key_file_new());
   gchar *raw_contents = nullptr;
+  gsize length = 0;
   LocalError inner;
-  if (!g_file_get_contents(filepath, &raw_contents, NULL, inner.out())) {
+  if (!g_file_get_contents(filepath, &raw_contents, &length, inner.out())) {
     report_load_failure(error, map_file_error(inner.code()), filepath, inner);
     return nullptr;
   }
   CharPtr contents(raw_contents);
-  if (!g_key_file_load_from_data(key_file.get(), contents.get(), static_cast<gsize>(-1), LOAD_FLAGS,
+  const gsize text_length = strlen(contents.get());
+  if (purpose == LoadPurpose::kChange && text_length != length) {
+    report_embedded_nul(error, filepath, text_length);
+    return nullptr;
+  }
+  if (!g_key_file_load_from_data(key_file.get(), contents.get(), text_length, LOAD_FLAGS,
                                  inner.out())) {
     report_load_failure(error, map_key_file_error(inner.code()), filepath, inner);
     return nullptr;
@@ -307,7 +323,8 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     report_invalid_group_name(error, group_name);
     return FALSE;
   }
-  KeyFilePtr key_file(file_exists(filepath) ? load_key_file(filepath, error) : g_key_file_new());
+  KeyFilePtr key_file(file_exists(filepath) ? load_key_file(filepath, LoadPurpose::kChange, error)
+                                            : g_key_file_new());
   if (!key_file)
     return FALSE;
   ArgList pairs(args);
@@ -434,7 +451,7 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
     report_missing_file(error, filepath);
     return FALSE;
   }
-  KeyFilePtr key_file(load_key_file(filepath, error));
+  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kChange, error));
   if (!key_file)
     return FALSE;
   LocalError inner;
@@ -463,7 +480,7 @@ gboolean vexlo_get_all_groups(const gchar *filepath, gchar ***groups, gsize *len
     report_missing_file(error, filepath);
     return FALSE;
   }
-  KeyFilePtr key_file(load_key_file(filepath, error));
+  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kRead, error));
   if (!key_file)
     return FALSE;
   *groups = g_key_file_get_groups(key_file.get(), length);
@@ -508,7 +525,7 @@ gboolean vexlo_get_key_value_pairs_from_group(GError **error, const gchar *filep
     report_file_not_found(error, filepath);
     return FALSE;
   }
-  KeyFilePtr key_file(load_key_file(filepath, error));
+  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kRead, error));
   if (!key_file)
     return FALSE;
   if (!g_key_file_has_group(key_file.get(), group_name)) {

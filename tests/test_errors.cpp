@@ -84,7 +84,7 @@ TEST_F(FileStepsTest, LoadsAnEmptyFileAsAnEmptyKeyFile) {
   const std::string file = path("empty.conf");
   write_bytes(file, "");
   ErrorHolder error;
-  KeyFilePtr key_file(load_key_file(file.c_str(), error.out()));
+  KeyFilePtr key_file(load_key_file(file.c_str(), LoadPurpose::kRead, error.out()));
   ASSERT_TRUE(key_file) << error.get()->message;
   gsize groups = 99;
   g_strfreev(g_key_file_get_groups(key_file.get(), &groups));
@@ -94,26 +94,33 @@ TEST_F(FileStepsTest, LoadsAnEmptyFileAsAnEmptyKeyFile) {
 TEST_F(FileStepsTest, ReportsAMissingFileReadWithCodeOne) {
   const std::string file = path("gone.conf");
   ErrorHolder error;
-  EXPECT_EQ(load_key_file(file.c_str(), error.out()), nullptr);
+  EXPECT_EQ(load_key_file(file.c_str(), LoadPurpose::kRead, error.out()), nullptr);
   ASSERT_NE(error.get(), nullptr);
   EXPECT_EQ(error.get()->code, VEXLO_ERROR_NOT_FOUND);
   EXPECT_EQ(std::string(error.get()->message).rfind("Error getting content from file, " + file, 0),
             0u);
 }
 
-TEST_F(FileStepsTest, IgnoresTextAfterANulByte) {
+TEST_F(FileStepsTest, ReadingIgnoresTextAfterANulByteButAChangeRefusesIt) {
   const std::string file = path("nul.conf");
   write_bytes(file, std::string("[kept]\na=1\n\0[lost]\nb=2\n", 24));
-  KeyFilePtr key_file(load_key_file(file.c_str(), nullptr));
+  KeyFilePtr key_file(load_key_file(file.c_str(), LoadPurpose::kRead, nullptr));
   ASSERT_TRUE(key_file);
   EXPECT_TRUE(g_key_file_has_group(key_file.get(), "kept"));
   EXPECT_FALSE(g_key_file_has_group(key_file.get(), "lost"));
+
+  ErrorHolder error;
+  EXPECT_EQ(load_key_file(file.c_str(), LoadPurpose::kChange, error.out()), nullptr);
+  expect_vexlo_error(error.get(), VEXLO_ERROR_PARSE,
+                     "Error getting content from file, " + file +
+                         ". 'The file holds a NUL byte at offset 11; rewriting it would lose what "
+                         "follows'");
 }
 
 TEST_F(FileStepsTest, NonUtf8ValueDoesNotFailTheLoad) {
   const std::string file = path("latin1.conf");
   write_bytes(file, "[g]\nname=caf\xe9\n");
-  EXPECT_TRUE(KeyFilePtr(load_key_file(file.c_str(), nullptr)));
+  EXPECT_TRUE(KeyFilePtr(load_key_file(file.c_str(), LoadPurpose::kRead, nullptr)));
 }
 
 // A rewrite must keep the lines nobody asked to remove, also in a process in the C locale, where
@@ -128,7 +135,7 @@ TEST_F(FileStepsTest, RewriteKeepsCommentsAndTranslations) {
       "Name[fr]=Bonjour\n\n[other]\nk=1\n";
   write_bytes(file, original);
 
-  KeyFilePtr key_file(load_key_file(file.c_str(), nullptr));
+  KeyFilePtr key_file(load_key_file(file.c_str(), LoadPurpose::kRead, nullptr));
   ASSERT_TRUE(key_file);
   ASSERT_TRUE(g_key_file_remove_key(key_file.get(), "other", "k", nullptr));
   ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), VEXLO_DEFAULT_FILE_MODE, nullptr));
@@ -159,7 +166,7 @@ TEST_F(FileStepsTest, KeepExistingModePassesTheWholeModeWord) {
   const std::string file = path("private.conf");
   write_bytes(file, "[g]\n");
   ASSERT_EQ(g_chmod(file.c_str(), 0600), 0);
-  KeyFilePtr key_file(load_key_file(file.c_str(), nullptr));
+  KeyFilePtr key_file(load_key_file(file.c_str(), LoadPurpose::kRead, nullptr));
 
   ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), KEEP_EXISTING_MODE, nullptr));
 
