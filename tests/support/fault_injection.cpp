@@ -1,0 +1,173 @@
+// The interposed definitions must be the plain symbols, not the large-file aliases the headers
+// would otherwise redirect them to on 32-bit targets.
+#undef _FILE_OFFSET_BITS
+
+#include "fault_injection.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace fault_injection {
+namespace {
+
+std::atomic<Step> armed{Step::kNone};
+std::atomic<int> armed_errno{0};
+std::atomic<int> hit_count{0};
+std::atomic<int> temp_fd{-1};
+std::atomic<int> directory_fd{-1};
+
+// The C library's own definition of @name, found behind this program's.
+template <typename Function>
+Function real(const char *name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// Fails the call when @step is armed: sets errno and counts the hit.
+bool fire(Step step) {
+  if (armed.load() != step)
+    return false;
+  ++hit_count;
+  errno = armed_errno.load();
+  return true;
+}
+
+bool is_temp(int fd) { return fd >= 0 && fd == temp_fd.load(); }
+
+// Shared by open and open64: the write opens its directory with O_DIRECTORY and creates its
+// temporary file with O_CREAT | O_EXCL.
+template <typename Open>
+int tracked_open(Open open_function, const char *path, int flags, mode_t mode) {
+  const bool directory = (flags & O_DIRECTORY) != 0;
+  const bool creates_temp = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  if (armed.load() != Step::kNone) {
+    if (directory && fire(Step::kOpenDirectory))
+      return -1;
+    if (creates_temp && fire(Step::kCreateTemp))
+      return -1;
+  }
+  const int fd = open_function(path, flags, mode);
+  if (fd >= 0 && directory)
+    directory_fd = fd;
+  if (fd >= 0 && creates_temp)
+    temp_fd = fd;
+  return fd;
+}
+
+mode_t mode_argument(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+void arm(Step step, int errno_value) {
+  armed_errno = errno_value;
+  hit_count = 0;
+  temp_fd = -1;
+  directory_fd = -1;
+  armed = step;
+}
+
+void disarm() { armed = Step::kNone; }
+
+int hits() { return hit_count.load(); }
+
+}  // namespace fault_injection
+
+using fault_injection::Step;
+using fault_injection::fire;
+using fault_injection::is_temp;
+using fault_injection::real;
+
+extern "C" {
+
+int open(const char *path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = fault_injection::mode_argument(flags, args);
+  va_end(args);
+  return fault_injection::tracked_open(real<int (*)(const char *, int, ...)>("open"), path, flags,
+                                       mode);
+}
+
+int open64(const char *path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = fault_injection::mode_argument(flags, args);
+  va_end(args);
+  return fault_injection::tracked_open(real<int (*)(const char *, int, ...)>("open64"), path,
+                                       flags, mode);
+}
+
+ssize_t write(int fd, const void *buffer, size_t count) {
+  static const auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
+  if (is_temp(fd)) {
+    switch (fault_injection::armed.load()) {
+      case Step::kWrite:
+        fire(Step::kWrite);
+        return -1;
+      case Step::kInterruptedWrite:
+        fire(Step::kInterruptedWrite);
+        fault_injection::disarm();  // only the first write is interrupted
+        errno = EINTR;
+        return -1;
+      case Step::kShortWrites:
+        if (count > 1) {
+          ++fault_injection::hit_count;
+          count = count >= 3 ? count / 3 : 1;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return real_write(fd, buffer, count);
+}
+
+int flock(int fd, int operation) {
+  if (is_temp(fd) && fire(Step::kLockTemp))
+    return -1;
+  return real<int (*)(int, int)>("flock")(fd, operation);
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (is_temp(fd) && fire(Step::kChmod))
+    return -1;
+  return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+int fsync(int fd) {
+  if (is_temp(fd) && fire(Step::kSync))
+    return -1;
+  if (fd >= 0 && fd == fault_injection::directory_fd.load() && fire(Step::kSyncDirectory))
+    return -1;
+  return real<int (*)(int)>("fsync")(fd);
+}
+
+int close(int fd) {
+  const bool temp = is_temp(fd);
+  if (temp)
+    fault_injection::temp_fd = -1;
+  if (fd >= 0 && fd == fault_injection::directory_fd.load())
+    fault_injection::directory_fd = -1;
+  const int result = real<int (*)(int)>("close")(fd);
+  // Linux frees the descriptor even when close reports an error, so the fault comes after.
+  if (temp && fire(Step::kClose))
+    return -1;
+  return result;
+}
+
+int rename(const char *from, const char *to) {
+  if (fire(Step::kRename))
+    return -1;
+  return real<int (*)(const char *, const char *)>("rename")(from, to);
+}
+
+}  // extern "C"

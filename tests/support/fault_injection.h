@@ -1,0 +1,33 @@
+// Fault injection for the durable write: this program's definitions of the system calls that
+// libmirelo_file makes interpose the C library's, and fail the step that is armed. Only the calls
+// on the write's own temporary file and directory are touched, so the rest of the program is not
+// disturbed. Test-only: nothing of it is in the installed libraries.
+#ifndef VEXLO_TESTS_FAULT_INJECTION_H
+#define VEXLO_TESTS_FAULT_INJECTION_H
+
+namespace fault_injection {
+
+enum class Step {
+  kNone,
+  kOpenDirectory,     // opening the target's directory fails
+  kCreateTemp,        // creating the temporary file fails
+  kLockTemp,          // locking the temporary file fails
+  kWrite,             // the first write to the temporary file fails
+  kShortWrites,       // every write to the temporary file writes a third of what it was given
+  kInterruptedWrite,  // the first write to the temporary file is interrupted (EINTR)
+  kChmod,             // setting the temporary file's permissions fails
+  kSync,              // syncing the temporary file fails
+  kClose,             // closing the temporary file reports an error
+  kRename,            // renaming the temporary file over the target fails
+  kSyncDirectory,     // syncing the directory after the rename fails
+};
+
+// Arms @step to fail with @errno_value (ignored by kShortWrites and kInterruptedWrite).
+void arm(Step step, int errno_value);
+void disarm();
+// How many calls the armed step has affected since arm().
+int hits();
+
+}  // namespace fault_injection
+
+#endif

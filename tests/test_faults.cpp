@@ -1,0 +1,149 @@
+// Every step of the durable write failing in turn, through the public API with the real companion:
+// the call fails with the documented code and message, the file on disk is byte for byte what it
+// was (or still absent), and no temporary file is left.
+
+#include <errno.h>
+#include <string.h>
+
+#include <functional>
+
+#include "support/error_check.h"
+#include "support/fault_injection.h"
+#include "support/temp_dir.h"
+#include "vexlo_utility.h"
+
+namespace {
+
+using fault_injection::Step;
+
+struct FaultCase {
+  const char *name;
+  Step step;
+  int errno_value;
+  const char *failed_step;  // as the companion's message names it
+};
+
+const char kOriginal[] = "# settings\n\n[g]\nkept=1\nold=2\n";
+
+class WriteFault : public TempDirTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  void TearDown() override {
+    fault_injection::disarm();
+    TempDirTest::TearDown();
+  }
+
+  // Runs @call with the fault armed and checks the report and the disk.
+  void expect_clean_failure(const std::string &file, bool existed,
+                            const std::function<gboolean(GError **)> &call) {
+    const std::vector<std::string> names_before = list_dir(dir());
+    ErrorHolder error;
+    fault_injection::arm(GetParam().step, GetParam().errno_value);
+    const gboolean result = call(error.out());
+    fault_injection::disarm();
+
+    EXPECT_FALSE(result);
+    EXPECT_GE(fault_injection::hits(), 1) << "the fault never fired";
+    ASSERT_NE(error.get(), nullptr);
+    EXPECT_EQ(error.get()->domain, parameter_file_error_domain());
+    EXPECT_EQ(error.get()->code, VEXLO_ERROR_FAILED) << error.get()->message;
+    const std::string message = error.get()->message;
+    const std::string start = "Error writing file, " + file + ", to disk. 'Failed to " +
+                              GetParam().failed_step + " '";
+    EXPECT_EQ(message.rfind(start, 0), 0u) << message;
+    const std::string reason = std::string(g_strerror(GetParam().errno_value)) + "'";
+    EXPECT_EQ(message.substr(message.size() - reason.size()), reason) << message;
+    if (existed)
+      expect_untouched(file, kOriginal, dir(), names_before);
+    else
+      EXPECT_EQ(list_dir(dir()), names_before);
+  }
+};
+
+TEST_P(WriteFault, WriterLeavesAnExistingFileIntact) {
+  const std::string file = path("params.conf");
+  write_bytes(file, kOriginal);
+  expect_clean_failure(file, true, [&](GError **error) {
+    return vexlo_set_group_name_and_key_value_pairs(error, file.c_str(), "g", "new", G_TYPE_INT,
+                                                    3, NULL);
+  });
+}
+
+TEST_P(WriteFault, WriterLeavesAnAbsentFileAbsent) {
+  const std::string file = path("params.conf");
+  expect_clean_failure(file, false, [&](GError **error) {
+    return vexlo_set_group_name_and_key_value_pairs(error, file.c_str(), "g", "new", G_TYPE_INT,
+                                                    3, NULL);
+  });
+}
+
+TEST_P(WriteFault, RemoverLeavesTheFileIntact) {
+  const std::string file = path("params.conf");
+  write_bytes(file, kOriginal);
+  expect_clean_failure(file, true, [&](GError **error) {
+    return vexlo_remove_key_from_group(file.c_str(), "g", "old", error);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WriteFault,
+    ::testing::Values(FaultCase{"open_directory", Step::kOpenDirectory, EACCES, "open directory"},
+                      FaultCase{"create_temp", Step::kCreateTemp, ENOSPC,
+                                "create temporary file for"},
+                      FaultCase{"lock_temp", Step::kLockTemp, ENOLCK, "lock temporary file"},
+                      FaultCase{"write_io_error", Step::kWrite, EIO, "write"},
+                      FaultCase{"write_disk_full", Step::kWrite, ENOSPC, "write"},
+                      FaultCase{"set_permissions", Step::kChmod, EPERM, "set permissions of"},
+                      FaultCase{"sync", Step::kSync, EIO, "sync"},
+                      FaultCase{"close", Step::kClose, EIO, "close"},
+                      FaultCase{"rename", Step::kRename, EXDEV,
+                                "rename temporary file over"}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+class WriteFaultTest : public TempDirTest {
+ protected:
+  void TearDown() override {
+    fault_injection::disarm();
+    TempDirTest::TearDown();
+  }
+};
+
+// Short and interrupted writes are no failure: the companion completes them.
+TEST_F(WriteFaultTest, ShortAndInterruptedWritesAreCompleted) {
+  const std::string file = path("params.conf");
+  const std::string value(100000, 'z');
+  for (Step step : {Step::kShortWrites, Step::kInterruptedWrite}) {
+    write_bytes(file, kOriginal);
+    fault_injection::arm(step, 0);
+    ErrorHolder error;
+    ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(error.out(), file.c_str(), "g", "big",
+                                                         G_TYPE_STRING, value.c_str(), NULL))
+        << error.get()->message;
+    EXPECT_GE(fault_injection::hits(), 1);
+    fault_injection::disarm();
+    EXPECT_EQ(read_bytes(file), "# settings\n\n[g]\nkept=1\nold=2\nbig=" + value + "\n");
+    EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
+  }
+}
+
+// After the rename the new contents are in place; the call still fails, since they may not
+// survive a power cut. The file is the whole new version, never a mix, and no temporary is left.
+TEST_F(WriteFaultTest, DirectorySyncFailureIsReportedWithTheNewVersionInPlace) {
+  const std::string file = path("params.conf");
+  write_bytes(file, kOriginal);
+  fault_injection::arm(Step::kSyncDirectory, EIO);
+  ErrorHolder error;
+
+  EXPECT_FALSE(vexlo_remove_key_from_group(file.c_str(), "g", "old", error.out()));
+
+  EXPECT_EQ(fault_injection::hits(), 1);
+  fault_injection::disarm();
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->code, VEXLO_ERROR_FAILED);
+  EXPECT_EQ(std::string(error.get()->message),
+            "Error writing file, " + file + ", to disk. 'Failed to sync directory '" + dir() +
+                "': " + g_strerror(EIO) + "'");
+  EXPECT_EQ(read_bytes(file), "# settings\n\n[g]\nkept=1\n");
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
+}
+
+}  // namespace
