@@ -118,6 +118,12 @@ void report_write_failure(GError **error, const gchar *filepath, const LocalErro
                 filepath);
 }
 
+void report_unparsable_result(GError **error, const gchar *filepath, const LocalError &inner) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE,
+              "Error writing file, %s, to disk. 'The new contents would not parse back: %s'",
+              filepath, inner.message());
+}
+
 void report_missing_file(GError **error, const gchar *filepath) {
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_NOT_FOUND, "%s file does not exist",
               filepath);
@@ -150,6 +156,11 @@ void report_invalid_type(GError **error) {
 
 void report_string_not_utf8(GError **error) {
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "String not UTF-8");
+}
+
+void report_string_not_kept(GError **error, const gchar *key) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE,
+              "String value of key %s would not read back as written", key);
 }
 
 void report_invalid_mode(GError **error, gint mode) {
@@ -211,6 +222,14 @@ GKeyFile *load_key_file(const gchar *filepath, LoadPurpose purpose, GError **err
   return key_file.release();
 }
 
+// Some changes serialise to text that the key-file layer then refuses: a key "Encoding" whose
+// value is not UTF-8 in what is, or after a removal becomes, the first group makes the whole file
+// unreadable. Such text is never written.
+gboolean parses_back(const gchar *text, gsize length, LocalError *inner) {
+  KeyFilePtr check(g_key_file_new());
+  return g_key_file_load_from_data(check.get(), text, length, LOAD_FLAGS, inner->out());
+}
+
 // Serialises @key_file and hands it to the companion for an atomic replace of @filepath.
 // KEEP_EXISTING_MODE passes the file's whole st_mode word on, type bits included: the companion
 // decides which bits it honours.
@@ -226,6 +245,10 @@ gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode, GE
   gsize length = 0;
   CharPtr text(g_key_file_to_data(key_file, &length, NULL));
   LocalError inner;
+  if (!parses_back(text.get(), length, &inner)) {
+    report_unparsable_result(error, filepath, inner);
+    return FALSE;
+  }
   const gboolean written =
       mirelo_set_file_contents_with_sync_mode(filepath, text.get(), length, mode, inner.out());
   if (!written)
@@ -277,6 +300,10 @@ gboolean is_valid_key_name(const gchar *key) {
 
 // ---- Writing typed pairs -----------------------------------------------------------------------
 
+// The key-file layer escapes a leading space or tab but not a leading form feed or vertical tab,
+// which its parser then skips as white space: such a string would come back shorter.
+gboolean reads_back_as_written(const gchar *value) { return value[0] != '\f' && value[0] != '\v'; }
+
 // Fetches the value of @value_type from @pairs, with exactly the C type of its tag, and stores it.
 gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                          GType value_type, ArgList &pairs, GError **error) {
@@ -301,6 +328,10 @@ gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gcha
       const gchar *value = va_arg(pairs.list, const gchar *);
       if (value == NULL || !g_utf8_validate(value, -1, NULL)) {
         report_string_not_utf8(error);
+        return FALSE;
+      }
+      if (!reads_back_as_written(value)) {
+        report_string_not_kept(error, key);
         return FALSE;
       }
       g_key_file_set_string(key_file, group_name, key, value);

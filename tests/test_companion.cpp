@@ -10,9 +10,12 @@
 
 #include "mirelo_file.h"
 #include "support/error_check.h"
+#include "support/table.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using table::operator<<;
 
 gboolean replace(const std::string &path, const std::string &contents, gint mode, GError **error) {
   return mirelo_set_file_contents_with_sync_mode(path.c_str(), contents.data(), contents.size(),
@@ -51,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BytesCase{"embedded_nul", std::string("a\0b\0", 4)},
                       BytesCase{"no_final_newline", "[g]\nk=v"},
                       BytesCase{"large", std::string(3 * 1024 * 1024 + 7, 'x')}),
-    [](const ::testing::TestParamInfo<BytesCase> &info) { return std::string(info.param.name); });
+    table::RowName());
 
 TEST_F(CompanionTest, WritesOnlyTheGivenLength) {
   const std::string file = path("target");
@@ -87,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"owner_only", 0, 0600, 0600},
                       ModeCase{"whole_st_mode_word", 077, static_cast<gint>(S_IFREG | 0640), 0640},
                       ModeCase{"special_bits_dropped", 0, 07755, 0755}),
-    [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
+    table::RowName());
 
 TEST_F(CompanionTest, ReplacesAnExistingFileWithNewPermissions) {
   const std::string file = path("target");
@@ -166,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"missing_directory", G_FILE_ERROR_NOENT},
                       FailureCase{"path_through_regular_file", G_FILE_ERROR_NOTDIR},
                       FailureCase{"directory_in_place_of_file", G_FILE_ERROR_ISDIR}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+    table::RowName());
 
 // What a writer killed before its rename leaves behind is cleared by the next write of the same
 // target; anything that is not such a file, or that a writer still holds, stays.

@@ -10,9 +10,12 @@
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/table.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using table::operator<<;
 
 // Counts the library's debug records while it is alive.
 class DebugLogCapture {
@@ -36,6 +39,8 @@ struct KeyFileCodeCase {
   VexloError expected;
   bool logs;
 };
+
+void PrintTo(const KeyFileCodeCase &row, std::ostream *os) { *os << "code " << row.key_file_code; }
 
 class KeyFileErrorMapping : public ::testing::TestWithParam<KeyFileCodeCase> {};
 
@@ -222,9 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                          G_FILE_ERROR_ACCES, VEXLO_ERROR_FAILED, true},
         WriteFailureCase{"disk_full", fake_companion::Behaviour::kFailWithError,
                          G_FILE_ERROR_NOSPC, VEXLO_ERROR_FAILED, true}),
-    [](const ::testing::TestParamInfo<WriteFailureCase> &info) {
-      return std::string(info.param.name);
-    });
+    table::RowName());
 
 TEST_F(FileStepsTest, FileExistsForAnyKindOfEntry) {
   const std::string file = path("f");

@@ -9,10 +9,13 @@
 
 #include "support/error_check.h"
 #include "support/fault_injection.h"
+#include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
 
 namespace {
+
+using table::operator<<;
 
 using fault_injection::Step;
 
@@ -97,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"close", Step::kClose, EIO, "close"},
                       FaultCase{"rename", Step::kRename, EXDEV,
                                 "rename temporary file over"}),
-    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+    table::RowName());
 
 class WriteFaultTest : public TempDirTest {
  protected:

@@ -6,10 +6,13 @@
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
 
 namespace {
+
+using table::operator<<;
 
 std::vector<std::string> to_vector(gchar **groups) {
   std::vector<std::string> names;
@@ -54,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         GroupsCase{"repeated_group_once", "[a]\nx=1\n[b]\n[a]\ny=2\n", {"a", "b"}},
         GroupsCase{"names_with_spaces_and_utf8", "[Wi Fi]\n[Gerät]\n", {"Wi Fi", "Gerät"}},
         GroupsCase{"no_final_newline", "[last]\nk=v", {"last"}}),
-    [](const ::testing::TestParamInfo<GroupsCase> &info) { return std::string(info.param.name); });
+    table::RowName());
 
 class GroupListingTest : public TempDirTest {};
 
@@ -135,9 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"not_key_file_syntax", VEXLO_ERROR_PARSE, "this line is neither"},
         LoadFailureCase{"pair_before_first_group", VEXLO_ERROR_GROUP_NOT_FOUND, "group"},
         LoadFailureCase{"directory_in_place_of_file", VEXLO_ERROR_FAILED, "params.conf"}),
-    [](const ::testing::TestParamInfo<LoadFailureCase> &info) {
-      return std::string(info.param.name);
-    });
+    table::RowName());
 
 TEST_F(GroupListingTest, NullErrorLocationStillFails) {
   const std::string file = path("absent.conf");

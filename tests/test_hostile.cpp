@@ -9,10 +9,13 @@
 #include <random>
 
 #include "support/error_check.h"
+#include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
 
 namespace {
+
+using table::operator<<;
 
 constexpr int kSucceeds = -1;
 
@@ -208,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {VEXLO_ERROR_NOT_FOUND, VEXLO_ERROR_NOT_FOUND, kSucceeds,
                      VEXLO_ERROR_NOT_FOUND, VEXLO_ERROR_NOT_FOUND}}),
-    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+    table::RowName());
 
 // Beside the table: what the two cases with a documented outcome leave behind.
 class HostileInputTest : public TempDirTest {};

@@ -4,10 +4,13 @@
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
 
 namespace {
+
+using table::operator<<;
 
 class ReaderTest : public TempDirTest {
  protected:
@@ -31,7 +34,8 @@ class ReaderQuotes : public ReaderTest, public ::testing::WithParamInterface<Quo
 
 TEST_P(ReaderQuotes, StripOnePairAndDecodeInsideIt) {
   write_bytes(file_, std::string("[g]\ns=") + GetParam().in_file + "\n");
-  gchar *value = g_strdup("default");
+  // The reader overwrites a destination without freeing it, so the default is not allocated.
+  gchar *value = const_cast<gchar *>("default");
   ErrorHolder error;
 
   ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "s",
@@ -61,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"key_file_escapes_unquoted", "line\\nnext\\sspace", "line\nnext space"},
         QuoteCase{"plain_word", "word", "word"},
         QuoteCase{"empty", "", ""}),
-    [](const ::testing::TestParamInfo<QuoteCase> &info) { return std::string(info.param.name); });
+    table::RowName());
 
 // ---- Absent keys and defaults --------------------------------------------------------------------
 
@@ -144,9 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"letters_as_uint64", "y", G_TYPE_UINT64, VEXLO_ERROR_INVALID_VALUE},
         ConversionCase{"letters_as_double", "pi", G_TYPE_DOUBLE, VEXLO_ERROR_INVALID_VALUE},
         ConversionCase{"invalid_utf8_string", "caf\xe9", G_TYPE_STRING, VEXLO_ERROR_PARSE}),
-    [](const ::testing::TestParamInfo<ConversionCase> &info) {
-      return std::string(info.param.name);
-    });
+    table::RowName());
 
 TEST_F(ReaderTest, UnsupportedTagForAPresentKey) {
   write_bytes(file_, "[g]\nk=1\n");
@@ -342,8 +344,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NullDestinationCase{"uint64", G_TYPE_UINT64, "uint64_value != NULL"},
                       NullDestinationCase{"double", G_TYPE_DOUBLE, "double_value != NULL"},
                       NullDestinationCase{"string", G_TYPE_STRING, "str_value != NULL"}),
-    [](const ::testing::TestParamInfo<NullDestinationCase> &info) {
-      return std::string(info.param.name);
-    });
+    table::RowName());
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Removing one key, or a whole group, keeping the file's mode.
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
@@ -8,23 +9,29 @@
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
 
 namespace {
 
-// The library looks the mode up through its exported g_stat_wrapper; this program's definition
-// interposes it, so that a test can make the lookup fail after the file was loaded.
+using table::operator<<;
+
+// The library looks the mode up with the C library's stat64; this program's definition interposes
+// it, so that a test can make the lookup fail after the file was loaded.
 bool fail_stat = false;
+std::string failing_path;
 
 }  // namespace
 
-extern "C" int g_stat_wrapper(const gchar *filename, struct stat64 *buf) {
-  if (fail_stat) {
+extern "C" int stat64(const char *filename, struct stat64 *buf) noexcept {
+  static const auto real_stat64 =
+      reinterpret_cast<int (*)(const char *, struct stat64 *)>(dlsym(RTLD_NEXT, "stat64"));
+  if (fail_stat && failing_path == filename) {
     errno = ENOENT;
     return -1;
   }
-  return stat64(filename, buf);
+  return real_stat64(filename, buf);
 }
 
 namespace {
@@ -157,7 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
                       return vexlo_remove_group(path, "nope", error);
                     },
                     VEXLO_ERROR_GROUP_NOT_FOUND, "Error removing data from file, %p. '", 0},
-        FailureCase{"mode_lookup_fails", [](RemoverTest *) { fail_stat = true; },
+        FailureCase{"mode_lookup_fails",
+                    [](RemoverTest *test) {
+                      failing_path = test->file();
+                      fail_stat = true;
+                    },
                     [](const char *path, GError **error) {
                       return remove_key(path, "a", "x", error);
                     },
@@ -189,7 +200,20 @@ INSTANTIATE_TEST_SUITE_P(
                       return remove_key(path, "a", "x", error);
                     },
                     VEXLO_ERROR_NOT_FOUND, "Error writing file, %p, to disk. '", 1}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+    table::RowName());
+
+// Removing the first group makes the next one first, where a key "Encoding" that is not UTF-8
+// would make the whole file unreadable; the removal is refused instead.
+TEST_F(RemoverTest, RefusesARemovalThatWouldNotParseBack) {
+  const std::string original = "[first]\nk=1\n[second]\nEncoding=latin1\n";
+  write_bytes(file_, original);
+  ErrorHolder error;
+  EXPECT_FALSE(vexlo_remove_group(file_.c_str(), "first", error.out()));
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->code, VEXLO_ERROR_INVALID_VALUE) << error.get()->message;
+  EXPECT_EQ(fake_companion::call_count(), 0);
+  EXPECT_EQ(read_bytes(file_), original);
+}
 
 TEST_F(RemoverTest, MissingFileIsReportedWithItsPath) {
   ErrorHolder error;

@@ -8,10 +8,13 @@
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
 
 namespace {
+
+using table::operator<<;
 
 class WriterTest : public TempDirTest {
  protected:
@@ -101,8 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{"quotes", "say \"hi\" and 'bye'"},
                       StringCase{"comment_and_brackets", "#not a comment [nor a group]"},
                       StringCase{"equals", "a=b=c"}, StringCase{"utf8", "Grüße, 世界"},
-                      StringCase{"semicolons", "a;b;c"}),
-    [](const ::testing::TestParamInfo<StringCase> &info) { return std::string(info.param.name); });
+                      StringCase{"semicolons", "a;b;c"},
+                      StringCase{"inner_form_feed_and_vertical_tab", "a\fb\vc\f"},
+                      StringCase{"leading_newline_and_carriage_return", "\n\rtext"}),
+    table::RowName());
 
 // A call that is refused writes nothing: the file stays byte for byte as it was.
 struct RefusalCase {
@@ -188,6 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
                           error, path, 0600, "g", "s", G_TYPE_STRING, "\xff", NULL);
                     },
                     "String not UTF-8"},
+        RefusalCase{"string_with_leading_form_feed",
+                    [](const char *path, GError **error) {
+                      return write_string(path, "g", "s", "\fpage", error);
+                    },
+                    "String value of key s would not read back as written"},
+        RefusalCase{"string_with_leading_vertical_tab",
+                    [](const char *path, GError **error) {
+                      return write_string(path, "g", "s", "\v", error);
+                    },
+                    "String value of key s would not read back as written"},
         group_refused("group_empty", ""), group_refused("group_open_bracket", "a[b"),
         group_refused("group_close_bracket", "a]b"), group_refused("group_newline", "a\nb"),
         group_refused("group_delete_char", "a\x7f"), key_refused("key_empty", ""),
@@ -198,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         key_refused("key_trailing_space", "a "), key_refused("key_newline", "a\nb"),
         key_refused("key_trailing_tab", "a\t"), key_refused("key_carriage_return", "a\r"),
         key_refused("key_comment_mark", "#a")),
-    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+    table::RowName());
 
 TEST_F(WriterTest, AcceptsNamesThatReadBackAsThemselves) {
   ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(
@@ -259,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                        error, path, 0100644, "g", "k", G_TYPE_INT, 1, NULL);
                  },
                  0100644}),
-    [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
+    table::RowName());
 
 class WriterBadMode : public WriterTest, public ::testing::WithParamInterface<gint> {};
 
@@ -307,6 +322,32 @@ TEST_F(WriterTest, EmptyListRewritesOrCreatesWithoutAGroup) {
   ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", NULL));
   EXPECT_EQ(read_bytes(file_), "[a]\nk=1\n");
   EXPECT_EQ(fake_companion::call_count(), 2);
+}
+
+// The key-file layer refuses a file whose first group has a key "Encoding" with a value other than
+// UTF-8, so such a write would make the file unreadable for every later call.
+TEST_F(WriterTest, RefusesAChangeThatWouldNotParseBack) {
+  ErrorHolder error;
+  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file_.c_str(), "first",
+                                                        "Encoding", G_TYPE_STRING, "latin1",
+                                                        NULL));
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->code, VEXLO_ERROR_INVALID_VALUE);
+  EXPECT_EQ(std::string(error.get()->message)
+                .rfind("Error writing file, " + file_ +
+                           ", to disk. 'The new contents would not parse back: ",
+                       0),
+            0u)
+      << error.get()->message;
+  EXPECT_EQ(fake_companion::call_count(), 0);
+  EXPECT_FALSE(path_exists(file_));
+
+  // The same key is harmless as UTF-8, or in any group but the first.
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "first",
+                                                       "Encoding", G_TYPE_STRING, "utf-8", NULL));
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "second",
+                                                       "Encoding", G_TYPE_INT, 8859, NULL));
+  EXPECT_EQ(read_bytes(file_), "[first]\nEncoding=utf-8\n\n[second]\nEncoding=8859\n");
 }
 
 TEST_F(WriterTest, UnparsableFileIsNotOverwritten) {

@@ -1,0 +1,103 @@
+// Arbitrary bytes as a parameter file, through every operation: listing, reading every present
+// key as every supported type, writing and removing. No crash, leak or sanitizer report, every
+// failure reported, and a value written reads back.
+
+#include <vector>
+
+#include "fuzz_support.h"
+#include "vexlo_utility.h"
+
+namespace {
+
+constexpr gsize kMostGroups = 8;
+constexpr gsize kMostKeys = 16;
+
+const GType kTypes[] = {G_TYPE_BOOLEAN, G_TYPE_INT, G_TYPE_INT64, G_TYPE_UINT64, G_TYPE_DOUBLE,
+                        G_TYPE_STRING};
+
+// The keys of @group as GLib itself parses the text, so that the reads find present keys.
+std::vector<std::string> keys_of(const uint8_t *data, size_t size, const gchar *group) {
+  std::vector<std::string> keys;
+  GKeyFile *key_file = g_key_file_new();
+  if (g_key_file_load_from_data(
+          key_file, reinterpret_cast<const gchar *>(data), size,
+          static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+          nullptr)) {
+    gchar **names = g_key_file_get_keys(key_file, group, nullptr, nullptr);
+    for (gchar **name = names; name && *name && keys.size() < kMostKeys; ++name)
+      keys.push_back(*name);
+    g_strfreev(names);
+  }
+  g_key_file_free(key_file);
+  return keys;
+}
+
+void read_every_type(const char *path, const gchar *group, const std::string &key) {
+  for (GType type : kTypes) {
+    union {
+      gboolean boolean_value;
+      gint int_value;
+      gint64 int64_value;
+      guint64 uint64_value;
+      gdouble double_value;
+      gchar *str_value;
+    } destination = {};
+    GError *error = nullptr;
+    const gboolean read = vexlo_get_key_value_pairs_from_group(&error, path, group, key.c_str(),
+                                                               type, &destination, NULL);
+    fuzz::check_reported(read, &error);
+    if (type == G_TYPE_STRING)
+      g_free(destination.str_value);  // NULL after a failure with an error location
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string &file = fuzz::scratch_path();
+  const char *path = file.c_str();
+  if (!g_file_set_contents(path, reinterpret_cast<const gchar *>(data),
+                           static_cast<gssize>(size), nullptr))
+    abort();
+
+  gchar **groups = nullptr;
+  gsize count = 0;
+  GError *error = nullptr;
+  const gboolean listed = vexlo_get_all_groups(path, &groups, &count, &error);
+  fuzz::check_reported(listed, &error);
+  if (!listed)
+    return 0;
+  if (g_strv_length(groups) != count)
+    abort();
+
+  for (gsize i = 0; i < count && i < kMostGroups; ++i) {
+    gint absent_default = 7;
+    const gboolean read = vexlo_get_key_value_pairs_from_group(
+        &error, path, groups[i], "\x01 never a key", G_TYPE_INT, &absent_default, NULL);
+    fuzz::check_reported(read, &error);
+    if (read && absent_default != 7)
+      abort();
+    for (const std::string &key : keys_of(data, size, groups[i]))
+      read_every_type(path, groups[i], key);
+  }
+
+  if (count > 0) {
+    const std::vector<std::string> keys = keys_of(data, size, groups[0]);
+    const gboolean written = vexlo_set_group_name_and_key_value_pairs(
+        &error, path, groups[0], "fuzz_probe", G_TYPE_INT64, G_GINT64_CONSTANT(-42), NULL);
+    fuzz::check_reported(written, &error);
+    if (written) {
+      gint64 probe = 0;
+      if (!vexlo_get_key_value_pairs_from_group(nullptr, path, groups[0], "fuzz_probe",
+                                                G_TYPE_INT64, &probe, NULL) ||
+          probe != -42)
+        abort();
+    }
+    if (!keys.empty())
+      fuzz::check_reported(vexlo_remove_key_from_group(path, groups[0], keys[0].c_str(), &error),
+                           &error);
+    fuzz::check_reported(vexlo_remove_group(path, groups[count - 1], &error), &error);
+  }
+  g_strfreev(groups);
+  return 0;
+}
