@@ -1,32 +1,80 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: natively, and for the 32-bit little-endian MIPS
-# target under qemu-mipsel. Exits non-zero when any test fails.
+# Builds everything and runs the whole test suite, on a fresh Debian machine as on a used one:
+#   native       the suite, built with g++
+#   memcheck     the native suite under valgrind (errors 0, definitely lost 0)
+#   sanitize     the suite built with clang, AddressSanitizer and UndefinedBehaviorSanitizer, and
+#                each fuzz harness for FUZZ_SECONDS (default 20)
+#   threads      the thread test under ThreadSanitizer
+#   mipsel       the suite for 32-bit little-endian MIPS, under qemu-mipsel
+# Exits non-zero when any test fails; the last line counts the tests of every stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-deps.sh
-install_missing_packages "${BUILD_PACKAGES[@]}"
+install_missing_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev valgrind
 
+fuzz_seconds=${FUZZ_SECONDS:-20}
+jobs=$(nproc)
 status=0
-suites=()
+logs=()
 
-# run_suite NAME BUILD_DIR [MESON_SETUP_ARGS...]: configures once, builds and runs the suite.
-run_suite() {
-  local name=$1 build_dir=$2
-  shift 2
-  echo "=== $name ($build_dir)"
-  suites+=("$build_dir")
-  if [ ! -f "$build_dir/build.ninja" ]; then
-    meson setup "$build_dir" "$@" || { status=1; return; }
-  fi
-  ninja -C "$build_dir" || { status=1; return; }
-  meson test -C "$build_dir" --print-errorlogs --num-processes "$(nproc)" || status=1
+stage() { echo; echo "=== $*"; }
+
+# configure BUILD_DIR [meson setup arguments]: sets up a build directory once.
+configure() {
+  local build_dir=$1
+  shift
+  [ -f "$build_dir/build.ninja" ] || meson setup "$build_dir" "$@"
 }
 
-run_suite native build/native
+# run_tests BUILD_DIR [meson test arguments]: runs tests and keeps their log for the summary.
+run_tests() {
+  local build_dir=$1
+  shift
+  meson test -C "$build_dir" --print-errorlogs --num-processes "$jobs" "$@" || status=1
+  local log="$build_dir/meson-logs/testlog${SETUP:+-$SETUP}.json"
+  [ -f "$log" ] && cp "$log" "build/summary-$(basename "$build_dir")${SETUP:+-$SETUP}.json"
+  logs+=("build/summary-$(basename "$build_dir")${SETUP:+-$SETUP}.json")
+}
 
-cross/prepare-sysroot.sh build/sysroot-mipsel
-run_suite mipsel build/mipsel \
-  --cross-file build/sysroot-mipsel/sysroot.ini --cross-file cross/mipsel-linux-gnu.ini
+mkdir -p build
+rm -f build/summary-*.json
 
-python3 scripts/test-summary.py "${suites[@]}" || status=1
+stage native
+if configure build/native && ninja -C build/native; then
+  run_tests build/native
+  stage memcheck
+  SETUP=memcheck run_tests build/native --setup memcheck
+else
+  status=1
+fi
+
+stage sanitize
+if CC=clang CXX=clang++ configure build/sanitize -Db_sanitize=address,undefined -Db_lundef=false \
+     -Dc_args=-fno-sanitize-recover=all -Dcpp_args=-fno-sanitize-recover=all -Dfuzzing=true &&
+   meson configure build/sanitize -Dfuzz_seconds="$fuzz_seconds" && ninja -C build/sanitize; then
+  run_tests build/sanitize
+else
+  status=1
+fi
+
+stage threads
+if CC=clang CXX=clang++ configure build/tsan -Db_sanitize=thread -Db_lundef=false &&
+   ninja -C build/tsan tests/test_threads; then
+  TSAN_OPTIONS=halt_on_error=1 run_tests build/tsan --no-rebuild threads
+else
+  status=1
+fi
+
+stage mipsel
+if cross/prepare-sysroot.sh build/sysroot-mipsel &&
+   configure build/mipsel --cross-file build/sysroot-mipsel/sysroot.ini \
+     --cross-file cross/mipsel-linux-gnu.ini &&
+   ninja -C build/mipsel; then
+  run_tests build/mipsel
+else
+  status=1
+fi
+
+stage summary
+python3 scripts/test-summary.py "${logs[@]}" || status=1
 exit $status
