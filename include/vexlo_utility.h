@@ -88,9 +88,13 @@ VEXLO_PUBLIC gboolean vexlo_get_all_groups(const gchar *filepath, gchar ***group
  * name that the key-file format cannot hold as it is ("Invalid group name %s": empty, '[', ']' or
  * a control character; "Invalid key name %s": empty, '=', '[' or ']' outside a trailing locale
  * suffix such as "Name[de]", a leading or trailing space, a control character, or a leading '#'),
- * a string that is not UTF-8 or is %NULL ("String not UTF-8") and an unsupported tag
- * ("Invalid GType"). An existing file that cannot be read or parsed is never overwritten. A
- * %G_TYPE_INVALID tag is a programming error and aborts.
+ * a string that is not UTF-8 or is %NULL ("String not UTF-8"), a string starting with a form feed
+ * or vertical tab, which the key-file parser would skip ("String value of key %s would not read
+ * back as written"), an unsupported tag ("Invalid GType"), and a change whose text would not parse
+ * back, such as a key "Encoding" that is not UTF-8 in the first group ("Error writing file, %s, to
+ * disk. 'The new contents would not parse back: …'"). An existing file that cannot be read or
+ * parsed, or that holds a NUL byte (a rewrite would lose what follows it), is never overwritten.
+ * A %G_TYPE_INVALID tag is a programming error and aborts.
  *
  * Returns: %TRUE when the file was written, %FALSE on failure.
  */
@@ -130,7 +134,8 @@ VEXLO_PUBLIC gboolean vexlo_set_group_name_and_key_value_pairs_mode(GError **err
  *   %G_TYPE_INT64, guint64 * for %G_TYPE_UINT64, gdouble * for %G_TYPE_DOUBLE and gchar ** for
  *   %G_TYPE_STRING
  *
- * Reads typed values of one group into the caller's variables. A key that the group lacks leaves
+ * Reads typed values of one group into the caller's variables. Parsing stops at a NUL byte in the
+ * file: what follows it is not seen. A key that the group lacks leaves
  * its variable as it was, so variables may be preset with defaults; neither its tag nor its
  * destination is looked at. A string value loses one pair of enclosing quotes (both double or
  * both single), and backslash escapes inside such quotes are decoded; other strings are returned
@@ -169,8 +174,10 @@ VEXLO_PUBLIC gboolean vexlo_get_key_value_pairs_from_group(GError **error, const
  *
  * Errors: "%s file does not exist" (%VEXLO_ERROR_NOT_FOUND), a read or parse failure,
  * %VEXLO_ERROR_KEY_NOT_FOUND or %VEXLO_ERROR_GROUP_NOT_FOUND ("Error removing data from file, %s.
- * '%s'"), "Error getting file permissions for '%s'" (%VEXLO_ERROR_FAILED) and a write failure. The
- * file is not changed when the call fails before the write.
+ * '%s'"), "Error getting file permissions for '%s'" (%VEXLO_ERROR_FAILED), a removal whose text
+ * would not parse back (%VEXLO_ERROR_INVALID_VALUE; see the writers) and a write failure. A file
+ * holding a NUL byte is not rewritten. The file is not changed when the call fails before the
+ * write.
  *
  * Returns: %TRUE when the key was removed and the file rewritten, %FALSE on failure.
  */
