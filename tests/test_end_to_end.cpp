@@ -77,12 +77,8 @@ TEST_P(EndToEndTest, AMissingDirectoryIsNotFound) {
   ErrorHolder error;
   EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file.c_str(), "g", "k",
                                                         G_TYPE_INT, 1, NULL));
-  ASSERT_NE(error.get(), nullptr);
-  EXPECT_EQ(error.get()->code, VEXLO_ERROR_NOT_FOUND);
-  EXPECT_EQ(std::string(error.get()->message).rfind("Error writing file, " + file + ", to disk. '",
-                                                    0),
-            0u)
-      << error.get()->message;
+  expect_vexlo_error_starting(error.get(), VEXLO_ERROR_NOT_FOUND,
+                              "Error writing file, " + file + ", to disk. '");
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, EndToEndTest, ::testing::Values(022, 077, 0),

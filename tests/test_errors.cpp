@@ -100,10 +100,8 @@ TEST_F(FileStepsTest, ReportsAMissingFileReadWithCodeOne) {
   const std::string file = path("gone.conf");
   ErrorHolder error;
   EXPECT_EQ(load_key_file(file.c_str(), LoadPurpose::kRead, error.out()), nullptr);
-  ASSERT_NE(error.get(), nullptr);
-  EXPECT_EQ(error.get()->code, VEXLO_ERROR_NOT_FOUND);
-  EXPECT_EQ(std::string(error.get()->message).rfind("Error getting content from file, " + file, 0),
-            0u);
+  expect_vexlo_error_starting(error.get(), VEXLO_ERROR_NOT_FOUND,
+                              "Error getting content from file, " + file + ". '");
 }
 
 TEST_F(FileStepsTest, ReadingIgnoresTextAfterANulByteButAChangeRefusesIt) {

@@ -120,10 +120,9 @@ TEST_P(GroupListingLoadFailure, ReportsTheLoadAndTouchesNothing) {
 
   EXPECT_FALSE(vexlo_get_all_groups(file.c_str(), &groups, &length, error.out()));
 
+  expect_vexlo_error_starting(error.get(), GetParam().code,
+                              "Error getting content from file, " + file + ". '");
   ASSERT_NE(error.get(), nullptr);
-  EXPECT_EQ(error.get()->code, GetParam().code) << error.get()->message;
-  const std::string prefix = "Error getting content from file, " + file + ". '";
-  EXPECT_EQ(std::string(error.get()->message).rfind(prefix, 0), 0u) << error.get()->message;
   EXPECT_NE(std::string(error.get()->message).find(GetParam().inner), std::string::npos)
       << error.get()->message;
   EXPECT_EQ(groups, sentinel);

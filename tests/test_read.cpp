@@ -120,11 +120,8 @@ TEST_P(ReaderConversion, StoresTheFailureValueAndStops) {
                                                     GetParam().type, &destination, "after",
                                                     G_TYPE_INT, &after, NULL));
 
-  ASSERT_NE(error.get(), nullptr);
-  EXPECT_EQ(error.get()->domain, parameter_file_error_domain());
-  EXPECT_EQ(error.get()->code, GetParam().code) << error.get()->message;
-  const std::string prefix = "Error getting param value bad from group g. '";
-  EXPECT_EQ(std::string(error.get()->message).rfind(prefix, 0), 0u) << error.get()->message;
+  expect_vexlo_error_starting(error.get(), GetParam().code,
+                              "Error getting param value bad from group g. '");
   EXPECT_EQ(after, -1) << "a triple after the failing one was read";
   switch (GetParam().type) {
     case G_TYPE_BOOLEAN: EXPECT_EQ(destination.boolean_value, FALSE); break;

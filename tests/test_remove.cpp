@@ -119,13 +119,9 @@ TEST_P(RemoverFailure, ReportsOnceAndLeavesTheFile) {
   EXPECT_FALSE(GetParam().call(file_.c_str(), error.out()));
   fail_stat = false;
 
-  ASSERT_NE(error.get(), nullptr);
-  EXPECT_EQ(error.get()->domain, parameter_file_error_domain());
-  EXPECT_EQ(error.get()->code, GetParam().code) << error.get()->message;
   std::string expected_start = GetParam().message_start;
   expected_start.replace(expected_start.find("%p"), 2, file_);
-  EXPECT_EQ(std::string(error.get()->message).rfind(expected_start, 0), 0u)
-      << error.get()->message;
+  expect_vexlo_error_starting(error.get(), GetParam().code, expected_start);
   EXPECT_EQ(fake_companion::call_count(), GetParam().companion_calls);
   if (exists)
     expect_untouched(file_, before, dir(), names_before);

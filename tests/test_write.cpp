@@ -331,14 +331,9 @@ TEST_F(WriterTest, RefusesAChangeThatWouldNotParseBack) {
   EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file_.c_str(), "first",
                                                         "Encoding", G_TYPE_STRING, "latin1",
                                                         NULL));
-  ASSERT_NE(error.get(), nullptr);
-  EXPECT_EQ(error.get()->code, VEXLO_ERROR_INVALID_VALUE);
-  EXPECT_EQ(std::string(error.get()->message)
-                .rfind("Error writing file, " + file_ +
-                           ", to disk. 'The new contents would not parse back: ",
-                       0),
-            0u)
-      << error.get()->message;
+  expect_vexlo_error_starting(
+      error.get(), VEXLO_ERROR_INVALID_VALUE,
+      "Error writing file, " + file_ + ", to disk. 'The new contents would not parse back: ");
   EXPECT_EQ(fake_companion::call_count(), 0);
   EXPECT_FALSE(path_exists(file_));
 
@@ -358,25 +353,10 @@ TEST_F(WriterTest, UnparsableFileIsNotOverwritten) {
   EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file_.c_str(), "g", "k",
                                                         G_TYPE_INT, 1, NULL));
 
-  ASSERT_NE(error.get(), nullptr);
-  EXPECT_EQ(error.get()->code, VEXLO_ERROR_PARSE);
-  EXPECT_EQ(std::string(error.get()->message).rfind("Error getting content from file, " + file_, 0),
-            0u);
+  expect_vexlo_error_starting(error.get(), VEXLO_ERROR_PARSE,
+                              "Error getting content from file, " + file_ + ". '");
   EXPECT_EQ(fake_companion::call_count(), 0);
   EXPECT_EQ(read_bytes(file_), original);
-}
-
-TEST_F(WriterTest, MissingDirectoryIsReportedAsNotFound) {
-  const std::string file = path("no-such-dir/params.conf");
-  ErrorHolder error;
-  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file.c_str(), "g", "k",
-                                                        G_TYPE_INT, 1, NULL));
-  ASSERT_NE(error.get(), nullptr);
-  EXPECT_EQ(error.get()->code, VEXLO_ERROR_NOT_FOUND);
-  EXPECT_EQ(std::string(error.get()->message).rfind("Error writing file, " + file + ", to disk. '",
-                                                    0),
-            0u)
-      << error.get()->message;
 }
 
 TEST_F(WriterTest, CompanionFailureWithoutErrorIsReported) {

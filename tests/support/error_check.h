@@ -35,4 +35,14 @@ inline void expect_vexlo_error(const GError *error, int code, const std::string 
   EXPECT_EQ(std::string(error->message), message);
 }
 
+// Checks that @error is set in the library's domain with @code and a message starting with @start
+// (for messages that quote GLib's own wording).
+inline void expect_vexlo_error_starting(const GError *error, int code, const std::string &start) {
+  ASSERT_NE(error, nullptr) << "no error was reported";
+  EXPECT_EQ(error->domain, parameter_file_error_domain())
+      << "domain " << g_quark_to_string(error->domain);
+  EXPECT_EQ(error->code, code) << error->message;
+  EXPECT_EQ(std::string(error->message).compare(0, start.size(), start), 0) << error->message;
+}
+
 #endif
