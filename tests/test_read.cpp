@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"single_quotes", "'word'", "word"},
         QuoteCase{"mixed_quotes_unchanged", "\"word'", "\"word'"},
         QuoteCase{"one_quote_unchanged", "\"", "\""},
+        QuoteCase{"one_single_quote_unchanged", "'", "'"},
         QuoteCase{"two_quotes_empty", "\"\"", ""},
         QuoteCase{"two_single_quotes_empty", "''", ""},
         QuoteCase{"only_one_pair_removed", "\"\"twice\"\"", "\"twice\""},
@@ -62,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"tab_not_decoded_unquoted", "a\\\\tb", "a\\tb"},
         QuoteCase{"octal_decoded_inside_quotes", "'\\\\101\\\\102'", "AB"},
         QuoteCase{"backslash_decoded_inside_quotes", "\"C:\\\\\\\\dir\"", "C:\\dir"},
+        // GLib warns about the lone backslash at the end and stops decoding there.
+        QuoteCase{"lone_trailing_backslash_inside_quotes", "\"abc\\\\\"", "abc"},
         QuoteCase{"key_file_escapes_unquoted", "line\\nnext\\sspace", "line\nnext space"},
         QuoteCase{"plain_word", "word", "word"},
         QuoteCase{"empty", "", ""}),

@@ -21,8 +21,19 @@ inline void on_log(const gchar *domain, GLogLevelFlags level, const gchar *messa
   }
 }
 
-// The scratch file, in a fresh directory, on tmpfs when there is one (the durable write's syncs
-// then cost nothing).
+inline std::string &scratch_directory() {
+  static std::string directory;
+  return directory;
+}
+
+inline void remove_scratch() {
+  const std::string &directory = scratch_directory();
+  g_unlink((directory + "/fuzz.conf").c_str());
+  g_rmdir(directory.c_str());
+}
+
+// The scratch file, in a fresh directory that goes when the fuzzer exits, on tmpfs when there is
+// one (the durable write's syncs then cost nothing).
 inline const std::string &scratch_path() {
   static const std::string path = [] {
     g_log_set_default_handler(on_log, nullptr);
@@ -31,6 +42,8 @@ inline const std::string &scratch_path() {
     gchar *dir = g_mkdtemp(pattern);
     if (dir == nullptr)
       abort();
+    scratch_directory() = dir;
+    atexit(remove_scratch);
     std::string file = std::string(dir) + "/fuzz.conf";
     g_free(pattern);
     return file;
