@@ -229,8 +229,8 @@ extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepat
 
   CharPtr target(resolve_target(filepath));
   CharPtr directory(g_path_get_dirname(target.get()));
-  // Opened before anything is created, so that a directory that cannot be synced later fails the
-  // call while the target is still untouched.
+  // Opened before anything is created: a directory that cannot be opened (and so could not be
+  // synced after the rename) fails the call while the target is still untouched.
   Fd directory_fd;
   if (!open_directory(directory.get(), &directory_fd, error))
     return FALSE;
