@@ -2,6 +2,7 @@
 
 #include <float.h>
 
+#include "support/any_destination.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
 #include "support/table.h"
@@ -107,14 +108,7 @@ class ReaderConversion : public ReaderTest, public ::testing::WithParamInterface
 // The failing destination holds the getter's failure value; the triple after it is not read.
 TEST_P(ReaderConversion, StoresTheFailureValueAndStops) {
   write_bytes(file_, std::string("[g]\nbad=") + GetParam().in_file + "\nafter=7\n");
-  union {
-    gboolean boolean_value;
-    gint int_value;
-    gint64 int64_value;
-    guint64 uint64_value;
-    gdouble double_value;
-    gchar *str_value;
-  } destination;
+  AnyDestination destination;
   memset(&destination, 0x5a, sizeof destination);
   gint after = -1;
   ErrorHolder error;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "../support/any_destination.h"
 #include "fuzz_support.h"
 #include "vexlo_utility.h"
 
@@ -34,14 +35,7 @@ std::vector<std::string> keys_of(const uint8_t *data, size_t size, const gchar *
 
 void read_every_type(const char *path, const gchar *group, const std::string &key) {
   for (GType type : kTypes) {
-    union {
-      gboolean boolean_value;
-      gint int_value;
-      gint64 int64_value;
-      guint64 uint64_value;
-      gdouble double_value;
-      gchar *str_value;
-    } destination = {};
+    AnyDestination destination = {};
     GError *error = nullptr;
     const gboolean read = vexlo_get_key_value_pairs_from_group(&error, path, group, key.c_str(),
                                                                type, &destination, NULL);
