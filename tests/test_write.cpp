@@ -137,6 +137,15 @@ gboolean write_string(const char *path, const char *group, const char *key, cons
                                                   G_TYPE_STRING, value, NULL);
 }
 
+// The string @value under key "s" of group "g", after a valid pair.
+RefusalCase string_refused(const char *name, const char *value, const char *message) {
+  return {name,
+          [value](const char *path, GError **error) {
+            return write_string(path, "g", "s", value, error);
+          },
+          message};
+}
+
 RefusalCase group_refused(const char *name, const char *group) {
   return {name,
           [group](const char *path, GError **error) {
@@ -177,32 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
                           G_TYPE_INVALID, 0, NULL);
                     },
                     "Invalid GType"},
-        RefusalCase{"string_not_utf8",
-                    [](const char *path, GError **error) {
-                      return write_string(path, "g", "s", "caf\xe9", error);
-                    },
-                    "String not UTF-8"},
-        RefusalCase{"null_string",
-                    [](const char *path, GError **error) {
-                      return write_string(path, "g", "s", nullptr, error);
-                    },
-                    "String not UTF-8"},
+        string_refused("string_not_utf8", "caf\xe9", "String not UTF-8"),
+        string_refused("null_string", nullptr, "String not UTF-8"),
         RefusalCase{"mode_valid_but_string_refused",
                     [](const char *path, GError **error) {
                       return vexlo_set_group_name_and_key_value_pairs_mode(
                           error, path, 0600, "g", "s", G_TYPE_STRING, "\xff", NULL);
                     },
                     "String not UTF-8"},
-        RefusalCase{"string_with_leading_form_feed",
-                    [](const char *path, GError **error) {
-                      return write_string(path, "g", "s", "\fpage", error);
-                    },
-                    "String value of key s would not read back as written"},
-        RefusalCase{"string_with_leading_vertical_tab",
-                    [](const char *path, GError **error) {
-                      return write_string(path, "g", "s", "\v", error);
-                    },
-                    "String value of key s would not read back as written"},
+        string_refused("string_with_leading_form_feed", "\fpage",
+                       "String value of key s would not read back as written"),
+        string_refused("string_with_leading_vertical_tab", "\v",
+                       "String value of key s would not read back as written"),
         group_refused("group_empty", ""), group_refused("group_open_bracket", "a[b"),
         group_refused("group_close_bracket", "a]b"), group_refused("group_newline", "a\nb"),
         group_refused("group_delete_char", "a\x7f"), key_refused("key_empty", ""),
