@@ -1,13 +1,24 @@
 // mirelo_file: replaces a file so that a reader, or the file system after a crash, sees either the
 // old contents or the whole new contents.
 //
-// The shape of the replace: temporary file beside the target, write every byte, set permissions,
-// fsync, close, rename over the target, fsync the directory. Any failure before the rename removes
-// the temporary file and leaves the target untouched.
+// The shape of the replace: a temporary file beside the target under one well-known name, write
+// every byte, give it the target's owner and the asked permissions, fsync, rename over the target,
+// fsync the directory. Any failure before the rename removes the temporary file and leaves the
+// target untouched.
+//
+// The temporary file's life cycle. Every writer of a target uses the same name, ".<name>.tmp", and
+// holds the file locked (flock) from just after creating it until after its rename. A writer
+// killed on the way leaves the file behind, unlocked; the next writer that finds the name taken
+// opens what is there without following links, locks it, and removes it only when it is an
+// abandoned temporary file: a regular file with one link, owned by this user (or any, for root),
+// that the name still points to. While a writer holds that lock and the name points to the locked
+// file, no other writer can change the name (creating uses O_EXCL; removing and renaming need the
+// lock), so a live writer's file is never removed. A name held by a live writer is waited for.
+// The cost of a write therefore does not depend on what else the directory holds, and a crash
+// leaves at most one temporary file per target.
 
 #include "mirelo_file.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -54,29 +65,6 @@ class Fd {
   int fd_;
 };
 
-// A temporary file that is unlinked when it goes out of scope unless it was committed (renamed
-// into place).
-class TempFile {
- public:
-  explicit TempFile(gchar *path) : path_(path) {}
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-  ~TempFile() {
-    if (path_ && !committed_) {
-      const int saved_errno = errno;
-      ::unlink(path_.get());
-      errno = saved_errno;
-    }
-  }
-
-  const gchar *path() const { return path_.get(); }
-  void commit() { committed_ = true; }
-
- private:
-  CharPtr path_;
-  bool committed_ = false;
-};
-
 // Reports a failed step with the errno it left; @errno_value must be saved right after the call.
 gboolean report_step_failure(GError **error, int errno_value, const gchar *step,
                              const gchar *path) {
@@ -85,42 +73,76 @@ gboolean report_step_failure(GError **error, int errno_value, const gchar *step,
   return FALSE;
 }
 
+// The same for a step on the temporary file @name in @directory, whose path is only put together
+// for the report.
+gboolean report_temp_failure(GError **error, int errno_value, const gchar *step,
+                             const gchar *directory, const gchar *name) {
+  CharPtr path(g_build_filename(directory, name, NULL));
+  return report_step_failure(error, errno_value, step, path.get());
+}
+
+const gchar *describe_file_type(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return "a directory";
+    case S_IFIFO:
+      return "a named pipe (FIFO)";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    default:
+      return "not a regular file";
+  }
+}
+
+// The file that receives the contents: where the links lead, and what is there now.
+struct Target {
+  CharPtr path;
+  CharPtr directory;
+  CharPtr temp_name;  // the temporary file's name inside @directory
+  bool exists = false;
+  struct stat status = {};
+};
+
 // Follows a chain of symbolic links to the file that should receive the contents. Settings
 // directories on devices are often links into persistent storage: replacing the link itself
 // would detach the settings from it. A path that is not a link (or does not exist yet) is its own
 // target; a link loop is left for the later steps to fail on.
-gchar *resolve_target(const gchar *filepath) {
-  CharPtr target(g_strdup(filepath));
+void follow_links(const gchar *filepath, Target *target) {
+  target->path.reset(g_strdup(filepath));
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat status;
-    if (lstat(target.get(), &status) != 0 || !S_ISLNK(status.st_mode))
-      break;
-    CharPtr link_text(g_file_read_link(target.get(), NULL));
+    target->exists = lstat(target->path.get(), &target->status) == 0;
+    if (!target->exists || !S_ISLNK(target->status.st_mode))
+      return;
+    CharPtr link_text(g_file_read_link(target->path.get(), NULL));
     if (!link_text)
-      break;
+      return;
     if (g_path_is_absolute(link_text.get())) {
-      target = std::move(link_text);
+      target->path = std::move(link_text);
     } else {
-      CharPtr directory(g_path_get_dirname(target.get()));
-      target.reset(g_build_filename(directory.get(), link_text.get(), NULL));
+      CharPtr directory(g_path_get_dirname(target->path.get()));
+      target->path.reset(g_build_filename(directory.get(), link_text.get(), NULL));
     }
   }
-  return target.release();
 }
 
-gboolean write_all(int fd, const gchar *contents, gsize length, const gchar *temp_path,
-                   GError **error) {
-  while (length > 0) {
-    const gsize chunk = MIN(length, static_cast<gsize>(SSIZE_MAX));
-    const ssize_t written = ::write(fd, contents, chunk);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return report_step_failure(error, errno, "write", temp_path);
-    }
-    contents += written;
-    length -= static_cast<gsize>(written);
+// Only a regular file is replaced (or an absent one created): renaming over a device node, a
+// FIFO or a socket would swap a system object for a plain file.
+gboolean resolve_target(const gchar *filepath, Target *target, GError **error) {
+  follow_links(filepath, target);
+  if (target->exists && !S_ISREG(target->status.st_mode) && !S_ISLNK(target->status.st_mode)) {
+    g_set_error(error, G_FILE_ERROR,
+                S_ISDIR(target->status.st_mode) ? G_FILE_ERROR_ISDIR : G_FILE_ERROR_FAILED,
+                "Failed to replace '%s': it is %s, not a regular file", target->path.get(),
+                describe_file_type(target->status.st_mode));
+    return FALSE;
   }
+  target->directory.reset(g_path_get_dirname(target->path.get()));
+  CharPtr base(g_path_get_basename(target->path.get()));
+  target->temp_name.reset(g_strconcat(".", base.get(), ".tmp", NULL));
   return TRUE;
 }
 
@@ -132,90 +154,175 @@ gboolean open_directory(const gchar *directory, Fd *ret_fd, GError **error) {
   return TRUE;
 }
 
-// Temporary files are named ".<target name>.XXXXXX", the X's being g_mkstemp's letters and digits.
-constexpr gsize TEMP_SUFFIX_LENGTH = 6;
-
-gboolean is_temp_file_name_of(const gchar *name, const gchar *base) {
-  const gsize base_length = strlen(base);
-  if (name[0] != '.' || strncmp(name + 1, base, base_length) != 0 || name[base_length + 1] != '.')
-    return FALSE;
-  const gchar *suffix = name + base_length + 2;
-  if (strlen(suffix) != TEMP_SUFFIX_LENGTH)
-    return FALSE;
-  for (const gchar *c = suffix; *c; ++c)
-    if (!g_ascii_isalnum(*c))
-      return FALSE;
-  return TRUE;
+int lock_exclusively(int fd) {
+  int result;
+  do
+    result = flock(fd, LOCK_EX);
+  while (result != 0 && errno == EINTR);
+  return result;
 }
 
-// Removes @name if it is a regular file that no writer holds locked, and still the same file
-// when it is unlinked.
-void remove_if_abandoned(int directory_fd, const gchar *name) {
-  Fd fd(openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat opened, named;
-  if (!fd.is_open() || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
-    return;
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-    return;
-  if (fstatat(directory_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+bool is_same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether @name in @directory_fd still points to the file that @fd has open.
+bool name_points_to(int directory_fd, const gchar *name, const struct stat &opened) {
+  struct stat named;
+  return fstatat(directory_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         is_same_file(named, opened);
+}
+
+// What clear_taken_name() found.
+enum class NameState { kFree, kForeign, kFailed };
+
+// The temporary name is taken. Waits for a live writer to finish with it, or removes an abandoned
+// file; returns kFree when the name may be tried again. Something that is not a temporary file of
+// ours (a link, a directory, a file with other names or of another user) is never touched.
+NameState clear_taken_name(int directory_fd, const gchar *name, const gchar *directory,
+                           GError **error) {
+  Fd fd(openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open()) {
+    if (errno == ENOENT)
+      return NameState::kFree;  // its writer renamed it meanwhile
+    if (errno == ELOOP || errno == ENXIO || errno == EACCES)
+      return NameState::kForeign;
+    report_step_failure(error, errno, "open temporary file in", directory);
+    return NameState::kFailed;
+  }
+  struct stat opened;
+  if (fstat(fd.get(), &opened) != 0) {
+    report_step_failure(error, errno, "open temporary file in", directory);
+    return NameState::kFailed;
+  }
+  const uid_t user = geteuid();
+  if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1 || (opened.st_uid != user && user != 0))
+    return NameState::kForeign;
+  // A live writer holds the lock until it has renamed the file away; then the name is free.
+  if (lock_exclusively(fd.get()) != 0) {
+    report_step_failure(error, errno, "lock temporary file in", directory);
+    return NameState::kFailed;
+  }
+  if (name_points_to(directory_fd, name, opened))
     unlinkat(directory_fd, name, 0);
+  return NameState::kFree;
 }
 
-// A writer killed before its rename leaves its temporary file behind; on a device with little
-// storage these would pile up, so each write first removes those of its own target. A writer at
-// work holds its temporary file locked, so only abandoned ones go. Best effort: a failure here
-// never fails the write.
-void remove_abandoned_temp_files(int directory_fd, const gchar *target) {
-  const int scan_fd = fcntl(directory_fd, F_DUPFD_CLOEXEC, 0);
-  if (scan_fd < 0)
-    return;
-  DIR *directory = fdopendir(scan_fd);
-  if (directory == nullptr) {
-    ::close(scan_fd);
-    return;
+// A temporary file that this write created and holds locked; removed by name, while still
+// locked, unless it was committed (renamed into place).
+class TempFile {
+ public:
+  TempFile(int directory_fd, const gchar *name) : directory_fd_(directory_fd), name_(name) {}
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  ~TempFile() {
+    if (owned_ && !committed_) {
+      const int saved_errno = errno;
+      unlinkat(directory_fd_, name_, 0);
+      errno = saved_errno;
+    }
   }
-  CharPtr base(g_path_get_basename(target));
-  while (const struct dirent *entry = readdir(directory))
-    if (is_temp_file_name_of(entry->d_name, base.get()))
-      remove_if_abandoned(directory_fd, entry->d_name);
-  closedir(directory);
+
+  // Creates the file under its name and locks it, clearing what a killed writer left there.
+  gboolean create(const gchar *directory, GError **error);
+  int fd() const { return fd_.get(); }
+  const struct stat &status() const { return status_; }
+  void commit() { committed_ = true; }
+  // Closes the file, which releases the lock: only once it has been renamed away.
+  int close() { return fd_.close(); }
+
+ private:
+  int directory_fd_;
+  const gchar *name_;
+  Fd fd_;
+  struct stat status_ = {};
+  bool owned_ = false;
+  bool committed_ = false;
+};
+
+// Each round either creates the file or waits for, or clears, the one in the way, so a round
+// that has to start again follows another writer's progress; the bound only stops a livelock.
+constexpr int kMostCreateRounds = 1000;
+
+gboolean TempFile::create(const gchar *directory, GError **error) {
+  for (int round = 0; round < kMostCreateRounds; ++round) {
+    Fd fd(openat(directory_fd_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 0600));
+    if (!fd.is_open()) {
+      if (errno != EEXIST)
+        return report_step_failure(error, errno, "create temporary file in", directory);
+      switch (clear_taken_name(directory_fd_, name_, directory, error)) {
+        case NameState::kFree:
+          continue;
+        case NameState::kForeign:
+          g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_EXIST,
+                      "Failed to create temporary file in '%s': '%s' is in the way and is not "
+                      "a temporary file of this user",
+                      directory, name_);
+          return FALSE;
+        case NameState::kFailed:
+          return FALSE;
+      }
+    }
+    // Between the create and the lock another writer may have taken the file for an abandoned
+    // one; it then is no longer under the name, and the round starts again.
+    if (lock_exclusively(fd.get()) != 0)
+      return report_temp_failure(error, errno, "lock temporary file", directory, name_);
+    if (fstat(fd.get(), &status_) == 0 && name_points_to(directory_fd_, name_, status_)) {
+      fd_ = std::move(fd);
+      owned_ = true;
+      return TRUE;
+    }
+  }
+  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_AGAIN,
+              "Failed to create temporary file in '%s': other writers kept taking '%s'", directory,
+              name_);
+  return FALSE;
 }
 
-// The temporary file sits in the target's own directory so that the rename stays within one file
-// system and is atomic. It is created owner-only and locked at once, which marks it as in use for
-// remove_abandoned_temp_files(); its final permissions come just before the rename.
-gboolean create_temp_file(const gchar *target, Fd *ret_fd, gchar **ret_path, GError **error) {
-  CharPtr directory(g_path_get_dirname(target));
-  CharPtr base(g_path_get_basename(target));
-  CharPtr name(g_strdup_printf(".%s.XXXXXX", base.get()));
-  CharPtr path(g_build_filename(directory.get(), name.get(), NULL));
-  Fd fd(g_mkstemp_full(path.get(), O_WRONLY | O_CLOEXEC, 0600));
-  if (!fd.is_open())
-    return report_step_failure(error, errno, "create temporary file for", target);
-  if (flock(fd.get(), LOCK_EX) != 0) {
-    const int saved_errno = errno;
-    ::unlink(path.get());
-    return report_step_failure(error, saved_errno, "lock temporary file", path.get());
+// Writes every byte, going on after short and interrupted writes; errno tells why it failed.
+gboolean write_all(int fd, const gchar *contents, gsize length) {
+  while (length > 0) {
+    const gsize chunk = MIN(length, static_cast<gsize>(SSIZE_MAX));
+    const ssize_t written = ::write(fd, contents, chunk);
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return FALSE;
+    }
+    contents += written;
+    length -= static_cast<gsize>(written);
   }
-  *ret_fd = std::move(fd);
-  *ret_path = path.release();
   return TRUE;
 }
 
-gboolean fill_temp_file(Fd *fd, const gchar *temp_path, const gchar *contents, gsize length,
-                        gint mode, GError **error) {
-  if (!write_all(fd->get(), contents, length, temp_path, error))
-    return FALSE;
+// An existing target's owner and group go to the new version, so that a rewrite by root does not
+// take a service's settings away from it. A caller that may not give the file away keeps at least
+// the group when it is a member of it; failing both is no failure of the write.
+void keep_owner(int fd, const struct stat &temp, const Target &target) {
+  if (!target.exists ||
+      (temp.st_uid == target.status.st_uid && temp.st_gid == target.status.st_gid))
+    return;
+  if (fchown(fd, target.status.st_uid, target.status.st_gid) == 0)
+    return;
+  if (temp.st_gid != target.status.st_gid)
+    (void)fchown(fd, static_cast<uid_t>(-1), target.status.st_gid);
+}
+
+gboolean fill_temp_file(const TempFile &temp, const Target &target, const gchar *contents,
+                        gsize length, gint mode, GError **error) {
+  const gchar *directory = target.directory.get();
+  const gchar *name = target.temp_name.get();
+  if (!write_all(temp.fd(), contents, length))
+    return report_temp_failure(error, errno, "write", directory, name);
+  // A change of owner clears set-id bits, so it comes before the permissions.
+  keep_owner(temp.fd(), temp.status(), target);
   // fchmod is not subject to the umask, so the file gets exactly the bits asked for; it comes
   // before fsync so that the sync covers the permissions too.
-  if (fchmod(fd->get(), static_cast<mode_t>(mode) & 0777) != 0)
-    return report_step_failure(error, errno, "set permissions of", temp_path);
-  if (fsync(fd->get()) != 0)
-    return report_step_failure(error, errno, "sync", temp_path);
-  // close can report a deferred write error (network file systems do).
-  if (fd->close() != 0)
-    return report_step_failure(error, errno, "close", temp_path);
+  if (fchmod(temp.fd(), static_cast<mode_t>(mode) & 0777) != 0)
+    return report_temp_failure(error, errno, "set permissions of", directory, name);
+  if (fsync(temp.fd()) != 0)
+    return report_temp_failure(error, errno, "sync", directory, name);
   return TRUE;
 }
 
@@ -227,28 +334,31 @@ extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepat
   g_return_val_if_fail(filepath != NULL, FALSE);
   g_return_val_if_fail(contents != NULL || length == 0, FALSE);
 
-  CharPtr target(resolve_target(filepath));
-  CharPtr directory(g_path_get_dirname(target.get()));
+  Target target;
+  if (!resolve_target(filepath, &target, error))
+    return FALSE;
   // Opened before anything is created: a directory that cannot be opened (and so could not be
   // synced after the rename) fails the call while the target is still untouched.
   Fd directory_fd;
-  if (!open_directory(directory.get(), &directory_fd, error))
+  if (!open_directory(target.directory.get(), &directory_fd, error))
     return FALSE;
 
-  remove_abandoned_temp_files(directory_fd.get(), target.get());
-  Fd temp_fd;
-  gchar *raw_temp_path = nullptr;
-  if (!create_temp_file(target.get(), &temp_fd, &raw_temp_path, error))
+  TempFile temp(directory_fd.get(), target.temp_name.get());
+  if (!temp.create(target.directory.get(), error) ||
+      !fill_temp_file(temp, target, contents, length, mode, error))
     return FALSE;
-  TempFile temp(raw_temp_path);
-  if (!fill_temp_file(&temp_fd, temp.path(), contents, length, mode, error))
-    return FALSE;
-  if (rename(temp.path(), target.get()) != 0)
-    return report_step_failure(error, errno, "rename temporary file over", target.get());
+  CharPtr target_name(g_path_get_basename(target.path.get()));
+  if (renameat(directory_fd.get(), target.temp_name.get(), directory_fd.get(), target_name.get()) !=
+      0)
+    return report_step_failure(error, errno, "rename temporary file over", target.path.get());
   temp.commit();
 
   // Without this the rename itself may be lost in a power cut, bringing the old file back.
   if (fsync(directory_fd.get()) != 0)
-    return report_step_failure(error, errno, "sync directory", directory.get());
+    return report_step_failure(error, errno, "sync directory", target.directory.get());
+  // The data was synced already; a late error (network file systems report them here) is still
+  // reported, with the new contents in place.
+  if (temp.close() != 0)
+    return report_step_failure(error, errno, "close", target.path.get());
   return TRUE;
 }

@@ -14,19 +14,29 @@ G_BEGIN_DECLS
  * @mode: permissions for the file; only the bits 0777 are applied, whatever the process umask
  * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
  *
- * Replaces the file with exactly @length bytes of @contents. The bytes go to a temporary file in
- * the target's own directory (readable by its owner only while it is written), which is synced,
- * given its permissions and renamed over the target; the directory is then synced so that the
- * rename survives a power cut. A reader sees either the old file or the whole new one, never a
- * mix.
+ * Replaces the file with exactly @length bytes of @contents. Only a regular file is replaced, or
+ * an absent one created: a target that is a directory, a device node, a FIFO or a socket fails
+ * (%G_FILE_ERROR_ISDIR for a directory, %G_FILE_ERROR_FAILED otherwise) and nothing is created.
+ * The bytes go to a temporary file in the target's own directory (readable by its owner only
+ * while it is written), which gets the existing target's owner and group where the caller may
+ * give them, is given its permissions, synced and renamed over the target; the directory is then
+ * synced so that the rename survives a power cut. A reader sees either the old file or the whole
+ * new one, never a mix.
  *
- * The temporary file is named ".<name>.XXXXXX" beside the target and locked while it is written.
- * A writer killed before its rename leaves it behind; the next replace of the same target removes
- * such abandoned files (those no writer holds locked). Calls that replace one file must still be
- * serialised by their callers.
+ * The temporary file is ".<name>.tmp" beside the target, created exclusively and locked (flock)
+ * until it has been renamed. A writer killed before its rename leaves it behind; the next replace
+ * of the same target removes it, after checking on the file it opened (without following links)
+ * that it is a regular file with one link, of this user (any user's, for root), that no writer
+ * holds locked and that the name still points to. One that a live writer holds is waited for.
+ * Anything else at that name makes the call fail with %G_FILE_ERROR_EXIST and is left alone.
+ * The cost of a replace does not depend on how many other entries the directory holds. Calls that
+ * replace one file must still be serialised by their callers, or one's update is lost; none fails
+ * because of another.
  *
- * On failure the temporary file is removed and the target is left as it was, except when syncing
- * the directory fails after the rename: then the new contents are in place but may not survive a
+ * On failure the temporary file is removed and the target is left as it was, with two
+ * exceptions. A temporary file that could not be locked is left for the next replace to remove
+ * (removing an unlocked file could remove another writer's). When syncing the directory or
+ * closing the file fails after the rename, the new contents are in place but may not survive a
  * crash, and the call still fails. %G_FILE_ERROR_NOENT means that the directory does not exist.
  *
  * Returns: %TRUE when the file holds the new contents durably, %FALSE on failure.

@@ -118,10 +118,16 @@ void report_write_failure(GError **error, const gchar *filepath, const LocalErro
                 filepath);
 }
 
-void report_unparsable_result(GError **error, const gchar *filepath, const LocalError &inner) {
+// Quotes the key-file parser's own words for the refusal, in its own translation.
+void report_unsupported_encoding(GError **error, const gchar *filepath, const gchar *value,
+                                 gsize value_length) {
+  CharPtr valid_value(g_utf8_make_valid(value, static_cast<gssize>(value_length)));
+  CharPtr parser_message(g_strdup_printf(
+      g_dgettext("glib20", "Key file contains unsupported encoding “%s”"),
+      valid_value.get()));
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE,
               "Error writing file, %s, to disk. 'The new contents would not parse back: %s'",
-              filepath, inner.message());
+              filepath, parser_message.get());
 }
 
 void report_missing_file(GError **error, const gchar *filepath) {
@@ -222,18 +228,59 @@ GKeyFile *load_key_file(const gchar *filepath, LoadPurpose purpose, GError **err
   return key_file.release();
 }
 
-// Some changes serialise to text that the key-file layer then refuses: a key "Encoding" whose
-// value is not UTF-8 in what is, or after a removal becomes, the first group makes the whole file
-// unreadable. Such text is never written.
-gboolean parses_back(const gchar *text, gsize length, LocalError *inner) {
-  KeyFilePtr check(g_key_file_new());
-  return g_key_file_load_from_data(check.get(), text, length, LOAD_FLAGS, inner->out());
+// Whether a change may have given the first group a key "Encoding" it did not have as the first
+// group when the file was parsed: by setting it there, or by removing the group that was first.
+enum class EncodingCheck { kNotNeeded, kNeeded };
+
+bool is_encoding_key(const gchar *key) { return strcmp(key, "Encoding") == 0; }
+
+// The key-file parser refuses exactly one kind of text that its own serialiser writes from names
+// and values it took (and that this library lets through): a key "Encoding" in the first group
+// whose value is not "UTF-8" in any case. Such text would make the file unreadable for every later
+// call, so it is never written. This scans only the first group's lines of @text, reading each as
+// the parser does (leading white space skipped, one carriage return before the newline dropped,
+// white space around the '=' ignored), instead of parsing the whole text again.
+gboolean first_group_declares_utf8(const gchar *text, gsize length, const gchar *filepath,
+                                   GError **error) {
+  const gchar *const end = text + length;
+  bool in_first_group = false;
+  for (const gchar *line = text; line < end;) {
+    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
+    const gchar *line_end = newline != nullptr ? newline : end;
+    const gchar *const next_line = newline != nullptr ? newline + 1 : end;
+    if (newline != nullptr && line_end > line && line_end[-1] == '\r')
+      --line_end;
+    while (line < line_end && g_ascii_isspace(*line))
+      ++line;
+    if (line < line_end && *line == '[') {
+      if (in_first_group)
+        return TRUE;
+      in_first_group = true;
+    } else if (in_first_group && line_end - line > 8 && strncmp(line, "Encoding", 8) == 0) {
+      const gchar *value = line + 8;
+      while (value < line_end && g_ascii_isspace(*value))
+        ++value;
+      if (value < line_end && *value == '=') {
+        ++value;
+        while (value < line_end && g_ascii_isspace(*value))
+          ++value;
+        const gsize value_length = static_cast<gsize>(line_end - value);
+        if (value_length != 5 || g_ascii_strncasecmp(value, "UTF-8", 5) != 0) {
+          report_unsupported_encoding(error, filepath, value, value_length);
+          return FALSE;
+        }
+      }
+    }
+    line = next_line;
+  }
+  return TRUE;
 }
 
 // Serialises @key_file and hands it to the companion for an atomic replace of @filepath.
 // KEEP_EXISTING_MODE passes the file's whole st_mode word on, type bits included: the companion
 // decides which bits it honours.
-gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode, GError **error) {
+gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode,
+                        EncodingCheck encoding_check, GError **error) {
   if (mode == KEEP_EXISTING_MODE) {
     struct stat64 status;
     if (g_stat_wrapper(filepath, &status) < 0) {
@@ -244,11 +291,10 @@ gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode, GE
   }
   gsize length = 0;
   CharPtr text(g_key_file_to_data(key_file, &length, NULL));
-  LocalError inner;
-  if (!parses_back(text.get(), length, &inner)) {
-    report_unparsable_result(error, filepath, inner);
+  if (encoding_check == EncodingCheck::kNeeded &&
+      !first_group_declares_utf8(text.get(), length, filepath, error))
     return FALSE;
-  }
+  LocalError inner;
   const gboolean written =
       mirelo_set_file_contents_with_sync_mode(filepath, text.get(), length, mode, inner.out());
   if (!written)
@@ -359,6 +405,7 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
   if (!key_file)
     return FALSE;
   ArgList pairs(args);
+  EncodingCheck encoding_check = EncodingCheck::kNotNeeded;
   while (const gchar *key = va_arg(pairs.list, const gchar *)) {
     if (!is_valid_key_name(key)) {
       report_invalid_key_name(error, key);
@@ -368,8 +415,10 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     VEXLO_ASSERT(value_type != G_TYPE_INVALID);
     if (!set_param_value(key_file.get(), group_name, key, value_type, pairs, error))
       return FALSE;
+    if (is_encoding_key(key))
+      encoding_check = EncodingCheck::kNeeded;
   }
-  return write_key_file(key_file.get(), filepath, mode, error) ? TRUE : FALSE;
+  return write_key_file(key_file.get(), filepath, mode, encoding_check, error) ? TRUE : FALSE;
 }
 
 // ---- Reading typed pairs -----------------------------------------------------------------------
@@ -472,6 +521,11 @@ gboolean get_param_value(GKeyFile *key_file, const gchar *group_name, const gcha
 
 // ---- Removing ----------------------------------------------------------------------------------
 
+gboolean is_start_group(GKeyFile *key_file, const gchar *group_name) {
+  CharPtr start_group(g_key_file_get_start_group(key_file));
+  return g_strcmp0(start_group.get(), group_name) == 0;
+}
+
 // Removes @key from @group_name, or the whole group when @key is NULL, and rewrites the file with
 // the permissions it already has.
 gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, const gchar *key,
@@ -485,6 +539,11 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
   KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kChange, error));
   if (!key_file)
     return FALSE;
+  // Removing the first group makes the next one first, and the parser holds a first group to
+  // stricter rules.
+  const EncodingCheck encoding_check =
+      key == NULL && is_start_group(key_file.get(), group_name) ? EncodingCheck::kNeeded
+                                                                 : EncodingCheck::kNotNeeded;
   LocalError inner;
   const gboolean removed =
       key != NULL ? g_key_file_remove_key(key_file.get(), group_name, key, inner.out())
@@ -493,7 +552,9 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
     report_removal_failure(error, filepath, inner);
     return FALSE;
   }
-  return write_key_file(key_file.get(), filepath, KEEP_EXISTING_MODE, error) ? TRUE : FALSE;
+  return write_key_file(key_file.get(), filepath, KEEP_EXISTING_MODE, encoding_check, error)
+             ? TRUE
+             : FALSE;
 }
 
 }  // namespace

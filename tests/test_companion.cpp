@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 
 #include "mirelo_file.h"
 #include "support/error_check.h"
@@ -171,30 +170,100 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"directory_in_place_of_file", G_FILE_ERROR_ISDIR}),
     table::RowName());
 
-// What a writer killed before its rename leaves behind is cleared by the next write of the same
-// target; anything that is not such a file, or that a writer still holds, stays.
-TEST_F(CompanionTest, NextWriteRemovesAbandonedTemporaryFiles) {
+// What a writer killed before its rename leaves at the temporary name is cleared by the next
+// write of the same target; anything else found there is never written through nor removed, and
+// the write fails with the target untouched.
+struct TakenNameCase {
+  const char *name;
+  bool cleared;  // whether the write removes it and succeeds
+};
+
+class CompanionTakenName : public CompanionTest,
+                           public ::testing::WithParamInterface<TakenNameCase> {
+ protected:
+  // Puts the row's kind of thing at the temporary name; "victim" is what a link there points to.
+  void arrange(const std::string &which) {
+    const std::string temp = path(".target.tmp");
+    write_bytes(path("victim"), "not to be touched\n");
+    if (which == "abandoned_file")
+      write_bytes(temp, "half a write");
+    else if (which == "symbolic_link")
+      ASSERT_EQ(symlink("victim", temp.c_str()), 0);
+    else if (which == "dangling_link")
+      ASSERT_EQ(symlink("made-through-the-link", temp.c_str()), 0);
+    else if (which == "hard_link")
+      ASSERT_EQ(link(path("victim").c_str(), temp.c_str()), 0);
+    else if (which == "directory")
+      ASSERT_EQ(g_mkdir(temp.c_str(), 0700), 0);
+    else if (which == "fifo")
+      ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0);
+  }
+};
+
+TEST_P(CompanionTakenName, ClearsOnlyAnAbandonedTemporaryFile) {
   write_bytes(path("target"), "old\n");
-  for (const char *name : {".target.a1B2c3", ".target.zzzzzz"})
-    write_bytes(path(name), "half a write");
-  const std::vector<std::string> kept = {".other.abc123", ".target.abc12", ".target.abc1234",
-                                         ".target.ab-123", "target.abc123", ".target.Locked"};
-  for (const std::string &name : kept)
-    write_bytes(path(name), "not ours to remove");
-  ASSERT_EQ(symlink("target", path(".target.link00").c_str()), 0);
-  ASSERT_EQ(g_mkdir(path(".target.dir000").c_str(), 0700), 0);
-  const int in_use = open(path(".target.Locked").c_str(), O_RDONLY);
-  ASSERT_GE(in_use, 0);
-  ASSERT_EQ(flock(in_use, LOCK_EX), 0);
+  arrange(GetParam().name);
+  const std::vector<std::string> names_before = list_dir(dir());
+  ErrorHolder error;
 
-  ASSERT_TRUE(replace(path("target"), "new\n", 0600, nullptr));
-  close(in_use);
+  const gboolean written = replace(path("target"), "new\n", 0600, error.out());
 
-  std::vector<std::string> expected = kept;
-  expected.insert(expected.end(), {".target.dir000", ".target.link00", "target"});
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(list_dir(dir()), expected);
-  EXPECT_EQ(read_bytes(path("target")), "new\n");
+  EXPECT_EQ(read_bytes(path("victim")), "not to be touched\n");
+  EXPECT_FALSE(path_exists(path("made-through-the-link")));
+  if (GetParam().cleared) {
+    ASSERT_TRUE(written) << error.get()->message;
+    EXPECT_EQ(read_bytes(path("target")), "new\n");
+    EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"target", "victim"}));
+    return;
+  }
+  EXPECT_FALSE(written);
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->domain, G_FILE_ERROR);
+  EXPECT_EQ(error.get()->code, G_FILE_ERROR_EXIST) << error.get()->message;
+  EXPECT_EQ(std::string(error.get()->message),
+            "Failed to create temporary file in '" + dir() +
+                "': '.target.tmp' is in the way and is not a temporary file of this user");
+  expect_untouched(path("target"), "old\n", dir(), names_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtTheTemporaryName, CompanionTakenName,
+    ::testing::Values(TakenNameCase{"abandoned_file", true}, TakenNameCase{"symbolic_link", false},
+                      TakenNameCase{"dangling_link", false}, TakenNameCase{"hard_link", false},
+                      TakenNameCase{"directory", false}, TakenNameCase{"fifo", false}),
+    table::RowName());
+
+// A temporary file that a live writer holds locked is waited for, never removed: that writer's
+// rename still succeeds, and the waiting write then goes through.
+TEST_F(CompanionTest, WaitsForALiveWritersTemporaryFile) {
+  write_bytes(path("target"), "old\n");
+  const std::string temp = path(".target.tmp");
+  const int live = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  ASSERT_EQ(write(live, "live\n", 5), 5);
+
+  struct Waiter {
+    std::string target;
+    gboolean written = FALSE;
+  } waiter{path("target")};
+  GThread *thread = g_thread_new(
+      "waiting-writer",
+      [](gpointer data) -> gpointer {
+        auto *self = static_cast<Waiter *>(data);
+        self->written = replace(self->target, "waited\n", 0600, nullptr);
+        return nullptr;
+      },
+      &waiter);
+  g_usleep(100 * 1000);  // long enough for the waiter to reach the lock
+  EXPECT_EQ(rename(temp.c_str(), path("target").c_str()), 0) << "the live file was removed";
+  EXPECT_EQ(read_bytes(path("target")), "live\n");
+  close(live);
+  g_thread_join(thread);
+
+  EXPECT_TRUE(waiter.written);
+  EXPECT_EQ(read_bytes(path("target")), "waited\n");
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"target"});
 }
 
 TEST_F(CompanionTest, NullErrorLocationStillFails) {

@@ -3,6 +3,7 @@
 
 #include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/error_check.h"
@@ -86,5 +87,48 @@ INSTANTIATE_TEST_SUITE_P(Umasks, EndToEndTest, ::testing::Values(022, 077, 0),
                            return "umask_0" + std::to_string(info.param / 8) +
                                   std::to_string(info.param % 8);
                          });
+
+// Writers of one file at the same time may lose each other's updates (callers serialise their
+// read-modify-writes), but none of them may fail because of another: every call returns TRUE,
+// the file parses afterwards and no temporary file is left.
+class ConcurrentWritersTest : public TempDirTest {};
+
+TEST_F(ConcurrentWritersTest, NoCallFailsBecauseOfAnotherWriter) {
+  constexpr int kProcesses = 8;
+  constexpr int kWrites = 50;
+  const std::string file = path("params.conf");
+  std::vector<pid_t> children;
+  for (int process = 0; process < kProcesses; ++process) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failures = 0;
+      for (int write = 0; write < kWrites; ++write) {
+        const std::string key = "p" + std::to_string(process) + "_" + std::to_string(write);
+        GError *error = nullptr;
+        if (!vexlo_set_group_name_and_key_value_pairs(&error, file.c_str(), "shared",
+                                                      key.c_str(), G_TYPE_INT, write, NULL)) {
+          fprintf(stderr, "%s\n", error->message);
+          g_error_free(error);
+          ++failures;
+        }
+      }
+      _exit(failures > 100 ? 100 : failures);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "calls of one writer failed";
+  }
+  gchar **groups = nullptr;
+  ErrorHolder error;
+  ASSERT_TRUE(vexlo_get_all_groups(file.c_str(), &groups, nullptr, error.out()))
+      << error.get()->message;
+  g_strfreev(groups);
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
+}
 
 }  // namespace

@@ -141,7 +141,8 @@ TEST_F(FileStepsTest, RewriteKeepsCommentsAndTranslations) {
   KeyFilePtr key_file(load_key_file(file.c_str(), LoadPurpose::kRead, nullptr));
   ASSERT_TRUE(key_file);
   ASSERT_TRUE(g_key_file_remove_key(key_file.get(), "other", "k", nullptr));
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), VEXLO_DEFAULT_FILE_MODE, nullptr));
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), VEXLO_DEFAULT_FILE_MODE,
+                             EncodingCheck::kNotNeeded, nullptr));
   setlocale(LC_ALL, saved_locale.c_str());
 
   const std::string written = read_bytes(file);
@@ -156,7 +157,8 @@ TEST_F(FileStepsTest, WriteHandsTheCompanionTheTextAndTheModeAsGiven) {
   KeyFilePtr key_file(g_key_file_new());
   g_key_file_set_integer(key_file.get(), "g", "k", 5);
 
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), 0604, nullptr));
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), 0604,
+                             EncodingCheck::kNotNeeded, nullptr));
 
   ASSERT_EQ(fake_companion::call_count(), 1);
   EXPECT_EQ(fake_companion::last_call().path, file);
@@ -171,7 +173,8 @@ TEST_F(FileStepsTest, KeepExistingModePassesTheWholeModeWord) {
   ASSERT_EQ(g_chmod(file.c_str(), 0600), 0);
   KeyFilePtr key_file(load_key_file(file.c_str(), LoadPurpose::kRead, nullptr));
 
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), KEEP_EXISTING_MODE, nullptr));
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), KEEP_EXISTING_MODE,
+                             EncodingCheck::kNotNeeded, nullptr));
 
   EXPECT_EQ(fake_companion::last_call().mode, static_cast<gint>(S_IFREG | 0600));
 }
@@ -181,7 +184,8 @@ TEST_F(FileStepsTest, KeepExistingModeOnAVanishedFileFailsBeforeWriting) {
   KeyFilePtr key_file(g_key_file_new());
   ErrorHolder error;
 
-  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), KEEP_EXISTING_MODE, error.out()));
+  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), KEEP_EXISTING_MODE,
+                             EncodingCheck::kNotNeeded, error.out()));
 
   expect_vexlo_error(error.get(), VEXLO_ERROR_FAILED,
                      "Error getting file permissions for '" + file + "'");
@@ -204,7 +208,8 @@ TEST_P(WriteFailure, ReportsTheCompanionOnce) {
   KeyFilePtr key_file(g_key_file_new());
   ErrorHolder error;
 
-  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), VEXLO_DEFAULT_FILE_MODE, error.out()));
+  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), VEXLO_DEFAULT_FILE_MODE,
+                             EncodingCheck::kNotNeeded, error.out()));
 
   const std::string message =
       GetParam().quotes_inner
@@ -225,6 +230,54 @@ INSTANTIATE_TEST_SUITE_P(
                          G_FILE_ERROR_ACCES, VEXLO_ERROR_FAILED, true},
         WriteFailureCase{"disk_full", fake_companion::Behaviour::kFailWithError,
                          G_FILE_ERROR_NOSPC, VEXLO_ERROR_FAILED, true}),
+    table::RowName());
+
+// Texts as the serialiser writes them. Whether the first group's "Encoding" lines pass the
+// targeted check must agree with what the key-file parser itself makes of the whole text.
+struct EncodingTextCase {
+  const char *name;
+  const char *text;
+  bool parses;
+};
+
+class FirstGroupEncoding : public ::testing::TestWithParam<EncodingTextCase> {};
+
+TEST_P(FirstGroupEncoding, AgreesWithTheParser) {
+  const std::string text = GetParam().text;
+  KeyFilePtr parsed(g_key_file_new());
+  ASSERT_EQ(static_cast<bool>(g_key_file_load_from_data(parsed.get(), text.data(), text.size(),
+                                                        LOAD_FLAGS, nullptr)),
+            GetParam().parses)
+      << "the row's expectation is not what the parser does";
+  ErrorHolder error;
+
+  const gboolean passes = first_group_declares_utf8(text.data(), text.size(), "f.conf", error.out());
+
+  EXPECT_EQ(static_cast<bool>(passes), GetParam().parses);
+  if (!GetParam().parses)
+    expect_vexlo_error_starting(error.get(), VEXLO_ERROR_INVALID_VALUE,
+                                "Error writing file, f.conf, to disk. 'The new contents would not "
+                                "parse back: Key file contains unsupported encoding");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FirstGroupEncoding,
+    ::testing::Values(
+        EncodingTextCase{"utf8_any_case", "# top\n[a]\nEncoding=utf-8\n", true},
+        EncodingTextCase{"other_encoding", "[a]\nk=1\nEncoding=latin1\n", false},
+        EncodingTextCase{"empty_value", "[a]\nEncoding=\n", false},
+        EncodingTextCase{"escaped_leading_space", "[a]\nEncoding=\\sUTF-8\n", false},
+        EncodingTextCase{"trailing_space", "[a]\nEncoding=UTF-8 \n", false},
+        EncodingTextCase{"carriage_return_dropped", "[a]\nEncoding=UTF-8\r\n", true},
+        EncodingTextCase{"carriage_return_at_the_end", "[a]\nEncoding=UTF-8\r", false},
+        EncodingTextCase{"no_final_newline", "[a]\nEncoding=UTF-8", true},
+        EncodingTextCase{"second_copy_bad", "[a]\nEncoding=UTF-8\nEncoding=ascii\n", false},
+        EncodingTextCase{"in_the_second_group", "[a]\nk=1\n\n[b]\nEncoding=latin1\n", true},
+        EncodingTextCase{"translation_is_another_key", "[a]\nEncoding[de]=latin1\n", true},
+        EncodingTextCase{"longer_key", "[a]\nEncodings=latin1\n", true},
+        EncodingTextCase{"commented_out", "[a]\n#Encoding=latin1\n", true},
+        EncodingTextCase{"before_any_group", "#Encoding=latin1\n\n[a]\nk=1\n", true},
+        EncodingTextCase{"no_group", "# only a comment\n", true}),
     table::RowName());
 
 TEST_F(FileStepsTest, FileExistsForAnyKindOfEntry) {

@@ -1,10 +1,12 @@
 // Every step of the durable write failing in turn, through the public API with the real companion:
 // the call fails with the documented code and message, the file on disk is byte for byte what it
-// was (or still absent), and no temporary file is left.
+// was (or still absent), and no temporary file is left (but for the one that no writer could lock,
+// which the next write clears).
 
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "support/error_check.h"
@@ -24,7 +26,10 @@ struct FaultCase {
   Step step;
   int errno_value;
   const char *failed_step;  // as the companion's message names it
+  bool leaves_temp = false;  // a temporary file that could not be locked is left for the next write
 };
+
+const char kTempName[] = ".params.conf.tmp";
 
 const char kOriginal[] = "# settings\n\n[g]\nkept=1\nold=2\n";
 
@@ -55,10 +60,27 @@ class WriteFault : public TempDirTest, public ::testing::WithParamInterface<Faul
     EXPECT_EQ(message.rfind(start, 0), 0u) << message;
     const std::string reason = std::string(g_strerror(GetParam().errno_value)) + "'";
     EXPECT_EQ(message.substr(message.size() - reason.size()), reason) << message;
+    std::vector<std::string> names_after = list_dir(dir());
+    if (GetParam().leaves_temp) {
+      // Removing a file that is not locked could remove another writer's; it is left unlocked,
+      // for the next write to clear.
+      EXPECT_EQ(names_after, with_name(names_before, kTempName));
+      ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file.c_str(), "g", NULL));
+      EXPECT_EQ(list_dir(dir()), with_name(names_before, "params.conf"));
+      return;
+    }
     if (existed)
       expect_untouched(file, kOriginal, dir(), names_before);
     else
-      EXPECT_EQ(list_dir(dir()), names_before);
+      EXPECT_EQ(names_after, names_before);
+  }
+
+  static std::vector<std::string> with_name(std::vector<std::string> names,
+                                            const std::string &name) {
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
   }
 };
 
@@ -91,13 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, WriteFault,
     ::testing::Values(FaultCase{"open_directory", Step::kOpenDirectory, EACCES, "open directory"},
                       FaultCase{"create_temp", Step::kCreateTemp, ENOSPC,
-                                "create temporary file for"},
-                      FaultCase{"lock_temp", Step::kLockTemp, ENOLCK, "lock temporary file"},
+                                "create temporary file in"},
+                      FaultCase{"lock_temp", Step::kLockTemp, ENOLCK, "lock temporary file",
+                                true},
                       FaultCase{"write_io_error", Step::kWrite, EIO, "write"},
                       FaultCase{"write_disk_full", Step::kWrite, ENOSPC, "write"},
                       FaultCase{"set_permissions", Step::kChmod, EPERM, "set permissions of"},
                       FaultCase{"sync", Step::kSync, EIO, "sync"},
-                      FaultCase{"close", Step::kClose, EIO, "close"},
                       FaultCase{"rename", Step::kRename, EXDEV,
                                 "rename temporary file over"}),
     table::RowName());
@@ -128,12 +150,20 @@ TEST_F(WriteFaultTest, ShortAndInterruptedWritesAreCompleted) {
   }
 }
 
+struct LateFaultCase {
+  const char *name;
+  Step step;
+  std::string message_after_path;  // what the report says after "Error writing file, PATH, to disk."
+};
+
+class LateWriteFault : public WriteFaultTest, public ::testing::WithParamInterface<LateFaultCase> {};
+
 // After the rename the new contents are in place; the call still fails, since they may not
 // survive a power cut. The file is the whole new version, never a mix, and no temporary is left.
-TEST_F(WriteFaultTest, DirectorySyncFailureIsReportedWithTheNewVersionInPlace) {
+TEST_P(LateWriteFault, IsReportedWithTheNewVersionInPlace) {
   const std::string file = path("params.conf");
   write_bytes(file, kOriginal);
-  fault_injection::arm(Step::kSyncDirectory, EIO);
+  fault_injection::arm(GetParam().step, EIO);
   ErrorHolder error;
 
   EXPECT_FALSE(vexlo_remove_key_from_group(file.c_str(), "g", "old", error.out()));
@@ -142,11 +172,20 @@ TEST_F(WriteFaultTest, DirectorySyncFailureIsReportedWithTheNewVersionInPlace) {
   fault_injection::disarm();
   ASSERT_NE(error.get(), nullptr);
   EXPECT_EQ(error.get()->code, VEXLO_ERROR_FAILED);
-  EXPECT_EQ(std::string(error.get()->message),
-            "Error writing file, " + file + ", to disk. 'Failed to sync directory '" + dir() +
-                "': " + g_strerror(EIO) + "'");
+  std::string expected = GetParam().message_after_path;
+  for (size_t at; (at = expected.find("DIR")) != std::string::npos;)
+    expected.replace(at, 3, dir());
+  EXPECT_EQ(std::string(error.get()->message), "Error writing file, " + file + ", to disk. '" +
+                                                   expected + g_strerror(EIO) + "'");
   EXPECT_EQ(read_bytes(file), "# settings\n\n[g]\nkept=1\n");
   EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterTheRename, LateWriteFault,
+    ::testing::Values(
+        LateFaultCase{"sync_directory", Step::kSyncDirectory, "Failed to sync directory 'DIR': "},
+        LateFaultCase{"close", Step::kClose, "Failed to close 'DIR/params.conf': "}),
+    table::RowName());
 
 }  // namespace

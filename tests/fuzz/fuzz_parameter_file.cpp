@@ -33,6 +33,21 @@ std::vector<std::string> keys_of(const uint8_t *data, size_t size, const gchar *
   return keys;
 }
 
+// The file at @path with @group removed, as GLib alone makes it.
+std::string text_without_group(const char *path, const gchar *group) {
+  gchar *contents = nullptr;
+  gsize length = 0;
+  std::string text;
+  GKeyFile *key_file = g_key_file_new();
+  if (g_file_get_contents(path, &contents, &length, nullptr) &&
+      g_key_file_load_from_data(key_file, contents, length, fuzz::kLoadFlags, nullptr) &&
+      g_key_file_remove_group(key_file, group, nullptr))
+    text = fuzz::text_of(key_file);
+  g_free(contents);
+  g_key_file_free(key_file);
+  return text;
+}
+
 void read_every_type(const char *path, const gchar *group, const std::string &key) {
   for (GType type : kTypes) {
     AnyDestination destination = {};
@@ -77,8 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if (count > 0) {
     const std::vector<std::string> keys = keys_of(data, size, groups[0]);
-    const gboolean written = vexlo_set_group_name_and_key_value_pairs(
-        &error, path, groups[0], "fuzz_probe", G_TYPE_INT64, G_GINT64_CONSTANT(-42), NULL);
+    // Neither a new key other than "Encoding" nor the removal of a key can make the text refuse
+    // to parse back, so no such refusal may come from these.
+    const gboolean written = fuzz::checked_change(
+        [&](GError **change_error) {
+          return vexlo_set_group_name_and_key_value_pairs(change_error, path, groups[0],
+                                                          "fuzz_probe", G_TYPE_INT64,
+                                                          G_GINT64_CONSTANT(-42), NULL);
+        },
+        [] { return std::string(); }, &error);
     fuzz::check_reported(written, &error);
     if (written) {
       gint64 probe = 0;
@@ -88,9 +110,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     }
     if (!keys.empty())
-      fuzz::check_reported(vexlo_remove_key_from_group(path, groups[0], keys[0].c_str(), &error),
-                           &error);
+      fuzz::check_reported(
+          fuzz::checked_change(
+              [&](GError **change_error) {
+                return vexlo_remove_key_from_group(path, groups[0], keys[0].c_str(),
+                                                   change_error);
+              },
+              [] { return std::string(); }, &error),
+          &error);
     fuzz::check_reported(vexlo_remove_group(path, groups[count - 1], &error), &error);
+    // Removing the first group makes the next one first, which the parser holds to stricter rules.
+    if (count > 2)
+      fuzz::check_reported(
+          fuzz::checked_change(
+              [&](GError **change_error) {
+                return vexlo_remove_group(path, groups[0], change_error);
+              },
+              [&] { return text_without_group(path, groups[0]); }, &error),
+          &error);
   }
   g_strfreev(groups);
   return 0;

@@ -7,8 +7,12 @@
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <functional>
 #include <string>
+
+#include "../support/fake_companion.h"
 
 namespace fuzz {
 
@@ -58,6 +62,51 @@ inline void check_reported(gboolean result, GError **error) {
   if (result && *error != nullptr)
     abort();
   g_clear_error(error);
+}
+
+constexpr GKeyFileFlags kLoadFlags =
+    static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+
+inline bool parses(const std::string &text) {
+  GKeyFile *key_file = g_key_file_new();
+  const bool parsed =
+      g_key_file_load_from_data(key_file, text.data(), text.size(), kLoadFlags, nullptr);
+  g_key_file_free(key_file);
+  return parsed;
+}
+
+inline bool is_parse_back_refusal(const GError *error) {
+  return error != nullptr && error->code == 4 &&
+         strstr(error->message, "would not parse back") != nullptr;
+}
+
+// The oracle for the library's targeted check that a change parses back, by parsing the whole text
+// as the check avoids doing. Runs @change; every text it hands the companion must parse, and when
+// it refuses a change as one that would not parse back, @reproduce (the same change made with
+// GLib alone, returning the serialised text) must give text that does not parse. Returns the
+// change's result; a failure's error is left in @error.
+inline gboolean checked_change(const std::function<gboolean(GError **)> &change,
+                               const std::function<std::string()> &reproduce, GError **error) {
+  const int calls_before = fake_companion::call_count();
+  const gboolean changed = change(error);
+  if (fake_companion::call_count() != calls_before &&
+      !parses(fake_companion::last_call().contents)) {
+    fprintf(stderr, "the library wrote text that does not parse back\n");
+    abort();
+  }
+  if (!changed && is_parse_back_refusal(*error) && parses(reproduce())) {
+    fprintf(stderr, "the library refused a change that parses back: %s\n", (*error)->message);
+    abort();
+  }
+  return changed;
+}
+
+inline std::string text_of(GKeyFile *key_file) {
+  gsize length = 0;
+  gchar *text = g_key_file_to_data(key_file, &length, nullptr);
+  std::string result(text, length);
+  g_free(text);
+  return result;
 }
 
 }  // namespace fuzz

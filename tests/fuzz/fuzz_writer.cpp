@@ -1,6 +1,7 @@
 // Arbitrary group names, keys and string values into the writer. Whatever it accepts reads back
 // equal, but for the documented removal of one pair of enclosing quotes (and the decoding of
 // backslash escapes inside them); whatever it refuses is refused with code 4 and writes nothing.
+// Every text written parses back, and a change refused as one that would not really would not.
 
 #include <vector>
 
@@ -48,8 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *value = fields[2].c_str();  // the value's own NUL bytes end it here
 
   GError *error = nullptr;
-  const gboolean written = vexlo_set_group_name_and_key_value_pairs(
-      &error, path, group, key, G_TYPE_STRING, value, "fuzz_count", G_TYPE_INT, 5, NULL);
+  const gboolean written = fuzz::checked_change(
+      [&](GError **change_error) {
+        return vexlo_set_group_name_and_key_value_pairs(change_error, path, group, key,
+                                                        G_TYPE_STRING, value, "fuzz_count",
+                                                        G_TYPE_INT, 5, NULL);
+      },
+      [&] {
+        GKeyFile *key_file = g_key_file_new();
+        g_key_file_set_string(key_file, group, key, value);
+        g_key_file_set_integer(key_file, group, "fuzz_count", 5);
+        const std::string text = fuzz::text_of(key_file);
+        g_key_file_free(key_file);
+        return text;
+      },
+      &error);
   if (!written) {
     if (error == nullptr || error->code != VEXLO_ERROR_INVALID_VALUE ||
         g_file_test(path, G_FILE_TEST_EXISTS))

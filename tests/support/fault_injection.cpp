@@ -41,10 +41,10 @@ bool fire(Step step) {
 
 bool is_temp(int fd) { return fd >= 0 && fd == temp_fd.load(); }
 
-// Shared by open and open64: the write opens its directory with O_DIRECTORY and creates its
-// temporary file with O_CREAT | O_EXCL.
+// Shared by the open calls: the write opens its directory with O_DIRECTORY and creates its
+// temporary file with O_CREAT | O_EXCL. @open_function opens @path with @flags and @mode.
 template <typename Open>
-int tracked_open(Open open_function, const char *path, int flags, mode_t mode) {
+int tracked_open(Open open_function, int flags) {
   const bool directory = (flags & O_DIRECTORY) != 0;
   const bool creates_temp = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
   if (armed.load() != Step::kNone) {
@@ -53,7 +53,7 @@ int tracked_open(Open open_function, const char *path, int flags, mode_t mode) {
     if (creates_temp && fire(Step::kCreateTemp))
       return -1;
   }
-  const int fd = open_function(path, flags, mode);
+  const int fd = open_function();
   if (fd >= 0 && directory)
     directory_fd = fd;
   if (fd >= 0 && creates_temp)
@@ -93,8 +93,8 @@ int open(const char *path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = fault_injection::mode_argument(flags, args);
   va_end(args);
-  return fault_injection::tracked_open(real<int (*)(const char *, int, ...)>("open"), path, flags,
-                                       mode);
+  static const auto real_open = real<int (*)(const char *, int, ...)>("open");
+  return fault_injection::tracked_open([&] { return real_open(path, flags, mode); }, flags);
 }
 
 int open64(const char *path, int flags, ...) {
@@ -102,8 +102,28 @@ int open64(const char *path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = fault_injection::mode_argument(flags, args);
   va_end(args);
-  return fault_injection::tracked_open(real<int (*)(const char *, int, ...)>("open64"), path,
-                                       flags, mode);
+  static const auto real_open = real<int (*)(const char *, int, ...)>("open64");
+  return fault_injection::tracked_open([&] { return real_open(path, flags, mode); }, flags);
+}
+
+int openat(int directory, const char *path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = fault_injection::mode_argument(flags, args);
+  va_end(args);
+  static const auto real_open = real<int (*)(int, const char *, int, ...)>("openat");
+  return fault_injection::tracked_open([&] { return real_open(directory, path, flags, mode); },
+                                       flags);
+}
+
+int openat64(int directory, const char *path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = fault_injection::mode_argument(flags, args);
+  va_end(args);
+  static const auto real_open = real<int (*)(int, const char *, int, ...)>("openat64");
+  return fault_injection::tracked_open([&] { return real_open(directory, path, flags, mode); },
+                                       flags);
 }
 
 ssize_t write(int fd, const void *buffer, size_t count) {
@@ -164,10 +184,11 @@ int close(int fd) {
   return result;
 }
 
-int rename(const char *from, const char *to) {
+int renameat(int from_directory, const char *from, int to_directory, const char *to) {
   if (fire(Step::kRename))
     return -1;
-  return real<int (*)(const char *, const char *)>("rename")(from, to);
+  return real<int (*)(int, const char *, int, const char *)>("renameat")(from_directory, from,
+                                                                          to_directory, to);
 }
 
 }  // extern "C"
