@@ -195,6 +195,9 @@ NameState clear_taken_name(int directory_fd, const gchar *name, const gchar *dir
     report_step_failure(error, errno, "open temporary file in", directory);
     return NameState::kFailed;
   }
+  // Renamed into place and then replaced by yet another writer: gone from the directory.
+  if (opened.st_nlink == 0)
+    return NameState::kFree;
   const uid_t user = geteuid();
   if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1 || (opened.st_uid != user && user != 0))
     return NameState::kForeign;

@@ -8,6 +8,13 @@
  * Errors are reported in the VEXLO_ERROR domain with a VexloError code. Every GError ** argument may
  * be NULL; when it is not, it must point to a NULL GError *.
  *
+ * Only regular files are read or replaced: a path that leads to a FIFO, a socket, a device node or
+ * a directory fails at once with VEXLO_ERROR_FAILED ("Error getting content from file, %s. '“%s”
+ * is a named pipe (FIFO), not a regular file'", and likewise for the other kinds), before anything
+ * is read, and the node is left as it is. A rewrite keeps the file's owner and group where the
+ * caller may give them (root always; otherwise the group, for a member of it); extended
+ * attributes and ACLs are not copied.
+ *
  * Threads: the library starts no threads and holds no global state, so calls may be made from any
  * number of threads at once. Every change is a read-modify-write of the whole file, so callers that
  * may change one file from several threads or processes at the same time must serialise those calls

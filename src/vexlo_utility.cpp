@@ -5,9 +5,12 @@
 
 #include "vexlo_utility.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -37,6 +40,24 @@ struct CharDeleter {
 };
 using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 using CharPtr = std::unique_ptr<gchar, CharDeleter>;
+
+// Owns a file descriptor, closed on every path out of the call.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 // An inner error caught from a GLib or companion call; cleared when it goes out of scope.
 class LocalError {
@@ -95,6 +116,52 @@ void report_load_failure(GError **error, VexloError code, const gchar *filepath,
                          const LocalError &inner) {
   g_set_error(error, vexlo_error_quark(), code, "Error getting content from file, %s. '%s'",
               filepath, inner.message());
+}
+
+// A failed open, stat or read, in the words (and the translation) of GLib's own file reader, so
+// that messages stay what callers of a g_file_get_contents() based reader have seen.
+void report_read_failure(GError **error, const gchar *filepath, const gchar *glib_format,
+                         int errno_value) {
+  CharPtr display_name(g_filename_display_name(filepath));
+  LocalError inner;
+  g_set_error(inner.out(), G_FILE_ERROR, g_file_error_from_errno(errno_value),
+              g_dgettext("glib20", glib_format), display_name.get(), g_strerror(errno_value));
+  report_load_failure(error, map_file_error(inner.code()), filepath, inner);
+}
+
+void report_no_memory_for(GError **error, const gchar *filepath, gsize size) {
+  CharPtr display_name(g_filename_display_name(filepath));
+  LocalError inner;
+  g_set_error(inner.out(), G_FILE_ERROR, G_FILE_ERROR_NOMEM,
+              g_dngettext("glib20", "Could not allocate %lu byte to read file “%s”",
+                          "Could not allocate %lu bytes to read file “%s”",
+                          static_cast<gulong>(size)),
+              static_cast<gulong>(size), display_name.get());
+  report_load_failure(error, VEXLO_ERROR_FAILED, filepath, inner);
+}
+
+const gchar *describe_file_type(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return "a directory";
+    case S_IFIFO:
+      return "a named pipe (FIFO)";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    default:
+      return "not a regular file";
+  }
+}
+
+void report_not_regular_file(GError **error, const gchar *filepath, mode_t mode) {
+  CharPtr display_name(g_filename_display_name(filepath));
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_FAILED,
+              "Error getting content from file, %s. '“%s” is %s, not a regular file'", filepath,
+              display_name.get(), describe_file_type(mode));
 }
 
 void report_embedded_nul(GError **error, const gchar *filepath, gsize offset) {
@@ -204,17 +271,86 @@ constexpr GKeyFileFlags LOAD_FLAGS =
 // but a rewrite would silently drop everything after it, so loads for a change refuse such files.
 enum class LoadPurpose { kRead, kChange };
 
-// Returns a new key file holding the parsed file, or NULL after reporting into @error.
-GKeyFile *load_key_file(const gchar *filepath, LoadPurpose purpose, GError **error) {
-  KeyFilePtr key_file(g_key_file_new());
-  gchar *raw_contents = nullptr;
-  gsize length = 0;
-  LocalError inner;
-  if (!g_file_get_contents(filepath, &raw_contents, &length, inner.out())) {
-    report_load_failure(error, map_file_error(inner.code()), filepath, inner);
+// A socket cannot even be opened (ENXIO); what is there is still worth naming.
+void report_open_failure(GError **error, const gchar *filepath, int errno_value) {
+  struct stat status;
+  if (errno_value == ENXIO && stat(filepath, &status) == 0 && S_ISSOCK(status.st_mode))
+    report_not_regular_file(error, filepath, status.st_mode);
+  else
+    report_read_failure(error, filepath, "Failed to open file “%s”: %s", errno_value);
+}
+
+// Reads the whole of @fd, a regular file of @size bytes by its status, into a NUL-terminated
+// buffer. A file that reports no size (as files of kernel file systems do) is read to its end.
+gchar *read_contents(int fd, const gchar *filepath, gsize size, gsize *ret_length,
+                     GError **error) {
+  const bool size_known = size > 0;
+  gsize capacity = size_known ? size + 1 : 4096;
+  CharPtr buffer(static_cast<gchar *>(g_try_malloc(capacity)));
+  if (!buffer) {
+    report_no_memory_for(error, filepath, capacity);
     return nullptr;
   }
-  CharPtr contents(raw_contents);
+  gsize length = 0;
+  while (!size_known || length < size) {
+    if (!size_known && length + 1 == capacity) {
+      capacity *= 2;
+      gchar *grown = static_cast<gchar *>(g_try_realloc(buffer.get(), capacity));
+      if (grown == nullptr) {
+        report_no_memory_for(error, filepath, capacity);
+        return nullptr;
+      }
+      buffer.release();
+      buffer.reset(grown);
+    }
+    const ssize_t got = read(fd, buffer.get() + length, capacity - 1 - length);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      report_read_failure(error, filepath, "Failed to read from file “%s”: %s", errno);
+      return nullptr;
+    }
+    if (got == 0)
+      break;
+    length += static_cast<gsize>(got);
+  }
+  buffer.get()[length] = '\0';
+  *ret_length = length;
+  return buffer.release();
+}
+
+// Reads the file at @filepath, which must lead to a regular file. It is opened without blocking
+// (a FIFO would otherwise wait for a writer) and never as a controlling terminal, then checked
+// and read through the same descriptor, so what is checked is what is read: a FIFO, a device
+// (such as /dev/zero, which never ends), a socket or a directory is refused before any of it is
+// read.
+gchar *read_regular_file(const gchar *filepath, gsize *ret_length, GError **error) {
+  Fd fd(open(filepath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open()) {
+    report_open_failure(error, filepath, errno);
+    return nullptr;
+  }
+  struct stat status;
+  if (fstat(fd.get(), &status) != 0) {
+    report_read_failure(error, filepath, "Failed to get attributes of file “%s”: fstat() failed: %s",
+                        errno);
+    return nullptr;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    report_not_regular_file(error, filepath, status.st_mode);
+    return nullptr;
+  }
+  return read_contents(fd.get(), filepath, static_cast<gsize>(status.st_size), ret_length, error);
+}
+
+// Returns a new key file holding the parsed file, or NULL after reporting into @error.
+GKeyFile *load_key_file(const gchar *filepath, LoadPurpose purpose, GError **error) {
+  gsize length = 0;
+  CharPtr contents(read_regular_file(filepath, &length, error));
+  if (!contents)
+    return nullptr;
+  KeyFilePtr key_file(g_key_file_new());
+  LocalError inner;
   const gsize text_length = strlen(contents.get());
   if (purpose == LoadPurpose::kChange && text_length != length) {
     report_embedded_nul(error, filepath, text_length);

@@ -185,18 +185,19 @@ class CompanionTakenName : public CompanionTest,
   void arrange(const std::string &which) {
     const std::string temp = path(".target.tmp");
     write_bytes(path("victim"), "not to be touched\n");
-    if (which == "abandoned_file")
+    if (which == "abandoned_file") {
       write_bytes(temp, "half a write");
-    else if (which == "symbolic_link")
+    } else if (which == "symbolic_link") {
       ASSERT_EQ(symlink("victim", temp.c_str()), 0);
-    else if (which == "dangling_link")
+    } else if (which == "dangling_link") {
       ASSERT_EQ(symlink("made-through-the-link", temp.c_str()), 0);
-    else if (which == "hard_link")
+    } else if (which == "hard_link") {
       ASSERT_EQ(link(path("victim").c_str(), temp.c_str()), 0);
-    else if (which == "directory")
+    } else if (which == "directory") {
       ASSERT_EQ(g_mkdir(temp.c_str(), 0700), 0);
-    else if (which == "fifo")
+    } else if (which == "fifo") {
       ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0);
+    }
   }
 };
 

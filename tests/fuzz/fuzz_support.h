@@ -76,8 +76,11 @@ inline bool parses(const std::string &text) {
 }
 
 inline bool is_parse_back_refusal(const GError *error) {
-  return error != nullptr && error->code == 4 &&
-         strstr(error->message, "would not parse back") != nullptr;
+  if (error == nullptr || error->code != 4)
+    return false;
+  const std::string start =
+      "Error writing file, " + scratch_path() + ", to disk. 'The new contents would not parse back: ";
+  return strncmp(error->message, start.c_str(), start.size()) == 0;
 }
 
 // The oracle for the library's targeted check that a change parses back, by parsing the whole text

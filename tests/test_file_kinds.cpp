@@ -1,0 +1,281 @@
+// Only regular files are read or replaced. A FIFO, a socket, a character device or a directory at
+// the settings path (or at the end of a symbolic link from it) is refused by every operation at
+// once, before anything is read, and left exactly as it was; the companion refuses to replace one
+// too. Each call runs in a child under a time limit, so that a call that blocks (as a read of a
+// FIFO does) fails the test instead of hanging the suite.
+
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <tuple>
+
+#include "mirelo_file.h"
+#include "support/error_check.h"
+#include "support/table.h"
+#include "support/temp_dir.h"
+#include "vexlo_utility.h"
+
+namespace {
+
+using table::operator<<;
+
+constexpr unsigned kTimeLimitSeconds = 20;
+
+enum class Kind { kFifo, kSocket, kCharacterDevice, kDirectory };
+
+struct KindCase {
+  const char *name;
+  Kind kind;
+  bool through_link;
+  const char *described;  // how a message names the kind
+};
+
+const KindCase kKinds[] = {
+    {"fifo", Kind::kFifo, false, "a named pipe (FIFO)"},
+    {"socket", Kind::kSocket, false, "a socket"},
+    {"character_device", Kind::kCharacterDevice, false, "a character device"},
+    {"directory", Kind::kDirectory, false, "a directory"},
+    {"link_to_fifo", Kind::kFifo, true, "a named pipe (FIFO)"},
+    {"link_to_socket", Kind::kSocket, true, "a socket"},
+    {"link_to_character_device", Kind::kCharacterDevice, true, "a character device"},
+    {"link_to_directory", Kind::kDirectory, true, "a directory"},
+};
+
+using Call = std::function<gboolean(const char *path, GError **error)>;
+
+struct OperationCase {
+  const char *name;
+  Call call;
+};
+
+const OperationCase kOperations[] = {
+    {"list_groups",
+     [](const char *path, GError **error) {
+       gchar **groups = nullptr;
+       const gboolean listed = vexlo_get_all_groups(path, &groups, nullptr, error);
+       g_strfreev(groups);
+       return listed;
+     }},
+    {"read",
+     [](const char *path, GError **error) {
+       gint value = 0;
+       return vexlo_get_key_value_pairs_from_group(error, path, "g", "k", G_TYPE_INT, &value,
+                                                   NULL);
+     }},
+    {"write",
+     [](const char *path, GError **error) {
+       return vexlo_set_group_name_and_key_value_pairs(error, path, "g", "k", G_TYPE_INT, 1,
+                                                       NULL);
+     }},
+    {"remove_key",
+     [](const char *path, GError **error) {
+       return vexlo_remove_key_from_group(path, "g", "k", error);
+     }},
+    {"remove_group",
+     [](const char *path, GError **error) { return vexlo_remove_group(path, "g", error); }},
+};
+
+// What a call in the child returned.
+struct Outcome {
+  bool finished = false;  // false when the child was killed or died
+  gboolean result = FALSE;
+  GQuark domain = 0;
+  gint code = -1;
+  std::string message;
+};
+
+bool read_all(int fd, void *buffer, size_t size) {
+  auto *bytes = static_cast<char *>(buffer);
+  while (size > 0) {
+    const ssize_t got = read(fd, bytes, size);
+    if (got <= 0)
+      return false;
+    bytes += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Runs @call on @path in a child process that the time limit kills, and brings its result back.
+Outcome run_with_time_limit(const Call &call, const std::string &path) {
+  int channel[2];
+  EXPECT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  EXPECT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    alarm(kTimeLimitSeconds);
+    GError *error = nullptr;
+    const gboolean result = call(path.c_str(), &error);
+    const GQuark domain = error ? error->domain : 0;
+    const gint code = error ? error->code : -1;
+    const std::string message = error ? error->message : "";
+    const size_t length = message.size();
+    const bool sent = write(channel[1], &result, sizeof result) == sizeof result &&
+                      write(channel[1], &code, sizeof code) == sizeof code &&
+                      write(channel[1], &length, sizeof length) == sizeof length &&
+                      write(channel[1], message.data(), length) == static_cast<ssize_t>(length);
+    // Quarks are per process: say which domain by its text.
+    const char *domain_text = domain ? g_quark_to_string(domain) : "";
+    const size_t domain_length = strlen(domain_text);
+    const bool sent_domain =
+        write(channel[1], &domain_length, sizeof domain_length) == sizeof domain_length &&
+        write(channel[1], domain_text, domain_length) == static_cast<ssize_t>(domain_length);
+    _exit(sent && sent_domain ? 0 : 1);
+  }
+  close(channel[1]);
+  Outcome outcome;
+  size_t length = 0, domain_length = 0;
+  if (read_all(channel[0], &outcome.result, sizeof outcome.result) &&
+      read_all(channel[0], &outcome.code, sizeof outcome.code) &&
+      read_all(channel[0], &length, sizeof length)) {
+    outcome.message.resize(length);
+    std::string domain;
+    if (read_all(channel[0], &outcome.message[0], length) &&
+        read_all(channel[0], &domain_length, sizeof domain_length)) {
+      domain.resize(domain_length);
+      if (read_all(channel[0], &domain[0], domain_length)) {
+        outcome.domain = domain.empty() ? 0 : g_quark_from_string(domain.c_str());
+        outcome.finished = true;
+      }
+    }
+  }
+  close(channel[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  if (WIFSIGNALED(status)) {
+    outcome.finished = false;
+    ADD_FAILURE() << "the call was killed by signal " << WTERMSIG(status)
+                  << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
+  }
+  return outcome;
+}
+
+struct NodeIdentity {
+  mode_t type;
+  dev_t device;
+  ino_t inode;
+  bool operator==(const NodeIdentity &other) const {
+    return type == other.type && device == other.device && inode == other.inode;
+  }
+};
+
+class FileKindTest : public TempDirTest {
+ protected:
+  // Makes the row's kind of node and returns the path to hand the calls: the node, or a symbolic
+  // link to it.
+  std::string arrange(const KindCase &row) {
+    const std::string node = path("node");
+    switch (row.kind) {
+      case Kind::kFifo:
+        EXPECT_EQ(mkfifo(node.c_str(), 0600), 0);
+        break;
+      case Kind::kSocket: {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        EXPECT_LT(node.size(), sizeof address.sun_path);
+        g_strlcpy(address.sun_path, node.c_str(), sizeof address.sun_path);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        close(fd);
+        break;
+      }
+      case Kind::kCharacterDevice:
+        // The null device's numbers: a device that reads as empty, as /dev/null does.
+        if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+          return "";
+        break;
+      case Kind::kDirectory:
+        EXPECT_EQ(g_mkdir(node.c_str(), 0700), 0);
+        break;
+    }
+    if (!row.through_link)
+      return node;
+    EXPECT_EQ(symlink("node", path("settings").c_str()), 0);
+    return path("settings");
+  }
+
+  NodeIdentity identity_of_node() {
+    struct stat status = {};
+    EXPECT_EQ(lstat(path("node").c_str(), &status), 0);
+    return {static_cast<mode_t>(status.st_mode & S_IFMT), status.st_rdev, status.st_ino};
+  }
+
+  void expect_node_untouched(const NodeIdentity &before, const std::vector<std::string> &names) {
+    EXPECT_TRUE(identity_of_node() == before) << "the node was replaced or changed";
+    EXPECT_EQ(list_dir(dir()), names) << "something was created beside the node";
+    if (before.type == S_IFDIR) {
+      EXPECT_TRUE(list_dir(path("node")).empty()) << "something was created in the directory";
+    }
+  }
+};
+
+class LibraryOnFileKind
+    : public FileKindTest,
+      public ::testing::WithParamInterface<std::tuple<KindCase, OperationCase>> {};
+
+TEST_P(LibraryOnFileKind, RefusesAtOnceAndLeavesTheNode) {
+  const KindCase &kind = std::get<0>(GetParam());
+  const std::string target = arrange(kind);
+  if (target.empty())
+    GTEST_SKIP() << "making a device node needs root";
+  const NodeIdentity before = identity_of_node();
+  const std::vector<std::string> names = list_dir(dir());
+
+  const Outcome outcome = run_with_time_limit(std::get<1>(GetParam()).call, target);
+
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(outcome.domain, parameter_file_error_domain());
+  EXPECT_EQ(outcome.code, VEXLO_ERROR_FAILED) << outcome.message;
+  EXPECT_EQ(outcome.message, "Error getting content from file, " + target + ". '“" + target +
+                                 "” is " + kind.described + ", not a regular file'");
+  expect_node_untouched(before, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndOperations, LibraryOnFileKind,
+    ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kOperations)),
+    [](const ::testing::TestParamInfo<std::tuple<KindCase, OperationCase>> &info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+class CompanionOnFileKind : public FileKindTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(CompanionOnFileKind, RefusesToReplaceAnythingButARegularFile) {
+  const std::string target = arrange(GetParam());
+  if (target.empty())
+    GTEST_SKIP() << "making a device node needs root";
+  const NodeIdentity before = identity_of_node();
+  const std::vector<std::string> names = list_dir(dir());
+
+  const Outcome outcome = run_with_time_limit(
+      [](const char *path, GError **error) {
+        return mirelo_set_file_contents_with_sync_mode(path, "[g]\n", 4, 0600, error);
+      },
+      target);
+
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(outcome.domain, G_FILE_ERROR);
+  EXPECT_EQ(outcome.code,
+            GetParam().kind == Kind::kDirectory ? G_FILE_ERROR_ISDIR : G_FILE_ERROR_FAILED);
+  EXPECT_EQ(outcome.message, "Failed to replace '" + path("node") + "': it is " +
+                                 GetParam().described + ", not a regular file");
+  expect_node_untouched(before, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CompanionOnFileKind, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<KindCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
