@@ -3,8 +3,9 @@
 
 Prints the library / floor table (time, instructions, peak heap per operation and size), the
 write among 10,000 other directory entries against the same write in an empty directory, and the
-budgets; writes the table to RESULTS/table.md and the time plot to RESULTS/plot.png (gnuplot).
-Raw figures go to WORK/figures.json. bench/run.sh builds the program and calls this.
+budgets; draws the time plot to RESULTS/plot.png (gnuplot) and, with --readme, puts the tables
+into that file between its two bench markers. Raw figures and the tables go to WORK.
+bench/run.sh builds the program and calls this.
 """
 
 import argparse
@@ -54,7 +55,9 @@ def measure_time(bench, work, repetitions, min_time):
     with open(log_path, "w") as log:
         timed = subprocess.run([bench, f"--benchmark_repetitions={repetitions}",
                                 f"--benchmark_min_time={min_time}",
-                                "--benchmark_report_aggregates_only=true",
+                                # Library and floor runs take turns, so that a busy spell of the
+                                # machine does not fall on one side only.
+                                "--benchmark_enable_random_interleaving=true",
                                 f"--benchmark_out={out}", "--benchmark_out_format=json"],
                                stdout=log, stderr=subprocess.STDOUT)
     if timed.returncode != 0:
@@ -63,7 +66,15 @@ def measure_time(bench, work, repetitions, min_time):
         runs = json.load(f)["benchmarks"]
     # Process CPU time, which includes the kernel's share (rename, directory reads): less shaken
     # by other work on the machine than the wall clock, and on tmpfs nothing waits for a disk.
-    return {r["run_name"]: r["cpu_time"] for r in runs if r.get("aggregate_name") == "median"}
+    # Other work can only add to a run's time, so the least disturbed run is the best estimate.
+    failed = sorted({r["run_name"] for r in runs if r.get("error_occurred")})
+    if failed:
+        sys.exit(f"report.py: failed in the timed run: {', '.join(failed)}; see {log_path}")
+    fastest = {}
+    for r in runs:
+        if r["run_type"] == "iteration":
+            fastest[r["run_name"]] = min(r["cpu_time"], fastest.get(r["run_name"], math.inf))
+    return fastest
 
 
 def count_instructions(bench, work, name):
@@ -195,6 +206,35 @@ def make_tables(times, instructions, peaks, sizes):
     return "\n".join(lines) + "\n"
 
 
+README_BEGIN = "<!-- bench/run.sh writes from here -->"
+README_END = "<!-- to here -->"
+
+
+def update_readme(path, table):
+    with open(path) as f:
+        text = f.read()
+    begin, end = text.find(README_BEGIN), text.find(README_END)
+    if begin < 0 or end < begin:
+        sys.exit(f"report.py: {path} has no block {README_BEGIN} ... {README_END}")
+    text = text[:begin + len(README_BEGIN)] + "\n" + table + text[end:]
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def describe_machine():
+    model = "an unknown processor"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    glib = run(["pkg-config", "--modversion", "glib-2.0"]).strip()
+    return (f"Measured on {model} ({os.cpu_count()} CPUs), GLib {glib}, files on tmpfs. "
+            "Time is process CPU time (the kernel's share included), the fastest of the runs; "
+            "instructions are counted by callgrind; peak heap is the most heap, in bytes "
+            "malloc set aside, that one operation held above what was live before it.")
+
+
 def draw_plot(times, sizes, work, png):
     colours = ["#1b6ac9", "#d1495b", "#2e933c", "#e08e0b", "#6f42c1"]
     plots = []
@@ -227,11 +267,12 @@ def draw_plot(times, sizes, work, png):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench", required=True, help="the bench_parameter_file program")
-    parser.add_argument("--results", required=True, help="where table.md and plot.png go")
+    parser.add_argument("--results", required=True, help="where plot.png goes")
+    parser.add_argument("--readme", help="a file whose bench block receives the tables")
     parser.add_argument("--work", required=True, help="scratch directory for raw figures")
     parser.add_argument("--jobs", type=int, default=max(1, min(8, (os.cpu_count() or 2) // 2)),
                         help="callgrind runs at once")
-    parser.add_argument("--repetitions", type=int, default=5, help="timed runs per case (median)")
+    parser.add_argument("--repetitions", type=int, default=7, help="timed runs per case (the fastest counts)")
     parser.add_argument("--min-time", default="0.1", help="seconds per timed run")
     args = parser.parse_args()
     os.makedirs(args.results, exist_ok=True)
@@ -252,14 +293,17 @@ def main():
     with open(os.path.join(args.work, "figures.json"), "w") as f:
         json.dump({"time_us": times, "instructions": instructions, "peak_bytes": peaks}, f,
                   indent=1, sort_keys=True)
-    table = make_tables(times, instructions, peaks, sizes)
-    with open(os.path.join(args.results, "table.md"), "w") as f:
+    table = describe_machine() + "\n\n" + make_tables(times, instructions, peaks, sizes)
+    with open(os.path.join(args.work, "table.md"), "w") as f:
         f.write(table)
-    draw_plot(times, sizes, args.work, os.path.join(args.results, "plot.png"))
+    plot = os.path.join(args.results, "plot.png")
+    draw_plot(times, sizes, args.work, plot)
     print()
     print(table)
-    print(f"Written: {os.path.join(args.results, 'table.md')}, "
-          f"{os.path.join(args.results, 'plot.png')}")
+    print(f"Written: {plot}")
+    if args.readme:
+        update_readme(args.readme, table)
+        print(f"Updated: {args.readme}")
 
 
 if __name__ == "__main__":
