@@ -547,7 +547,7 @@ int run_under_callgrind(const Case &c, int repetitions) {
   return 0;
 }
 
-using HeapMeterCall = size_t (*)();
+using HeapMeterCall = long (*)();
 
 HeapMeterCall heap_meter_call(const char *name) {
   return reinterpret_cast<HeapMeterCall>(dlsym(RTLD_DEFAULT, name));
@@ -571,10 +571,10 @@ int measure_memory(const std::vector<Case> &cases) {
   const HeapMeterCall peak = heap_meter_call("heap_meter_peak");
   for (const Case &c : cases) {
     const Fixture &fixture = prepare(c);
-    const size_t baseline = reset_peak();
+    const long baseline = reset_peak();
     if (!c.function(fixture.path.c_str()))
       return 2;
-    printf("%s peak_bytes=%zu\n", c.name.c_str(), peak() - baseline);
+    printf("%s peak_bytes=%ld\n", c.name.c_str(), peak() - baseline);
     fflush(stdout);
   }
   return 0;

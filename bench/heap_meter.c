@@ -18,12 +18,15 @@ extern void *__libc_realloc(void *block, size_t size);
 extern void *__libc_memalign(size_t alignment, size_t size);
 extern void __libc_free(void *block);
 
-static size_t live_bytes;
-static size_t peak_bytes;
+/* Signed: a block the loader allocated before this meter was in place may be freed through it,
+ * which takes the count below what it started from, but never breaks the comparisons. */
+static long live_bytes;
+static long peak_bytes;
 
 static void *counted(void *block) {
   if (block != NULL) {
-    size_t live = __atomic_add_fetch(&live_bytes, malloc_usable_size(block), __ATOMIC_RELAXED);
+    const long live =
+        __atomic_add_fetch(&live_bytes, (long) malloc_usable_size(block), __ATOMIC_RELAXED);
     if (live > __atomic_load_n(&peak_bytes, __ATOMIC_RELAXED))
       __atomic_store_n(&peak_bytes, live, __ATOMIC_RELAXED);
   }
@@ -32,7 +35,7 @@ static void *counted(void *block) {
 
 static void uncount(void *block) {
   if (block != NULL)
-    __atomic_sub_fetch(&live_bytes, malloc_usable_size(block), __ATOMIC_RELAXED);
+    __atomic_sub_fetch(&live_bytes, (long) malloc_usable_size(block), __ATOMIC_RELAXED);
 }
 
 void *malloc(size_t size) { return counted(__libc_malloc(size)); }
@@ -50,7 +53,7 @@ void *realloc(void *block, size_t size) {
   /* A failed realloc leaves the old block in place; realloc (block, 0) frees it. */
   if (moved == NULL && size != 0)
     return NULL;
-  __atomic_sub_fetch(&live_bytes, old_size, __ATOMIC_RELAXED);
+  __atomic_sub_fetch(&live_bytes, (long) old_size, __ATOMIC_RELAXED);
   return counted(moved);
 }
 
@@ -73,10 +76,10 @@ int posix_memalign(void **ret_block, size_t alignment, size_t size) {
 void *valloc(size_t size) { return memalign((size_t) sysconf(_SC_PAGESIZE), size); }
 
 /* Starts a new peak from what is live now, and returns that baseline. */
-size_t heap_meter_reset_peak(void) {
-  const size_t live = __atomic_load_n(&live_bytes, __ATOMIC_RELAXED);
+long heap_meter_reset_peak(void) {
+  const long live = __atomic_load_n(&live_bytes, __ATOMIC_RELAXED);
   __atomic_store_n(&peak_bytes, live, __ATOMIC_RELAXED);
   return live;
 }
 
-size_t heap_meter_peak(void) { return __atomic_load_n(&peak_bytes, __ATOMIC_RELAXED); }
+long heap_meter_peak(void) { return __atomic_load_n(&peak_bytes, __ATOMIC_RELAXED); }

@@ -249,7 +249,7 @@ def draw_plot(times, sizes, work, png):
                          f"linecolor rgb '{colours[index]}' "
                          f"title '{operation.replace('_', ' ')}, {implementation}'")
     script = "\n".join([
-        "set terminal pngcairo size 820,560 font 'sans,10'",
+        "set terminal pngcairo size 760,520 font 'sans,9'",
         f"set output '{png}'",
         "set title 'Time per operation on tmpfs: library (solid) and bare GLib + libc (dashed)'",
         "set logscale xy",
@@ -257,7 +257,7 @@ def draw_plot(times, sizes, work, png):
         "set ylabel 'CPU time per operation (µs)'",
         "set format x '%.0s%c'",
         "set format y '10^{%L}'",
-        "set grid xtics ytics mytics",
+        "set grid xtics ytics",
         "set key top left box opaque",
         "plot " + ", \\\n  ".join(plots),
     ])
