@@ -7,7 +7,7 @@
 //   --verify              checks that library and floor give the same result on every file
 //   --callgrind=CASE      runs CASE --repetitions=N times with callgrind collecting only around
 //                         the operation itself (run under valgrind --tool=callgrind
-//                         --collect-atstart=no)
+//                         --instr-atstart=no --collect-atstart=no)
 //   --memory              the peak heap growth of one operation, per case (re-executes itself with
 //                         the heap meter preloaded)
 // Files live in a fresh directory under --directory=DIR, else $VEXLO_BENCH_DIR, else /dev/shm: a
@@ -96,6 +96,7 @@ std::string rewritten_until_stable(GKeyFile *key_file) {
 std::string make_parameter_text(int keys) {
   KeyFilePtr key_file(g_key_file_new());
   g_key_file_set_comment(key_file.get(), NULL, NULL, " Device parameters", NULL);
+  // A comment can only be given to a group that exists, and groups keep the order they came in.
   for (const char *group : GROUPS) {
     g_key_file_set_boolean(key_file.get(), group, "present", TRUE);
     g_key_file_remove_key(key_file.get(), group, "present", NULL);
