@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmark and runs it in every mode: prints the library / floor table and puts it into
+# README.md's Performance section, with the time plot in bench/results/plot.png. A few minutes;
+# the files go to /dev/shm unless VEXLO_BENCH_DIR names another directory (use a tmpfs to measure
+# the CPU, not the disk).
+# Arguments are passed to bench/report.py (--jobs N, --repetitions N, --min-time SECONDS).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/install-deps.sh
+install_missing_packages "${BUILD_PACKAGES[@]}" valgrind gnuplot-nox
+
+[ -f build/native/build.ninja ] || meson setup build/native
+ninja -C build/native bench/bench_parameter_file bench/libheap_meter.so
+python3 bench/report.py --bench build/native/bench/bench_parameter_file \
+  --results bench/results --work build/bench --readme README.md "$@"
