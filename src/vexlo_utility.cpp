@@ -65,11 +65,15 @@ class LocalError {
   LocalError() = default;
   LocalError(const LocalError &) = delete;
   LocalError &operator=(const LocalError &) = delete;
-  ~LocalError() { g_clear_error(&error_); }
+  ~LocalError() {
+    if (error_ != nullptr)
+      g_error_free(error_);
+  }
 
   GError **out() { return &error_; }
   bool is_set() const { return error_ != nullptr; }
   gint code() const { return error_->code; }
+  bool matches(GQuark domain, gint code) const { return g_error_matches(error_, domain, code); }
   const gchar *message() const { return error_->message; }
 
  private:
@@ -600,59 +604,89 @@ class HandedOutStrings {
   GList *destinations_ = nullptr;
 };
 
-// Reads one present key into @destination, storing the getter's result at once, also on failure.
-gboolean get_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
-                         GType value_type, gpointer destination, HandedOutStrings *strings,
-                         GError **error) {
+// What reading one key of the list came to.
+enum class ReadResult { kAbsent, kRead, kFailed };
+
+// The typed getter is the presence test too: it reports a key the group lacks as not found, and a
+// present key then costs one lookup instead of two.
+bool reported_absent(const LocalError &inner) {
+  return inner.matches(G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND);
+}
+
+// Reads one key into @destination, storing the getter's result at once, also on failure. A key
+// that the group lacks leaves @destination untouched, and neither it nor an unsupported tag is
+// looked at then.
+ReadResult get_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                           GType value_type, gpointer destination, HandedOutStrings *strings,
+                           GError **error) {
   LocalError inner;
   switch (value_type) {
     case G_TYPE_BOOLEAN: {
+      const gboolean value = g_key_file_get_boolean(key_file, group_name, key, inner.out());
+      if (reported_absent(inner))
+        return ReadResult::kAbsent;
       gboolean *boolean_value = static_cast<gboolean *>(destination);
       VEXLO_ASSERT(boolean_value != NULL);
-      *boolean_value = g_key_file_get_boolean(key_file, group_name, key, inner.out());
+      *boolean_value = value;
       break;
     }
     case G_TYPE_INT: {
+      const gint value = g_key_file_get_integer(key_file, group_name, key, inner.out());
+      if (reported_absent(inner))
+        return ReadResult::kAbsent;
       gint *int_value = static_cast<gint *>(destination);
       VEXLO_ASSERT(int_value != NULL);
-      *int_value = g_key_file_get_integer(key_file, group_name, key, inner.out());
+      *int_value = value;
       break;
     }
     case G_TYPE_INT64: {
+      const gint64 value = g_key_file_get_int64(key_file, group_name, key, inner.out());
+      if (reported_absent(inner))
+        return ReadResult::kAbsent;
       gint64 *int64_value = static_cast<gint64 *>(destination);
       VEXLO_ASSERT(int64_value != NULL);
-      *int64_value = g_key_file_get_int64(key_file, group_name, key, inner.out());
+      *int64_value = value;
       break;
     }
     case G_TYPE_UINT64: {
+      const guint64 value = g_key_file_get_uint64(key_file, group_name, key, inner.out());
+      if (reported_absent(inner))
+        return ReadResult::kAbsent;
       guint64 *uint64_value = static_cast<guint64 *>(destination);
       VEXLO_ASSERT(uint64_value != NULL);
-      *uint64_value = g_key_file_get_uint64(key_file, group_name, key, inner.out());
+      *uint64_value = value;
       break;
     }
     case G_TYPE_DOUBLE: {
+      const gdouble value = g_key_file_get_double(key_file, group_name, key, inner.out());
+      if (reported_absent(inner))
+        return ReadResult::kAbsent;
       gdouble *double_value = static_cast<gdouble *>(destination);
       VEXLO_ASSERT(double_value != NULL);
-      *double_value = g_key_file_get_double(key_file, group_name, key, inner.out());
+      *double_value = value;
       break;
     }
     case G_TYPE_STRING: {
+      gchar *value = g_key_file_get_string(key_file, group_name, key, inner.out());
+      if (reported_absent(inner))
+        return ReadResult::kAbsent;
       gchar **str_value = static_cast<gchar **>(destination);
       VEXLO_ASSERT(str_value != NULL);
-      *str_value =
-          strip_enclosing_quotes(g_key_file_get_string(key_file, group_name, key, inner.out()));
+      *str_value = strip_enclosing_quotes(value);
       strings->remember(str_value);
       break;
     }
     default:
+      if (!g_key_file_has_key(key_file, group_name, key, NULL))
+        return ReadResult::kAbsent;
       report_unsupported_type(error);
-      return FALSE;
+      return ReadResult::kFailed;
   }
   if (inner.is_set()) {
     report_param_value_failure(error, key, group_name, inner);
-    return FALSE;
+    return ReadResult::kFailed;
   }
-  return TRUE;
+  return ReadResult::kRead;
 }
 
 // ---- Removing ----------------------------------------------------------------------------------
@@ -764,12 +798,9 @@ gboolean vexlo_get_key_value_pairs_from_group(GError **error, const gchar *filep
     const GType value_type = va_arg(pairs.list, GType);
     const gpointer destination = va_arg(pairs.list, gpointer);
     VEXLO_ASSERT(value_type != G_TYPE_INVALID);
-    // An absent key keeps the caller's default; the presence test's own error is of no interest.
-    LocalError presence_error;
-    if (!g_key_file_has_key(key_file.get(), group_name, key, presence_error.out()))
-      continue;
-    if (!get_param_value(key_file.get(), group_name, key, value_type, destination, &strings,
-                         error))
+    // An absent key keeps the caller's default.
+    if (get_param_value(key_file.get(), group_name, key, value_type, destination, &strings,
+                        error) == ReadResult::kFailed)
       return FALSE;
   }
   return TRUE;
