@@ -378,7 +378,9 @@ VEXLO_DESTINATION_ARGUMENT_ (gchar *, string,
 /* Strict C89/C99 modes: the C library has replaced the keyword by a declaration, which cannot
  * stand in a structure, so a negative bit-field width is the error instead. */
 #define VEXLO_REQUIRE_(condition, message) \
-  ((void) sizeof (struct { int vexlo_refused_ : (condition) ? 1 : -1; }))
+  ((void) sizeof (struct { \
+    int vexlo_typed_list_argument_of_wrong_type : (condition) ? 1 : -1; \
+  }))
 #endif
 
 #define VEXLO_NUMBER_ASSOCIATIONS_(result) \
