@@ -251,10 +251,12 @@ G_END_DECLS
  * VEXLO_GET_INT64 does not compile.
  *
  * Every refusal is a static assertion (a hard error, whatever the warning flags) that names the
- * macro, such as "VEXLO_GET_INT64: the destination must be a gint64 *". In C this needs C11
- * (_Generic and _Static_assert, which GCC and Clang also accept in older modes); in C++ the
- * macros work from C++11 on. Each argument is evaluated once. C++17 callers may prefer
- * vexlo_utility.hpp, which takes the tag from the C++ type and writes no tags at all.
+ * macro, such as "VEXLO_GET_INT64: the destination must be a gint64 *". In C the macros use C11's
+ * _Generic, which GCC and Clang accept in every mode; in strict C89/C99 modes (-std=c99) the C
+ * library takes _Static_assert away, and the error is a negative width of the bit-field
+ * vexlo_typed_list_argument_of_wrong_type instead. In C++ they work from C++11 on. Each argument
+ * is evaluated once. C++17 callers may prefer vexlo_utility.hpp, which takes the tag from the C++
+ * type and writes no tags at all.
  */
 #define VEXLO_SET_BOOLEAN(key, value) \
   (key), G_TYPE_BOOLEAN, VEXLO_NUMBER_VALUE_ (gboolean, boolean, value, \
@@ -344,7 +346,8 @@ template <typename T> const gchar *string_value (const T &)
 VEXLO_DESTINATION_ARGUMENT_ (gboolean, boolean,
                              VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_BOOLEAN", "gboolean *"))
 VEXLO_DESTINATION_ARGUMENT_ (gint, int, VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_INT", "gint *"))
-VEXLO_DESTINATION_ARGUMENT_ (gint64, int64, VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_INT64", "gint64 *"))
+VEXLO_DESTINATION_ARGUMENT_ (gint64, int64,
+                             VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_INT64", "gint64 *"))
 VEXLO_DESTINATION_ARGUMENT_ (guint64, uint64,
                              VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_UINT64", "guint64 *"))
 VEXLO_DESTINATION_ARGUMENT_ (gdouble, double,

@@ -42,7 +42,8 @@
 #define VEXLO_UTILITY_HPP
 
 #if __cplusplus < 201703L
-#error "vexlo_utility.hpp needs C++17; C++ callers of older standards can use the VEXLO_SET_/VEXLO_GET_ macros"
+// Older C++ can use the VEXLO_SET_/VEXLO_GET_ macros of vexlo_utility.h.
+#error "vexlo_utility.hpp needs C++17"
 #endif
 
 #include <cstddef>
