@@ -84,7 +84,17 @@ VEXLO_PUBLIC gboolean vexlo_get_all_groups(const gchar *filepath, gchar ***group
  * fetched from the argument list: a #gboolean for %G_TYPE_BOOLEAN, a #gint for %G_TYPE_INT, a
  * 64-bit #gint64 for %G_TYPE_INT64 (not a plain integer literal: write (gint64) 5 or
  * G_GINT64_CONSTANT (5)), a #guint64 for %G_TYPE_UINT64, a #gdouble for %G_TYPE_DOUBLE (write
- * 1.0, not 1) and a NUL-terminated UTF-8 const gchar * for %G_TYPE_STRING.
+ * 1.0, not 1) and a NUL-terminated UTF-8 const gchar * for %G_TYPE_STRING. Nothing checks this,
+ * and a wrong type reads the arguments after it from the wrong place. Write each pair with one
+ * of the VEXLO_SET_* macros instead, which passes the value in the tag's type or fails to compile:
+ *
+ * |[<!-- language="C" -->
+ * vexlo_set_group_name_and_key_value_pairs (&error, path, "network",
+ *                                           VEXLO_SET_STRING ("host", "sensor-7"),
+ *                                           VEXLO_SET_INT64 ("uptime", 5),
+ *                                           VEXLO_SET_DOUBLE ("ratio", 1),
+ *                                           NULL);
+ * ]|
  *
  * Pairs are applied in list order; a key named twice keeps the last value. Other keys and groups
  * of the file remain, and so do its comments and translations. Strings are stored with the
@@ -139,7 +149,8 @@ VEXLO_PUBLIC gboolean vexlo_set_group_name_and_key_value_pairs_mode(GError **err
  * @...: triples of key (const gchar *), #GType tag and destination pointer, ended by %NULL in a
  *   key position: a gboolean * for %G_TYPE_BOOLEAN, gint * for %G_TYPE_INT, gint64 * for
  *   %G_TYPE_INT64, guint64 * for %G_TYPE_UINT64, gdouble * for %G_TYPE_DOUBLE and gchar ** for
- *   %G_TYPE_STRING
+ *   %G_TYPE_STRING; the VEXLO_GET_* macros write a triple and refuse to compile a pointer of
+ *   another type: VEXLO_GET_INT ("port", &port)
  *
  * Reads typed values of one group into the caller's variables. Parsing stops at a NUL byte in the
  * file: what follows it is not seen. A key that the group lacks leaves
@@ -217,5 +228,192 @@ VEXLO_PUBLIC gboolean vexlo_remove_group(const gchar *filepath, const gchar *gro
 VEXLO_PUBLIC int g_stat_wrapper(const gchar *filename, struct stat64 *buf);
 
 G_END_DECLS
+
+/* Typed list macros
+ *
+ * Each macro stands for one whole triple of a typed list: the key, the tag, and the value or
+ * destination in exactly the C type of the tag.
+ *
+ * |[<!-- language="C" -->
+ * gint64 uptime = 0;
+ * gchar *host = NULL;
+ * vexlo_get_key_value_pairs_from_group (&error, path, "network",
+ *                                       VEXLO_GET_STRING ("host", &host),
+ *                                       VEXLO_GET_INT64 ("uptime", &uptime),
+ *                                       NULL);
+ * ]|
+ *
+ * Writers: VEXLO_SET_BOOLEAN (key, value), VEXLO_SET_INT, VEXLO_SET_INT64, VEXLO_SET_UINT64,
+ * VEXLO_SET_DOUBLE and VEXLO_SET_STRING. A number converts to the tag's type as an assignment
+ * would, so VEXLO_SET_INT64 ("big", 5) passes a gint64 5 and VEXLO_SET_DOUBLE ("ratio", 1) a
+ * gdouble 1.0. A value that cannot stand for the tag does not compile: a pointer or a string
+ * where a number or a truth value belongs, anything but a gchar string (char * or const char *)
+ * for VEXLO_SET_STRING. NULL is not a string here: the writer would refuse it anyway.
+ *
+ * Reader: VEXLO_GET_BOOLEAN (key, pointer), VEXLO_GET_INT, VEXLO_GET_INT64, VEXLO_GET_UINT64,
+ * VEXLO_GET_DOUBLE and VEXLO_GET_STRING take exactly a gboolean *, gint *, gint64 *, guint64 *,
+ * gdouble * or gchar ** (a const pointer, a void * or a bare NULL does not compile). gboolean and
+ * gint are the same C type, so a gint * passes for VEXLO_GET_BOOLEAN and a gboolean * for
+ * VEXLO_GET_INT; a guint64 * for VEXLO_GET_INT64, a bool * for VEXLO_GET_BOOLEAN or a gint * for
+ * VEXLO_GET_INT64 does not compile.
+ *
+ * Every refusal is a static assertion (a hard error, whatever the warning flags) that names the
+ * macro, such as "VEXLO_GET_INT64: the destination must be a gint64 *". In C the macros use C11's
+ * _Generic, which GCC and Clang accept in every mode; in strict C89/C99 modes (-std=c99) the C
+ * library takes _Static_assert away, and the error is a negative width of the bit-field
+ * vexlo_typed_list_argument_of_wrong_type instead. In C++ they work from C++11 on. Each argument
+ * is evaluated once. C++17 callers may prefer vexlo_utility.hpp, which takes the tag from the C++
+ * type and writes no tags at all.
+ */
+#define VEXLO_SET_BOOLEAN(key, value) \
+  (key), G_TYPE_BOOLEAN, VEXLO_NUMBER_VALUE_ (gboolean, boolean, value, \
+                                              VEXLO_BOOLEAN_REFUSED_ ("VEXLO_SET_BOOLEAN"))
+#define VEXLO_SET_INT(key, value) \
+  (key), G_TYPE_INT, VEXLO_NUMBER_VALUE_ (gint, int, value, VEXLO_NUMBER_REFUSED_ ("VEXLO_SET_INT"))
+#define VEXLO_SET_INT64(key, value) \
+  (key), G_TYPE_INT64, VEXLO_NUMBER_VALUE_ (gint64, int64, value, \
+                                            VEXLO_NUMBER_REFUSED_ ("VEXLO_SET_INT64"))
+#define VEXLO_SET_UINT64(key, value) \
+  (key), G_TYPE_UINT64, VEXLO_NUMBER_VALUE_ (guint64, uint64, value, \
+                                             VEXLO_NUMBER_REFUSED_ ("VEXLO_SET_UINT64"))
+#define VEXLO_SET_DOUBLE(key, value) \
+  (key), G_TYPE_DOUBLE, VEXLO_NUMBER_VALUE_ (gdouble, double, value, \
+                                             VEXLO_NUMBER_REFUSED_ ("VEXLO_SET_DOUBLE"))
+#define VEXLO_SET_STRING(key, value) (key), G_TYPE_STRING, VEXLO_STRING_VALUE_ (value)
+
+#define VEXLO_GET_BOOLEAN(key, pointer) \
+  (key), G_TYPE_BOOLEAN, VEXLO_DESTINATION_ (gboolean, boolean, pointer, \
+                         VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_BOOLEAN", "gboolean *"))
+#define VEXLO_GET_INT(key, pointer) \
+  (key), G_TYPE_INT, VEXLO_DESTINATION_ (gint, int, pointer, \
+                         VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_INT", "gint *"))
+#define VEXLO_GET_INT64(key, pointer) \
+  (key), G_TYPE_INT64, VEXLO_DESTINATION_ (gint64, int64, pointer, \
+                         VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_INT64", "gint64 *"))
+#define VEXLO_GET_UINT64(key, pointer) \
+  (key), G_TYPE_UINT64, VEXLO_DESTINATION_ (guint64, uint64, pointer, \
+                         VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_UINT64", "guint64 *"))
+#define VEXLO_GET_DOUBLE(key, pointer) \
+  (key), G_TYPE_DOUBLE, VEXLO_DESTINATION_ (gdouble, double, pointer, \
+                         VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_DOUBLE", "gdouble *"))
+#define VEXLO_GET_STRING(key, pointer) \
+  (key), G_TYPE_STRING, VEXLO_DESTINATION_ (gchar *, string, pointer, \
+                         VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_STRING", "gchar **"))
+
+/* What follows is the macros' machinery, not API. */
+
+#define VEXLO_NUMBER_REFUSED_(macro) macro ": the value must be a number"
+#define VEXLO_BOOLEAN_REFUSED_(macro) macro ": the value must be TRUE, FALSE or a number"
+#define VEXLO_STRING_REFUSED_ "VEXLO_SET_STRING: the value must be a string (const gchar *)"
+#define VEXLO_DESTINATION_REFUSED_(macro, pointer_type) \
+  macro ": the destination must be a " pointer_type
+
+#ifdef __cplusplus
+
+/* In C++ the checks are overloads: the exact type passes, and a template that fits everything
+ * else asserts. */
+extern "C++" {
+namespace vexlo {
+namespace macro_detail {
+
+template <typename T> struct Refused {
+  static const bool value = false;
+};
+
+#define VEXLO_NUMBER_ARGUMENT_(type, name, message) \
+  inline type name##_value (type value) { return value; } \
+  template <typename T> type name##_value (T *) \
+  { \
+    static_assert (Refused<T>::value, message); \
+    return 0; \
+  }
+#define VEXLO_DESTINATION_ARGUMENT_(type, name, message) \
+  inline type *name##_destination (type *pointer) { return pointer; } \
+  template <typename T> type *name##_destination (T) \
+  { \
+    static_assert (Refused<T>::value, message); \
+    return nullptr; \
+  }
+
+VEXLO_NUMBER_ARGUMENT_ (gboolean, boolean, VEXLO_BOOLEAN_REFUSED_ ("VEXLO_SET_BOOLEAN"))
+VEXLO_NUMBER_ARGUMENT_ (gint, int, VEXLO_NUMBER_REFUSED_ ("VEXLO_SET_INT"))
+VEXLO_NUMBER_ARGUMENT_ (gint64, int64, VEXLO_NUMBER_REFUSED_ ("VEXLO_SET_INT64"))
+VEXLO_NUMBER_ARGUMENT_ (guint64, uint64, VEXLO_NUMBER_REFUSED_ ("VEXLO_SET_UINT64"))
+VEXLO_NUMBER_ARGUMENT_ (gdouble, double, VEXLO_NUMBER_REFUSED_ ("VEXLO_SET_DOUBLE"))
+
+/* gchar * needs its own overload: the template's exact match would beat adding const. */
+inline const gchar *string_value (const gchar *value) { return value; }
+inline const gchar *string_value (gchar *value) { return value; }
+template <typename T> const gchar *string_value (const T &)
+{
+  static_assert (Refused<T>::value, VEXLO_STRING_REFUSED_);
+  return nullptr;
+}
+
+VEXLO_DESTINATION_ARGUMENT_ (gboolean, boolean,
+                             VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_BOOLEAN", "gboolean *"))
+VEXLO_DESTINATION_ARGUMENT_ (gint, int, VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_INT", "gint *"))
+VEXLO_DESTINATION_ARGUMENT_ (gint64, int64,
+                             VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_INT64", "gint64 *"))
+VEXLO_DESTINATION_ARGUMENT_ (guint64, uint64,
+                             VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_UINT64", "guint64 *"))
+VEXLO_DESTINATION_ARGUMENT_ (gdouble, double,
+                             VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_DOUBLE", "gdouble *"))
+VEXLO_DESTINATION_ARGUMENT_ (gchar *, string,
+                             VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_STRING", "gchar **"))
+
+#undef VEXLO_NUMBER_ARGUMENT_
+#undef VEXLO_DESTINATION_ARGUMENT_
+
+}  /* namespace macro_detail */
+}  /* namespace vexlo */
+}  /* extern "C++" */
+
+#define VEXLO_NUMBER_VALUE_(type, name, value, message) \
+  (::vexlo::macro_detail::name##_value (value))
+#define VEXLO_STRING_VALUE_(value) (::vexlo::macro_detail::string_value (value))
+#define VEXLO_DESTINATION_(type, name, pointer, message) \
+  (::vexlo::macro_detail::name##_destination (pointer))
+
+#else /* C */
+
+/* In C a pointer converts to a number, and one pointer type to another, with a mere warning, so
+ * the checks are _Generic selections on the argument's type inside a _Static_assert, which is an
+ * error whatever the flags. A static assertion may stand in a structure declaration, and sizeof
+ * turns that into an expression. */
+#ifndef _Static_assert
+#define VEXLO_REQUIRE_(condition, message) \
+  ((void) sizeof (struct { _Static_assert (condition, message); int vexlo_unused_; }))
+#else
+/* Strict C89/C99 modes: the C library has replaced the keyword by a declaration, which cannot
+ * stand in a structure, so a negative bit-field width is the error instead. */
+#define VEXLO_REQUIRE_(condition, message) \
+  ((void) sizeof (struct { \
+    int vexlo_typed_list_argument_of_wrong_type : (condition) ? 1 : -1; \
+  }))
+#endif
+
+#define VEXLO_NUMBER_ASSOCIATIONS_(result) \
+  _Bool: result, char: result, signed char: result, unsigned char: result, short: result, \
+  unsigned short: result, int: result, unsigned int: result, long: result, \
+  unsigned long: result, long long: result, unsigned long long: result, float: result, \
+  double: result, long double: result
+
+/* The compound literal converts as an assignment would, warnings included; a refused value is
+ * replaced by 0 so that the assertion is the only diagnostic. */
+#define VEXLO_NUMBER_VALUE_(type, name, value, message) \
+  (VEXLO_REQUIRE_ (_Generic ((value), VEXLO_NUMBER_ASSOCIATIONS_ (1), default: 0), message), \
+   (type) { _Generic ((value), VEXLO_NUMBER_ASSOCIATIONS_ ((value)), default: 0) })
+
+#define VEXLO_STRING_VALUE_(value) \
+  (VEXLO_REQUIRE_ (_Generic ((value), char *: 1, const char *: 1, default: 0), \
+                   VEXLO_STRING_REFUSED_), \
+   (const gchar *) _Generic ((value), char *: (value), const char *: (value), default: 0))
+
+#define VEXLO_DESTINATION_(type, name, pointer, message) \
+  (VEXLO_REQUIRE_ (_Generic ((pointer), type *: 1, default: 0), message), \
+   (pointer))
+
+#endif /* __cplusplus */
 
 #endif /* VEXLO_UTILITY_H */

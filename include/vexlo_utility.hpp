@@ -1,0 +1,416 @@
+// vexlo_utility.hpp: a header-only C++17 front for libvexlo_utility.
+//
+// The typed lists of the C API take the tag and the value separately, and nothing checks that they
+// agree. Here the tag comes from the C++ type of each value or destination, so no tag is written
+// by hand, and a type without a tag does not compile:
+//
+//   vexlo::Error error;
+//   if (!vexlo::set_key_value_pairs(error, path, "network",
+//                                   "host", "sensor-7",
+//                                   "port", 8080,
+//                                   "uptime", std::int64_t{5}))
+//     g_printerr("%s\n", error->message);
+//
+//   vexlo::String host;                 // owned: freed with g_free
+//   int port = 80;                      // kept when the key is absent
+//   bool dhcp = false;                  // bool works although gboolean is an int
+//   vexlo::get_key_value_pairs(error, path, "network", "host", host, "port", port, "dhcp", dhcp);
+//
+//   vexlo::Groups groups;               // owned: freed with g_strfreev
+//   gsize count = 0;
+//   vexlo::get_all_groups(error, path, groups, &count);
+//
+// Exactly these C++ types have tags, the same on every target:
+//
+//   bool            G_TYPE_BOOLEAN      int             G_TYPE_INT
+//   std::int64_t    G_TYPE_INT64        std::uint64_t   G_TYPE_UINT64
+//   double          G_TYPE_DOUBLE       strings         G_TYPE_STRING
+//
+// where a string to write is a const gchar * or gchar * (a literal included) or a vexlo::String,
+// and a string read lands in a vexlo::String. Every other type is refused at compile time with a
+// message that says why: unsigned (no 32-bit unsigned tag), float, char, a pointer that is not a
+// string, an enumeration, and long or long long where it is not std::int64_t (std::int64_t is long
+// on x86_64 and long long on 32-bit MIPS, where long has 32 bits), so code that compiles for the
+// host and for the target means the same on both.
+//
+// Each function makes exactly one call of the C API with the closing NULL supplied, so a write of
+// several pairs is still one write of the file. It always passes an error location: on failure
+// the error lands in the Error handle (which is emptied first), and the strings the C reader had
+// handed out are taken back, so String destinations change only when a read succeeds. Nothing
+// throws; the header works with -fno-exceptions and -fno-rtti.
+#ifndef VEXLO_UTILITY_HPP
+#define VEXLO_UTILITY_HPP
+
+#if __cplusplus < 201703L
+// Older C++ can use the VEXLO_SET_/VEXLO_GET_ macros of vexlo_utility.h.
+#error "vexlo_utility.hpp needs C++17"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "vexlo_utility.h"
+
+namespace vexlo {
+
+struct ErrorFree {
+  void operator()(GError *error) const { g_error_free(error); }
+};
+struct StringFree {
+  void operator()(gchar *string) const { g_free(string); }
+};
+struct GroupsFree {
+  void operator()(gchar **groups) const { g_strfreev(groups); }
+};
+
+// An error reported by a call; empty after a call that succeeded.
+using Error = std::unique_ptr<GError, ErrorFree>;
+// A string the library handed out.
+using String = std::unique_ptr<gchar, StringFree>;
+// The NULL-terminated group names of a file: groups[i].
+using Groups = std::unique_ptr<gchar *[], GroupsFree>;
+
+namespace front_detail {
+
+// The C reader writes through these pointers, so the C++ types must be the GLib types themselves.
+static_assert(std::is_same_v<gint, int>, "gint is not int");
+static_assert(std::is_same_v<gint64, std::int64_t>, "gint64 is not std::int64_t");
+static_assert(std::is_same_v<guint64, std::uint64_t>, "guint64 is not std::uint64_t");
+static_assert(std::is_same_v<gdouble, double>, "gdouble is not double");
+
+template <typename T>
+struct Refused : std::false_type {};
+
+template <typename T>
+using Bare = std::remove_cv_t<std::remove_reference_t<T>>;
+
+template <typename T>
+constexpr bool is_c_string_v =
+    std::is_same_v<std::decay_t<T>, const gchar *> || std::is_same_v<std::decay_t<T>, gchar *>;
+
+// One static assertion for a type without a tag, saying why it has none.
+template <typename T>
+constexpr void refuse_type() {
+  if constexpr (std::is_same_v<T, float> || std::is_same_v<T, long double>) {
+    static_assert(Refused<T>::value, "vexlo: only double has a floating-point tag; write a double");
+  } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
+                       std::is_same_v<T, unsigned char> || std::is_same_v<T, wchar_t> ||
+                       std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>) {
+    static_assert(Refused<T>::value,
+                  "vexlo: a character has no tag; write an int, or a string (const gchar *)");
+  } else if constexpr (std::is_same_v<T, long>) {
+    static_assert(Refused<T>::value,
+                  "vexlo: long is not std::int64_t on this target (its width differs between "
+                  "targets); write int or std::int64_t");
+  } else if constexpr (std::is_same_v<T, long long>) {
+    static_assert(Refused<T>::value,
+                  "vexlo: long long is not std::int64_t on this target; write std::int64_t");
+  } else if constexpr (std::is_same_v<T, unsigned long> || std::is_same_v<T, unsigned long long>) {
+    static_assert(Refused<T>::value,
+                  "vexlo: this unsigned type is not std::uint64_t on this target; write "
+                  "std::uint64_t");
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    static_assert(Refused<T>::value,
+                  "vexlo: unsigned has no tag (there is no 32-bit unsigned one); write int or "
+                  "std::uint64_t");
+  } else if constexpr (std::is_integral_v<T>) {
+    static_assert(Refused<T>::value, "vexlo: short has no tag; write int");
+  } else if constexpr (std::is_null_pointer_v<T>) {
+    static_assert(Refused<T>::value, "vexlo: nullptr is not a string");
+  } else if constexpr (std::is_pointer_v<T>) {
+    static_assert(Refused<T>::value,
+                  "vexlo: a pointer has no tag unless it is a string (const gchar *); pass the "
+                  "value itself");
+  } else if constexpr (std::is_enum_v<T>) {
+    static_assert(Refused<T>::value, "vexlo: an enumeration has no tag; convert it to int");
+  } else {
+    static_assert(Refused<T>::value,
+                  "vexlo: this type has no tag; use bool, int, std::int64_t, std::uint64_t, "
+                  "double or a string");
+  }
+}
+
+// ---- Writing ------------------------------------------------------------------------------------
+
+template <typename T>
+constexpr GType value_tag() {
+  using V = Bare<T>;
+  if constexpr (std::is_same_v<V, bool>) {
+    return G_TYPE_BOOLEAN;
+  } else if constexpr (std::is_same_v<V, int>) {
+    return G_TYPE_INT;
+  } else if constexpr (std::is_same_v<V, std::int64_t>) {
+    return G_TYPE_INT64;
+  } else if constexpr (std::is_same_v<V, std::uint64_t>) {
+    return G_TYPE_UINT64;
+  } else if constexpr (std::is_same_v<V, double>) {
+    return G_TYPE_DOUBLE;
+  } else if constexpr (is_c_string_v<V> || std::is_same_v<V, String>) {
+    return G_TYPE_STRING;
+  } else {
+    refuse_type<std::decay_t<V>>();
+    return G_TYPE_INVALID;
+  }
+}
+
+// The value in exactly the C type that the C writer fetches for its tag.
+template <typename T>
+auto c_value(const T &value) {
+  using V = Bare<T>;
+  if constexpr (std::is_same_v<V, bool>) {
+    return gboolean{value ? TRUE : FALSE};
+  } else if constexpr (std::is_same_v<V, String>) {
+    return static_cast<const gchar *>(value.get());
+  } else if constexpr (is_c_string_v<V>) {
+    return static_cast<const gchar *>(value);
+  } else if constexpr (value_tag<V>() == G_TYPE_INVALID) {
+    return 0;  // refused by value_tag(), which has said why
+  } else {
+    return value;
+  }
+}
+
+template <typename T>
+const gchar *c_key(const T &key) {
+  if constexpr (is_c_string_v<Bare<T>>) {
+    return key;
+  } else {
+    static_assert(Refused<T>::value,
+                  "vexlo: arguments come in pairs, a key (a string) and then its value");
+    return nullptr;
+  }
+}
+
+// Argument I of the C list made of the pairs: key, tag, value for each pair in turn.
+template <std::size_t I, typename Pairs>
+auto write_argument(const Pairs &pairs) {
+  constexpr std::size_t pair = I / 3;
+  using Value = std::tuple_element_t<2 * pair + 1, Pairs>;
+  if constexpr (I % 3 == 0) {
+    return c_key(std::get<2 * pair>(pairs));
+  } else if constexpr (I % 3 == 1) {
+    return value_tag<Value>();
+  } else {
+    return c_value(std::get<2 * pair + 1>(pairs));
+  }
+}
+
+template <typename... Args>
+constexpr void check_pairs() {
+  static_assert(sizeof...(Args) % 2 == 0,
+                "vexlo: arguments come in pairs, a key (a string) and then its value");
+}
+
+template <typename Pairs, std::size_t... I>
+gboolean write_pairs(GError **error, const gchar *filepath, const gchar *group_name,
+                     const Pairs &pairs, std::index_sequence<I...>) {
+  return vexlo_set_group_name_and_key_value_pairs(error, filepath, group_name,
+                                                  write_argument<I>(pairs)...,
+                                                  static_cast<const gchar *>(nullptr));
+}
+
+template <typename Pairs, std::size_t... I>
+gboolean write_pairs_mode(GError **error, const gchar *filepath, gint mode,
+                          const gchar *group_name, const Pairs &pairs,
+                          std::index_sequence<I...>) {
+  return vexlo_set_group_name_and_key_value_pairs_mode(error, filepath, mode, group_name,
+                                                       write_argument<I>(pairs)...,
+                                                       static_cast<const gchar *>(nullptr));
+}
+
+// ---- Reading ------------------------------------------------------------------------------------
+
+// Where the C reader writes one destination's value. The types the C reader writes directly are
+// passed through; bool and String go through a C-typed value that finish() hands over.
+template <typename D, typename = void>
+class Slot {
+ public:
+  template <typename Any>
+  explicit Slot(Any &&) {
+    using T = std::remove_reference_t<D>;
+    if constexpr (is_c_string_v<T>) {
+      static_assert(Refused<T>::value,
+                    "vexlo: read a string into a vexlo::String, which frees it");
+    } else if constexpr (std::is_pointer_v<T>) {
+      static_assert(Refused<T>::value,
+                    "vexlo: pass the destination variable itself, not a pointer to it");
+    } else if constexpr (!std::is_lvalue_reference_v<D>) {
+      static_assert(Refused<T>::value, "vexlo: a destination must be a variable (an lvalue)");
+    } else if constexpr (std::is_const_v<T>) {
+      static_assert(Refused<T>::value, "vexlo: a destination must not be const");
+    } else {
+      refuse_type<T>();
+    }
+  }
+  static constexpr GType tag = G_TYPE_INVALID;
+  void *pointer() { return nullptr; }
+  void finish() {}
+};
+
+template <typename T>
+constexpr GType direct_tag() {
+  if constexpr (std::is_same_v<T, int>) {
+    return G_TYPE_INT;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return G_TYPE_INT64;
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return G_TYPE_UINT64;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return G_TYPE_DOUBLE;
+  } else {
+    return G_TYPE_INVALID;
+  }
+}
+
+template <typename T>
+class Slot<T &, std::enable_if_t<direct_tag<T>() != G_TYPE_INVALID>> {
+ public:
+  explicit Slot(T &destination) : destination_(destination) {}
+  static constexpr GType tag = direct_tag<T>();
+  T *pointer() { return &destination_; }
+  void finish() {}
+
+ private:
+  T &destination_;
+};
+
+// Starts from the destination's value, since an absent key leaves it unchanged.
+template <>
+class Slot<bool &> {
+ public:
+  explicit Slot(bool &destination) : destination_(destination), value_(destination) {}
+  static constexpr GType tag = G_TYPE_BOOLEAN;
+  gboolean *pointer() { return &value_; }
+  void finish() { destination_ = value_ != FALSE; }
+
+ private:
+  bool &destination_;
+  gboolean value_;
+};
+
+// The C reader leaves the pointer NULL for an absent key, and takes its string back when the call
+// fails, so a String is replaced only when a string arrived.
+template <>
+class Slot<String &> {
+ public:
+  explicit Slot(String &destination) : destination_(destination) {}
+  static constexpr GType tag = G_TYPE_STRING;
+  gchar **pointer() { return &value_; }
+  void finish() {
+    if (value_ != nullptr)
+      destination_.reset(value_);
+  }
+
+ private:
+  String &destination_;
+  gchar *value_ = nullptr;
+};
+
+template <std::size_t I, typename Pairs, typename Slots>
+auto read_argument(const Pairs &pairs, Slots &slots) {
+  constexpr std::size_t pair = I / 3;
+  using Destination = std::tuple_element_t<pair, Slots>;
+  if constexpr (I % 3 == 0) {
+    return c_key(std::get<2 * pair>(pairs));
+  } else if constexpr (I % 3 == 1) {
+    return Destination::tag;
+  } else {
+    return std::get<pair>(slots).pointer();
+  }
+}
+
+template <typename Pairs, typename... Slots, std::size_t... I, std::size_t... P>
+bool read_pairs(GError **error, const gchar *filepath, const gchar *group_name,
+                const Pairs &pairs, std::tuple<Slots...> &slots, std::index_sequence<I...>,
+                std::index_sequence<P...>) {
+  const gboolean read = vexlo_get_key_value_pairs_from_group(
+      error, filepath, group_name, read_argument<I>(pairs, slots)...,
+      static_cast<const gchar *>(nullptr));
+  (std::get<P>(slots).finish(), ...);
+  return read != FALSE;
+}
+
+template <typename Pairs, std::size_t... P>
+auto make_slots(const Pairs &pairs, std::index_sequence<P...>) {
+  return std::tuple<Slot<std::tuple_element_t<2 * P + 1, Pairs>>...>(
+      Slot<std::tuple_element_t<2 * P + 1, Pairs>>(std::get<2 * P + 1>(pairs))...);
+}
+
+// Runs one C call with a fresh error location and moves what it reports into @error.
+template <typename Call>
+bool report_into(Error &error, Call &&call) {
+  GError *reported = nullptr;
+  const bool done = call(&reported);
+  error.reset(reported);
+  return done;
+}
+
+}  // namespace front_detail
+
+// Stores @pairs, alternately a key (a string) and a value of a type with a tag, into
+// @group_name in a single write, creating the file when it does not exist, with mode 0660: as
+// vexlo_set_group_name_and_key_value_pairs(), whose refusals apply.
+template <typename... Pairs>
+bool set_key_value_pairs(Error &error, const gchar *filepath, const gchar *group_name,
+                         const Pairs &...pairs) {
+  front_detail::check_pairs<Pairs...>();
+  const auto list = std::forward_as_tuple(pairs...);
+  return front_detail::report_into(error, [&](GError **reported) {
+    return front_detail::write_pairs(reported, filepath, group_name, list,
+                                     std::make_index_sequence<sizeof...(Pairs) / 2 * 3>()) != FALSE;
+  });
+}
+
+// As set_key_value_pairs(), with the file mode @mode (which must be positive).
+template <typename... Pairs>
+bool set_key_value_pairs_mode(Error &error, const gchar *filepath, gint mode,
+                              const gchar *group_name, const Pairs &...pairs) {
+  front_detail::check_pairs<Pairs...>();
+  const auto list = std::forward_as_tuple(pairs...);
+  return front_detail::report_into(error, [&](GError **reported) {
+    return front_detail::write_pairs_mode(
+               reported, filepath, mode, group_name, list,
+               std::make_index_sequence<sizeof...(Pairs) / 2 * 3>()) != FALSE;
+  });
+}
+
+// Reads @pairs, alternately a key (a string) and a destination variable of a type with a tag,
+// from @group_name: as vexlo_get_key_value_pairs_from_group(). An absent key leaves its variable
+// as it was. On failure the variables of the failing pair and those before it hold what the C
+// reader stored (a number or bool that did not convert holds 0 or false), the later ones are
+// untouched, and String destinations keep what they held.
+template <typename... Pairs>
+bool get_key_value_pairs(Error &error, const gchar *filepath, const gchar *group_name,
+                         Pairs &&...pairs) {
+  front_detail::check_pairs<Pairs...>();
+  constexpr std::size_t count = sizeof...(Pairs) / 2;
+  std::tuple<Pairs &&...> list(std::forward<Pairs>(pairs)...);
+  auto slots = front_detail::make_slots(list, std::make_index_sequence<count>());
+  return front_detail::report_into(error, [&](GError **reported) {
+    return front_detail::read_pairs(reported, filepath, group_name, list, slots,
+                                    std::make_index_sequence<count * 3>(),
+                                    std::make_index_sequence<count>());
+  });
+}
+
+// The names of the groups of @filepath, in file order, into @groups, and their number into
+// @length when it is not nullptr: as vexlo_get_all_groups(). @groups and @length are changed only
+// on success.
+inline bool get_all_groups(Error &error, const gchar *filepath, Groups &groups,
+                           gsize *length = nullptr) {
+  return front_detail::report_into(error, [&](GError **reported) {
+    gchar **names = nullptr;
+    if (!vexlo_get_all_groups(filepath, &names, length, reported))
+      return false;
+    groups.reset(names);
+    return true;
+  });
+}
+
+}  // namespace vexlo
+
+#endif  // VEXLO_UTILITY_HPP

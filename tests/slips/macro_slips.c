@@ -1,0 +1,99 @@
+/* Every typed list macro used right. Defining one SLIP_ name swaps one argument for a mistake
+ * that must not compile; tests/slips/meson.build names the message each must give. Valid C and
+ * C++ alike: macro_slips.cpp compiles it as C++. */
+#include "vexlo_utility.h"
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+/* Writers. */
+#ifdef SLIP_STRING_FOR_BOOLEAN
+#define FLAG_VALUE "yes"
+#else
+#define FLAG_VALUE TRUE
+#endif
+
+#ifdef SLIP_POINTER_FOR_NUMBER
+#define BIG_VALUE big_pointer
+#else
+#define BIG_VALUE *big_pointer
+#endif
+
+#ifdef SLIP_NUMBER_FOR_STRING
+#define LABEL_VALUE 7
+#else
+#define LABEL_VALUE "seven"
+#endif
+
+/* Reader destinations. */
+#ifdef SLIP_BOOL_FOR_GBOOLEAN
+#define FLAG_TYPE bool
+#else
+#define FLAG_TYPE gboolean
+#endif
+
+#ifdef SLIP_GUINT_FOR_GINT
+#define PORT_TYPE guint
+#else
+#define PORT_TYPE gint
+#endif
+
+#ifdef SLIP_GINT_FOR_GINT64
+#define BIG_TYPE gint
+#elif defined SLIP_GUINT64_FOR_GINT64
+#define BIG_TYPE guint64
+#else
+#define BIG_TYPE gint64
+#endif
+
+#ifdef SLIP_GINT64_FOR_GUINT64
+#define COUNT_TYPE gint64
+#else
+#define COUNT_TYPE guint64
+#endif
+
+#ifdef SLIP_GFLOAT_FOR_GDOUBLE
+#define RATIO_TYPE gfloat
+#else
+#define RATIO_TYPE gdouble
+#endif
+
+#ifdef SLIP_CONST_GCHAR_FOR_GCHAR
+#define LABEL_TYPE const gchar *
+#else
+#define LABEL_TYPE gchar *
+#endif
+
+gboolean write_with_macros(const gchar *path, const gint64 *big_pointer);
+gboolean read_with_macros(const gchar *path);
+
+gboolean write_with_macros(const gchar *path, const gint64 *big_pointer)
+{
+  return vexlo_set_group_name_and_key_value_pairs(NULL, path, "g",
+                                                  VEXLO_SET_BOOLEAN("flag", FLAG_VALUE),
+                                                  VEXLO_SET_INT("port", 7),
+                                                  VEXLO_SET_INT64("big", BIG_VALUE),
+                                                  VEXLO_SET_UINT64("count", 3),
+                                                  VEXLO_SET_DOUBLE("ratio", 1),
+                                                  VEXLO_SET_STRING("label", LABEL_VALUE),
+                                                  NULL);
+}
+
+gboolean read_with_macros(const gchar *path)
+{
+  FLAG_TYPE flag = 0;
+  PORT_TYPE port = 0;
+  BIG_TYPE big = 0;
+  COUNT_TYPE count = 0;
+  RATIO_TYPE ratio = 0;
+  LABEL_TYPE label = NULL;
+  return vexlo_get_key_value_pairs_from_group(NULL, path, "g",
+                                              VEXLO_GET_BOOLEAN("flag", &flag),
+                                              VEXLO_GET_INT("port", &port),
+                                              VEXLO_GET_INT64("big", &big),
+                                              VEXLO_GET_UINT64("count", &count),
+                                              VEXLO_GET_DOUBLE("ratio", &ratio),
+                                              VEXLO_GET_STRING("label", &label),
+                                              NULL);
+}

@@ -1,0 +1,32 @@
+// One sample of every tag, written and read through the VEXLO_SET_/VEXLO_GET_ macros. The
+// functions are compiled twice, as C (macro_lists.c) and as C++ (macro_lists_cpp.cpp), since the
+// macros expand differently in the two languages.
+#ifndef VEXLO_TESTS_MACRO_LISTS_H
+#define VEXLO_TESTS_MACRO_LISTS_H
+
+#include <glib.h>
+
+G_BEGIN_DECLS
+
+typedef struct {
+  gboolean flag;
+  gboolean off;
+  gint port;
+  gint64 big;
+  gint64 smallest;
+  guint64 count;
+  guint64 largest;
+  gdouble ratio;
+  gdouble gain;
+  gchar *label;
+  gint after;
+} MacroSample;
+
+gboolean macro_sample_write_c(GError **error, const gchar *path);
+gboolean macro_sample_read_c(GError **error, const gchar *path, MacroSample *sample);
+gboolean macro_sample_write_cpp(GError **error, const gchar *path);
+gboolean macro_sample_read_cpp(GError **error, const gchar *path, MacroSample *sample);
+
+G_END_DECLS
+
+#endif
