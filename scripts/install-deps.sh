@@ -21,4 +21,4 @@ install_missing_packages() {
     "${missing[@]}"
 }
 
-BUILD_PACKAGES=(meson ninja-build pkg-config g++ libglib2.0-dev libgtest-dev python3)
+BUILD_PACKAGES=(meson ninja-build pkg-config g++ libglib2.0-dev libgtest-dev libffi-dev scdoc python3)
