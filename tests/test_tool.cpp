@@ -1,9 +1,10 @@
 // vexlo-param as scripts run it: the built tool on temporary files, in the C locale. Each case
 // checks the exit status, the exact stdout and stderr, and the file's bytes afterwards.
 //
-// The tool's path comes in VEXLO_PARAM. When the suite runs under an emulator, VEXLO_PARAM_WRAPPER
-// holds the command that starts a program of the target, one argument per line: this program then
-// runs under the emulator itself, and the kernel could not start the tool for it.
+// The tool's path comes in VEXLO_PARAM. In a cross build this program runs under the emulator that
+// Meson names in MESON_EXE_WRAPPER, and so must start the tool through it too: the kernel could not
+// start a program of the target by itself. VEXLO_PARAM_WRAPPER, set by the memcheck setup, starts
+// the tool under valgrind. Both are command lines in shell quoting.
 
 #include <fcntl.h>
 #include <glib.h>
@@ -26,15 +27,26 @@ using table::operator<<;
 
 // ---- Running the tool ----------------------------------------------------------------------------
 
+void append_command_line(const char *variable, std::vector<std::string> *command) {
+  const char *command_line = g_getenv(variable);
+  if (command_line == nullptr || *command_line == '\0')
+    return;
+  gchar **parts = nullptr;
+  GError *error = nullptr;
+  if (!g_shell_parse_argv(command_line, NULL, &parts, &error)) {
+    ADD_FAILURE() << variable << ": " << error->message;
+    g_error_free(error);
+    return;
+  }
+  for (gchar **part = parts; *part; ++part)
+    command->push_back(*part);
+  g_strfreev(parts);
+}
+
 std::vector<std::string> tool_command() {
   std::vector<std::string> command;
-  if (const char *wrapper = g_getenv("VEXLO_PARAM_WRAPPER")) {
-    gchar **parts = g_strsplit(wrapper, "\n", -1);
-    for (gchar **part = parts; *part; ++part)
-      if (**part)
-        command.push_back(*part);
-    g_strfreev(parts);
-  }
+  append_command_line("VEXLO_PARAM_WRAPPER", &command);
+  append_command_line("MESON_EXE_WRAPPER", &command);
   const char *tool = g_getenv("VEXLO_PARAM");
   command.push_back(tool ? tool : "VEXLO_PARAM is not set");
   return command;

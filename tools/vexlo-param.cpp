@@ -426,10 +426,12 @@ int lock_for_writing(const gchar *filepath, Fd *ret_lock) {
 
 // ---- Command lines -----------------------------------------------------------------------------
 
+enum class CommandId { kGet, kSet, kGroups, kRemove };
+
 struct Command {
+  CommandId id;
   const gchar *name;
   const gchar *help;
-  int (*run)(const Command &command, int argc, char **argv);
 };
 
 int print_help(const gchar *help) {
@@ -904,11 +906,27 @@ constexpr char TOOL_HELP[] =
     "or write.\n";
 
 constexpr Command COMMANDS[] = {
-    {"get", GET_HELP, run_get},
-    {"set", SET_HELP, run_set},
-    {"groups", GROUPS_HELP, run_groups},
-    {"remove", REMOVE_HELP, run_remove},
+    {CommandId::kGet, "get", GET_HELP},
+    {CommandId::kSet, "set", SET_HELP},
+    {CommandId::kGroups, "groups", GROUPS_HELP},
+    {CommandId::kRemove, "remove", REMOVE_HELP},
 };
+
+// A switch rather than a table of function pointers: the sanitizer build checks indirect calls
+// against type information that a build without RTTI does not have.
+int run_command(const Command &command, int argc, char **argv) {
+  switch (command.id) {
+    case CommandId::kGet:
+      return run_get(command, argc, argv);
+    case CommandId::kSet:
+      return run_set(command, argc, argv);
+    case CommandId::kGroups:
+      return run_groups(command, argc, argv);
+    case CommandId::kRemove:
+      return run_remove(command, argc, argv);
+  }
+  return EXIT_STATUS_USAGE;
+}
 
 }  // namespace
 
@@ -922,7 +940,7 @@ int main(int argc, char **argv) {
     return print_help("vexlo-param " VEXLO_PARAM_VERSION "\n");
   for (const Command &command : COMMANDS)
     if (strcmp(command.name, name) == 0)
-      return command.run(command, argc - 1, argv + 1);
+      return run_command(command, argc - 1, argv + 1);
   if (is_option(name))
     return fail_usage(nullptr, "unknown option '%s'", name);
   return fail_usage(nullptr, "unknown command '%s'", name);
