@@ -434,10 +434,14 @@ struct Command {
   const gchar *help;
 };
 
-int print_help(const gchar *help) {
-  write_string(stdout, help);
+// Prints @text, all of it or, when stdout fails, a failure.
+int print_text(const gchar *text, gsize length) {
+  if (fwrite(text, 1, length, stdout) != length || fflush(stdout) != 0)
+    return fail(EXIT_STATUS_FAILED, "Failed to write to standard output: %s", g_strerror(errno));
   return EXIT_STATUS_SUCCESS;
 }
+
+int print_help(const gchar *help) { return print_text(help, strlen(help)); }
 
 gboolean is_option(const gchar *arg) { return arg[0] == '-' && arg[1] != '\0'; }
 
@@ -483,12 +487,7 @@ class Operands {
   int count_ = 0;
 };
 
-// Prints @output, all of it or, when stdout fails, a failure.
-int write_output(const GString *output) {
-  if (fwrite(output->str, 1, output->len, stdout) != output->len || fflush(stdout) != 0)
-    return fail(EXIT_STATUS_FAILED, "Failed to write to standard output: %s", g_strerror(errno));
-  return EXIT_STATUS_SUCCESS;
-}
+int write_output(const GString *output) { return print_text(output->str, output->len); }
 
 // ---- get ---------------------------------------------------------------------------------------
 
