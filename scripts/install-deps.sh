@@ -21,4 +21,5 @@ install_missing_packages() {
     "${missing[@]}"
 }
 
-BUILD_PACKAGES=(meson ninja-build pkg-config g++ libglib2.0-dev libgtest-dev libbenchmark-dev python3)
+BUILD_PACKAGES=(meson ninja-build pkg-config g++ libglib2.0-dev libgtest-dev libbenchmark-dev libffi-dev
+                scdoc python3)

@@ -1,0 +1,731 @@
+// vexlo-param as scripts run it: the built tool on temporary files, in the C locale. Each case
+// checks the exit status, the exact stdout and stderr, and the file's bytes afterwards.
+//
+// The tool's path comes in VEXLO_PARAM. In a cross build this program runs under the emulator that
+// Meson names in MESON_EXE_WRAPPER, and so must start the tool through it too: the kernel could not
+// start a program of the target by itself. VEXLO_PARAM_WRAPPER, set by the memcheck setup, starts
+// the tool under valgrind. Both are command lines in shell quoting.
+
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/table.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using table::operator<<;
+
+// ---- Running the tool ----------------------------------------------------------------------------
+
+void append_command_line(const char *variable, std::vector<std::string> *command) {
+  const char *command_line = g_getenv(variable);
+  if (command_line == nullptr || *command_line == '\0')
+    return;
+  gchar **parts = nullptr;
+  GError *error = nullptr;
+  if (!g_shell_parse_argv(command_line, NULL, &parts, &error)) {
+    ADD_FAILURE() << variable << ": " << error->message;
+    g_error_free(error);
+    return;
+  }
+  for (gchar **part = parts; *part; ++part)
+    command->push_back(*part);
+  g_strfreev(parts);
+}
+
+std::vector<std::string> tool_command() {
+  std::vector<std::string> command;
+  append_command_line("VEXLO_PARAM_WRAPPER", &command);
+  append_command_line("MESON_EXE_WRAPPER", &command);
+  const char *tool = g_getenv("VEXLO_PARAM");
+  command.push_back(tool ? tool : "VEXLO_PARAM is not set");
+  return command;
+}
+
+class Argv {
+ public:
+  explicit Argv(const std::vector<std::string> &args) {
+    for (const std::string &part : tool_command())
+      strings_.push_back(part);
+    strings_.insert(strings_.end(), args.begin(), args.end());
+    for (std::string &part : strings_)
+      pointers_.push_back(&part[0]);
+    pointers_.push_back(nullptr);
+    // Init scripts run in the C locale.
+    environment_ = g_environ_setenv(g_get_environ(), "LC_ALL", "C", TRUE);
+  }
+  ~Argv() { g_strfreev(environment_); }
+  Argv(const Argv &) = delete;
+  Argv &operator=(const Argv &) = delete;
+
+  gchar **argv() { return pointers_.data(); }
+  gchar **envp() { return environment_; }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<gchar *> pointers_;
+  gchar **environment_;
+};
+
+int exit_status_of(int wait_status) {
+  if (WIFEXITED(wait_status))
+    return WEXITSTATUS(wait_status);
+  return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : -1;
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+ToolRun run_tool(const std::vector<std::string> &args) {
+  Argv command(args);
+  gchar *out = nullptr;
+  gchar *err = nullptr;
+  int wait_status = 0;
+  GError *error = nullptr;
+  ToolRun run;
+  if (!g_spawn_sync(NULL, command.argv(), command.envp(), G_SPAWN_SEARCH_PATH, NULL, NULL, &out,
+                    &err, &wait_status, &error)) {
+    ADD_FAILURE() << "cannot start " << command.argv()[0] << ": " << error->message;
+    g_error_free(error);
+    return run;
+  }
+  run.status = exit_status_of(wait_status);
+  run.out = out;
+  run.err = err;
+  g_free(out);
+  g_free(err);
+  return run;
+}
+
+// Starts the tool without waiting for it; its output goes nowhere.
+GPid start_tool(const std::vector<std::string> &args) {
+  Argv command(args);
+  GPid pid = 0;
+  GError *error = nullptr;
+  const GSpawnFlags flags = static_cast<GSpawnFlags>(
+      G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL);
+  if (!g_spawn_async(NULL, command.argv(), command.envp(), flags, NULL, NULL, &pid, &error)) {
+    ADD_FAILURE() << "cannot start " << command.argv()[0] << ": " << error->message;
+    g_error_free(error);
+    return 0;
+  }
+  return pid;
+}
+
+int wait_for(GPid pid) {
+  int wait_status = 0;
+  if (waitpid(pid, &wait_status, 0) != pid)
+    return -1;
+  return exit_status_of(wait_status);
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<std::string> with_file(std::vector<std::string> args, const std::string &file) {
+  for (std::string &arg : args)
+    if (arg == "FILE")
+      arg = file;
+  return args;
+}
+
+mode_t permissions_of(const std::string &path) {
+  GStatBuf status;
+  EXPECT_EQ(g_stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Holds the lock that the tool takes for a change of a file in @directory.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string &directory)
+      : fd_(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << directory;
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~DirectoryLock() { release(); }
+  DirectoryLock(const DirectoryLock &) = delete;
+  DirectoryLock &operator=(const DirectoryLock &) = delete;
+
+  void release() {
+    if (fd_ >= 0)
+      close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+const char kSample[] =
+    "[network]\n"
+    "host=sensor-7\n"
+    "port=8080\n"
+    "dhcp=true\n"
+    "label=\"factory default\"\n"
+    "empty=\n"
+    "quote=it's\n"
+    "\n"
+    "[calibration]\n"
+    "gain=0.10000000000000001\n"
+    "offset=-1500000000000\n";
+
+// ---- Exit status, output and the file afterwards --------------------------------------------------
+
+enum class Setup { kSample, kFile, kNoFile, kDirectory, kMissingDirectory };
+
+struct ExitRow {
+  const char *name;
+  Setup setup;
+  const char *before;  // the file's bytes for Setup::kFile
+  std::vector<std::string> args;  // "FILE" stands for the file's path
+  int status;
+  const char *out;
+  std::string err;    // "{FILE}" stands for the path; a trailing "..." matches a prefix (GLib's words)
+  const char *after;  // the file's bytes afterwards; nullptr: as before (or still absent)
+};
+
+const char kUsageGet[] = "Try 'vexlo-param get --help' for more information.\n";
+const char kUsageSet[] = "Try 'vexlo-param set --help' for more information.\n";
+const char kUsageTool[] = "Try 'vexlo-param --help' for more information.\n";
+
+std::string usage(const char *message, const char *try_line) {
+  return std::string("vexlo-param: ") + message + "\n" + try_line;
+}
+
+class ToolExitTest : public TempDirTest, public ::testing::WithParamInterface<ExitRow> {};
+
+TEST_P(ToolExitTest, StatusOutputAndFile) {
+  const ExitRow &row = GetParam();
+  std::string file = path("params.conf");
+  std::string before;
+  switch (row.setup) {
+    case Setup::kSample:
+      before = kSample;
+      write_bytes(file, before);
+      break;
+    case Setup::kFile:
+      before = row.before;
+      write_bytes(file, before);
+      break;
+    case Setup::kDirectory:
+      ASSERT_EQ(g_mkdir(file.c_str(), 0700), 0);
+      break;
+    case Setup::kMissingDirectory:
+      file = path("missing/params.conf");
+      break;
+    case Setup::kNoFile:
+      break;
+  }
+  const std::vector<std::string> names_before = list_dir(dir());
+
+  const ToolRun run = run_tool(with_file(row.args, file));
+
+  EXPECT_EQ(run.status, row.status);
+  EXPECT_EQ(run.out, row.out);
+  const std::string err = replace_all(row.err, "{FILE}", file);
+  const size_t prefix = err.size() >= 3 ? err.size() - 3 : std::string::npos;
+  if (prefix != std::string::npos && err.compare(prefix, 3, "...") == 0)
+    EXPECT_EQ(run.err.substr(0, prefix), err.substr(0, prefix)) << run.err;
+  else
+    EXPECT_EQ(run.err, err);
+
+  if (row.after != nullptr) {
+    EXPECT_EQ(read_bytes(file), row.after);
+    EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
+  } else if (row.setup == Setup::kSample || row.setup == Setup::kFile) {
+    expect_untouched(file, before, dir(), names_before);
+  } else {
+    EXPECT_EQ(list_dir(dir()), names_before) << "the tool left something behind";
+  }
+}
+
+std::string sample_with(const std::string &from, const std::string &to) {
+  return replace_all(kSample, from, to);
+}
+
+const std::string kSampleNewPort = sample_with("port=8080\n", "port=80\n");
+const std::string kSampleNoGain = sample_with("gain=0.10000000000000001\n", "");
+const std::string kSampleNoCalibration =
+    sample_with("[calibration]\ngain=0.10000000000000001\noffset=-1500000000000\n", "");
+
+const ExitRow kExitRows[] = {
+    // get
+    {"get_prints_a_value", Setup::kSample, nullptr, {"get", "FILE", "network", "host"}, 0,
+     "sensor-7\n", "", nullptr},
+    {"get_prints_values_in_key_order", Setup::kSample, nullptr,
+     {"get", "FILE", "network", "port", "host", "label"}, 0, "8080\nsensor-7\nfactory default\n",
+     "", nullptr},
+    {"get_keeps_a_lone_quote", Setup::kSample, nullptr, {"get", "FILE", "network", "quote"}, 0,
+     "it's\n", "", nullptr},
+    {"get_empty_value_is_a_value", Setup::kSample, nullptr,
+     {"get", "--default=x", "FILE", "network", "empty"}, 0, "\n", "", nullptr},
+    {"get_default_for_an_absent_key", Setup::kSample, nullptr,
+     {"get", "--default", "none", "FILE", "network", "proxy", "host"}, 0, "none\nsensor-7\n", "",
+     nullptr},
+    {"get_absent_key_prints_nothing", Setup::kSample, nullptr,
+     {"get", "FILE", "network", "host", "proxy"}, 1, "",
+     "vexlo-param: Key proxy is not found in group network of {FILE}\n", nullptr},
+    {"get_missing_group_fails_even_with_default", Setup::kSample, nullptr,
+     {"get", "--default=x", "FILE", "wifi", "ssid"}, 1, "",
+     "vexlo-param: Group wifi is not found in {FILE}\n", nullptr},
+    {"get_missing_file_fails_even_with_default", Setup::kNoFile, nullptr,
+     {"get", "--default=x", "FILE", "network", "host"}, 1, "",
+     "vexlo-param: File {FILE} does not exist\n", nullptr},
+    {"get_bool", Setup::kSample, nullptr, {"get", "--type=bool", "FILE", "network", "dhcp"}, 0,
+     "true\n", "", nullptr},
+    {"get_int", Setup::kSample, nullptr, {"get", "--type=int", "FILE", "network", "port"}, 0,
+     "8080\n", "", nullptr},
+    {"get_int64", Setup::kSample, nullptr,
+     {"get", "--type", "int64", "FILE", "calibration", "offset"}, 0, "-1500000000000\n", "",
+     nullptr},
+    {"get_double_as_glib_writes_it", Setup::kSample, nullptr,
+     {"get", "--type=double", "FILE", "calibration", "gain"}, 0, "0.10000000000000001\n", "",
+     nullptr},
+    {"get_typed_default_in_the_file_form", Setup::kSample, nullptr,
+     {"get", "--type=bool", "--default=1", "FILE", "network", "wifi"}, 0, "true\n", "", nullptr},
+    {"get_value_that_does_not_convert", Setup::kSample, nullptr,
+     {"get", "--type=int", "FILE", "network", "port", "host"}, 3, "",
+     "vexlo-param: Error getting param value host from group network. '...", nullptr},
+    {"get_default_that_does_not_parse", Setup::kSample, nullptr,
+     {"get", "--type=int", "--default=many", "FILE", "network", "port"}, 3, "",
+     "vexlo-param: Invalid int value 'many' for --default: expected a decimal integer from "
+     "-2147483648 to 2147483647\n",
+     nullptr},
+    {"get_shell_lines_for_eval", Setup::kSample, nullptr,
+     {"get", "--shell", "FILE", "network", "host", "label", "quote", "empty"}, 0,
+     "host='sensor-7'\nlabel='factory default'\nquote='it'\\''s'\nempty=''\n", "", nullptr},
+    {"get_shell_refuses_a_key_that_is_no_name", Setup::kSample, nullptr,
+     {"get", "--shell", "FILE", "network", "host", "2nd"}, 2, "",
+     usage("'2nd' is not a shell variable name", kUsageGet), nullptr},
+    {"get_unknown_type", Setup::kSample, nullptr,
+     {"get", "--type=float", "FILE", "network", "host"}, 2, "",
+     usage("unknown type 'float'", kUsageGet), nullptr},
+    {"get_missing_key", Setup::kSample, nullptr, {"get", "FILE", "network"}, 2, "",
+     usage("missing KEY", kUsageGet), nullptr},
+    {"get_unknown_option", Setup::kSample, nullptr,
+     {"get", "--verbose", "FILE", "network", "host"}, 2, "",
+     usage("unknown option '--verbose'", kUsageGet), nullptr},
+    {"get_option_without_value", Setup::kSample, nullptr,
+     {"get", "FILE", "network", "host", "--type"}, 2, "",
+     usage("option '--type' needs a value", kUsageGet), nullptr},
+    {"get_key_after_double_dash", Setup::kSample, nullptr,
+     {"get", "FILE", "network", "--", "--type"}, 1, "",
+     "vexlo-param: Key --type is not found in group network of {FILE}\n", nullptr},
+    {"get_from_a_file_that_does_not_parse", Setup::kFile, "not a parameter file\n",
+     {"get", "FILE", "network", "host"}, 4, "",
+     "vexlo-param: Error getting content from file, {FILE}. '...", nullptr},
+    {"get_from_a_directory", Setup::kDirectory, nullptr, {"get", "FILE", "network", "host"}, 5, "",
+     "vexlo-param: Error getting content from file, {FILE}. '...", nullptr},
+    // groups
+    {"groups_in_file_order", Setup::kSample, nullptr, {"groups", "FILE"}, 0,
+     "network\ncalibration\n", "", nullptr},
+    {"groups_of_a_missing_file", Setup::kNoFile, nullptr, {"groups", "FILE"}, 1, "",
+     "vexlo-param: {FILE} file does not exist\n", nullptr},
+    {"groups_too_many_arguments", Setup::kSample, nullptr, {"groups", "FILE", "network"}, 2, "",
+     usage("too many arguments", "Try 'vexlo-param groups --help' for more information.\n")
+     ,
+     nullptr},
+    // set
+    {"set_creates_the_file", Setup::kNoFile, nullptr,
+     {"set", "FILE", "network", "host=sensor-7", "--int", "port=8080", "--bool", "dhcp=true"}, 0,
+     "", "", "[network]\nhost=sensor-7\nport=8080\ndhcp=true\n"},
+    {"set_keeps_the_other_keys_and_groups", Setup::kSample, nullptr,
+     {"set", "FILE", "network", "port=80"}, 0, "", "", kSampleNewPort.c_str()},
+    {"set_key_ends_at_the_first_equals", Setup::kNoFile, nullptr,
+     {"set", "FILE", "g", "url=a=b", "empty="}, 0, "", "", "[g]\nurl=a=b\nempty=\n"},
+    {"set_key_named_twice_keeps_the_last", Setup::kNoFile, nullptr,
+     {"set", "FILE", "g", "k=1", "--int", "k=2"}, 0, "", "", "[g]\nk=2\n"},
+    {"set_refused_name_writes_no_pair", Setup::kSample, nullptr,
+     {"set", "FILE", "network", "host=other", "#note=1"}, 3, "",
+     "vexlo-param: Invalid key name #note\n", nullptr},
+    {"set_refused_group_name", Setup::kNoFile, nullptr, {"set", "FILE", "a]b", "k=1"}, 3, "",
+     "vexlo-param: Invalid group name a]b\n", nullptr},
+    {"set_string_not_utf8", Setup::kNoFile, nullptr, {"set", "FILE", "g", "k=\xff"}, 3, "",
+     "vexlo-param: String not UTF-8\n", nullptr},
+    {"set_value_refused_before_anything_is_written", Setup::kSample, nullptr,
+     {"set", "FILE", "network", "host=other", "--int", "port=80x"}, 3, "",
+     "vexlo-param: Invalid int value '80x' for key port: expected a decimal integer from "
+     "-2147483648 to 2147483647\n",
+     nullptr},
+    {"set_pair_without_equals", Setup::kSample, nullptr, {"set", "FILE", "network", "host"}, 2,
+     "", usage("'host' is not a KEY=VALUE pair", kUsageSet), nullptr},
+    {"set_typed_pair_without_equals", Setup::kSample, nullptr,
+     {"set", "FILE", "network", "--int", "port"}, 2, "",
+     usage("'port' is not a KEY=VALUE pair", kUsageSet), nullptr},
+    {"set_typed_option_without_pair", Setup::kSample, nullptr,
+     {"set", "FILE", "network", "--int"}, 2, "",
+     usage("option '--int' needs a KEY=VALUE pair", kUsageSet), nullptr},
+    {"set_missing_pairs", Setup::kSample, nullptr, {"set", "FILE", "network"}, 2, "",
+     usage("missing KEY=VALUE pairs", kUsageSet), nullptr},
+    {"set_missing_group", Setup::kSample, nullptr, {"set", "FILE"}, 2, "",
+     usage("missing GROUP", kUsageSet), nullptr},
+    {"set_mode_not_octal", Setup::kSample, nullptr,
+     {"set", "--mode=0648", "FILE", "network", "port=80"}, 2, "",
+     usage("invalid mode '0648': expected octal permissions such as 0640", kUsageSet),
+     nullptr},
+    {"set_mode_beyond_the_permission_bits", Setup::kSample, nullptr,
+     {"set", "--mode", "01777", "FILE", "network", "port=80"}, 2, "",
+     usage("invalid mode '01777': expected octal permissions such as 0640", kUsageSet),
+     nullptr},
+    {"set_mode_zero_is_refused_by_the_library", Setup::kSample, nullptr,
+     {"set", "--mode=0", "FILE", "network", "port=80"}, 3, "",
+     "vexlo-param: Invalid file mode 0\n", nullptr},
+    {"set_into_a_file_that_does_not_parse", Setup::kFile, "not a parameter file\n",
+     {"set", "FILE", "g", "k=1"}, 4, "",
+     "vexlo-param: Error getting content from file, {FILE}. '...", nullptr},
+    {"set_in_a_missing_directory", Setup::kMissingDirectory, nullptr,
+     {"set", "FILE", "g", "k=1"}, 1, "", "vexlo-param: Error writing file, {FILE}, to disk. '...",
+     nullptr},
+    {"set_onto_a_directory", Setup::kDirectory, nullptr, {"set", "FILE", "g", "k=1"}, 5, "",
+     "vexlo-param: Error getting content from file, {FILE}. '...", nullptr},
+    // remove
+    {"remove_a_key", Setup::kSample, nullptr, {"remove", "FILE", "calibration", "gain"}, 0, "", "",
+     kSampleNoGain.c_str()},
+    {"remove_a_group", Setup::kSample, nullptr, {"remove", "FILE", "calibration"}, 0, "", "",
+     kSampleNoCalibration.c_str()},
+    {"remove_an_absent_key", Setup::kSample, nullptr, {"remove", "FILE", "network", "proxy"}, 1,
+     "", "vexlo-param: Error removing data from file, {FILE}. '...", nullptr},
+    {"remove_an_absent_group", Setup::kSample, nullptr, {"remove", "FILE", "wifi"}, 1, "",
+     "vexlo-param: Error removing data from file, {FILE}. '...", nullptr},
+    {"remove_from_a_missing_file", Setup::kNoFile, nullptr, {"remove", "FILE", "network"}, 1, "",
+     "vexlo-param: {FILE} file does not exist\n", nullptr},
+    {"remove_too_many_arguments", Setup::kSample, nullptr,
+     {"remove", "FILE", "network", "host", "port"}, 2, "",
+     usage("too many arguments", "Try 'vexlo-param remove --help' for more information.\n")
+     ,
+     nullptr},
+    // the tool
+    {"no_command", Setup::kSample, nullptr, {}, 2, "", usage("missing command", kUsageTool),
+     nullptr},
+    {"unknown_command", Setup::kSample, nullptr, {"frobnicate", "FILE"}, 2, "",
+     usage("unknown command 'frobnicate'", kUsageTool), nullptr},
+    {"unknown_option_of_the_tool", Setup::kSample, nullptr, {"--verbose"}, 2, "",
+     usage("unknown option '--verbose'", kUsageTool), nullptr},
+    // bytes, in the C locale
+    {"set_names_and_values_as_bytes", Setup::kNoFile, nullptr,
+     {"set", "FILE", "K\xc3\xbc" "che", "gru\xc3\x9f=Gr\xc3\xbc\xc3\x9f" "e"}, 0, "", "",
+     "[K\xc3\xbc" "che]\ngru\xc3\x9f=Gr\xc3\xbc\xc3\x9f" "e\n"},
+    {"get_prints_bytes", Setup::kFile, "[K\xc3\xbc" "che]\ngru\xc3\x9f=Gr\xc3\xbc\xc3\x9f" "e\n",
+     {"get", "FILE", "K\xc3\xbc" "che", "gru\xc3\x9f"}, 0, "Gr\xc3\xbc\xc3\x9f" "e\n", "", nullptr},
+    {"get_default_as_bytes", Setup::kSample, nullptr,
+     {"get", "--default=Gr\xc3\xbc\xc3\x9f" "e", "FILE", "network", "gru\xc3\x9f"}, 0,
+     "Gr\xc3\xbc\xc3\x9f" "e\n", "", nullptr},
+    {"message_names_bytes", Setup::kSample, nullptr,
+     {"get", "FILE", "K\xc3\xbc" "che", "x"}, 1, "",
+     "vexlo-param: Group K\xc3\xbc" "che is not found in {FILE}\n", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ToolExitTest, ::testing::ValuesIn(kExitRows), table::RowName());
+
+// ---- Values are parsed strictly for their type ------------------------------------------------
+
+struct ValueRow {
+  const char *name;
+  const char *option;  // the typed-pair option of `set`
+  const char *type;    // the same type for `get --type`
+  const char *text;
+  const char *stored;  // the value as the file holds it; nullptr: refused
+};
+
+const ValueRow kValueRows[] = {
+    {"int", "--int", "int", "8080", "8080"},
+    {"int_smallest", "--int", "int", "-2147483648", "-2147483648"},
+    {"int_plus_sign", "--int", "int", "+5", "5"},
+    {"int_leading_zeros_are_decimal", "--int", "int", "010", "10"},
+    {"int_too_large", "--int", "int", "2147483648", nullptr},
+    {"int_trailing_letters", "--int", "int", "5x", nullptr},
+    {"int_hexadecimal", "--int", "int", "0x10", nullptr},
+    {"int_leading_space", "--int", "int", " 5", nullptr},
+    {"int_empty", "--int", "int", "", nullptr},
+    {"int64_smallest", "--int64", "int64", "-9223372036854775808", "-9223372036854775808"},
+    {"int64_too_large", "--int64", "int64", "9223372036854775808", nullptr},
+    {"uint64_largest", "--uint64", "uint64", "18446744073709551615", "18446744073709551615"},
+    {"uint64_too_large", "--uint64", "uint64", "18446744073709551616", nullptr},
+    {"uint64_negative", "--uint64", "uint64", "-1", nullptr},
+    {"double_tenth_as_glib_writes_it", "--double", "double", "0.1", "0.10000000000000001"},
+    {"double_exponent", "--double", "double", "-1e3", "-1000"},
+    {"double_half", "--double", "double", "2.5", "2.5"},
+    {"double_infinity", "--double", "double", "inf", nullptr},
+    {"double_nan", "--double", "double", "nan", nullptr},
+    {"double_overflow", "--double", "double", "1e999", nullptr},
+    {"double_trailing_letters", "--double", "double", "1.5x", nullptr},
+    {"double_leading_space", "--double", "double", " 1", nullptr},
+    {"double_empty", "--double", "double", "", nullptr},
+    {"bool_true", "--bool", "bool", "true", "true"},
+    {"bool_false", "--bool", "bool", "false", "false"},
+    {"bool_one", "--bool", "bool", "1", "true"},
+    {"bool_zero", "--bool", "bool", "0", "false"},
+    {"bool_yes", "--bool", "bool", "yes", nullptr},
+    {"bool_upper_case", "--bool", "bool", "TRUE", nullptr},
+    {"bool_empty", "--bool", "bool", "", nullptr},
+};
+
+const char *expected_form(const std::string &type) {
+  if (type == "bool")
+    return "true, false, 1 or 0";
+  if (type == "int")
+    return "a decimal integer from -2147483648 to 2147483647";
+  if (type == "int64")
+    return "a decimal integer from -9223372036854775808 to 9223372036854775807";
+  if (type == "uint64")
+    return "a decimal integer from 0 to 18446744073709551615";
+  return "a finite decimal number";
+}
+
+class ToolValueTest : public TempDirTest, public ::testing::WithParamInterface<ValueRow> {};
+
+TEST_P(ToolValueTest, SetStoresTheValueOrRefusesIt) {
+  const ValueRow &row = GetParam();
+  const std::string file = path("params.conf");
+
+  const ToolRun set = run_tool({"set", file, "g", row.option, std::string("k=") + row.text});
+
+  if (row.stored == nullptr) {
+    EXPECT_EQ(set.status, 3);
+    EXPECT_EQ(set.out, "");
+    EXPECT_EQ(set.err, std::string("vexlo-param: Invalid ") + row.type + " value '" + row.text +
+                           "' for key k: expected " + expected_form(row.type) + "\n");
+    EXPECT_TRUE(list_dir(dir()).empty()) << "a refused value was written";
+    return;
+  }
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err, "");
+  EXPECT_EQ(read_bytes(file), std::string("[g]\nk=") + row.stored + "\n");
+
+  const ToolRun get = run_tool({"get", std::string("--type=") + row.type, file, "g", "k"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, std::string(row.stored) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ToolValueTest, ::testing::ValuesIn(kValueRows), table::RowName());
+
+// ---- One call for all pairs, modes, links -----------------------------------------------------
+
+using ToolTest = TempDirTest;
+
+// The typed list is built at run time; on the 32-bit target a 64-bit value or a double after a
+// 32-bit tag is aligned to an even register pair, so values of every width alternate here.
+TEST_F(ToolTest, ValuesOfEveryTypeGoInOneCall) {
+  const std::string file = path("params.conf");
+  const ToolRun set = run_tool({"set", file, "mixed", "s=text", "--int64", "min=-9223372036854775808",
+                            "--double", "d=2.5", "--bool", "b=true", "--uint64",
+                            "max=18446744073709551615", "--int", "i=-7", "--double", "tenth=0.1",
+                            "--int64", "big=4294967297", "t=end"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(read_bytes(file),
+            "[mixed]\ns=text\nmin=-9223372036854775808\nd=2.5\nb=true\n"
+            "max=18446744073709551615\ni=-7\ntenth=0.10000000000000001\nbig=4294967297\nt=end\n");
+
+  const ToolRun get = run_tool({"get", "--type=int64", file, "mixed", "min", "big"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "-9223372036854775808\n4294967297\n");
+}
+
+TEST_F(ToolTest, ModeOptionSetsThePermissionsAndThePlainWriterUses0660) {
+  const std::string file = path("params.conf");
+  const mode_t saved_umask = umask(077);
+  ASSERT_EQ(run_tool({"set", "--mode=0640", file, "g", "k=1"}).status, 0);
+  EXPECT_EQ(permissions_of(file), 0640u);
+  ASSERT_EQ(run_tool({"set", file, "g", "k=2"}).status, 0);
+  EXPECT_EQ(permissions_of(file), 0660u);
+  umask(saved_umask);
+  EXPECT_EQ(read_bytes(file), "[g]\nk=2\n");
+}
+
+TEST_F(ToolTest, ALinkedSettingsFileIsWrittenInItsTarget) {
+  ASSERT_EQ(g_mkdir(path("persistent").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("persistent/params.conf", path("params.conf").c_str()), 0);
+
+  ASSERT_EQ(run_tool({"set", path("params.conf"), "g", "a=1", "b=2"}).status, 0);
+  ASSERT_EQ(run_tool({"remove", path("params.conf"), "g", "a"}).status, 0);
+
+  EXPECT_TRUE(g_file_test(path("params.conf").c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_EQ(read_bytes(path("persistent/params.conf")), "[g]\nb=2\n");
+  EXPECT_EQ(list_dir(path("persistent")), std::vector<std::string>{"params.conf"});
+}
+
+struct HelpRow {
+  const char *name;
+  std::vector<std::string> args;
+  const char *first_line;
+};
+
+const HelpRow kHelpRows[] = {
+    {"tool", {"--help"},
+     "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] FILE GROUP KEY...\n"},
+    {"get", {"get", "--help"},
+     "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] FILE GROUP KEY...\n"},
+    {"set", {"set", "FILE", "--help"}, "Usage: vexlo-param set [--mode=OCTAL] FILE GROUP PAIR...\n"},
+    {"groups", {"groups", "--help"}, "Usage: vexlo-param groups FILE\n"},
+    {"remove", {"remove", "--help"}, "Usage: vexlo-param remove FILE GROUP [KEY]\n"},
+};
+
+class ToolHelpTest : public ::testing::TestWithParam<HelpRow> {};
+
+TEST_P(ToolHelpTest, HelpGoesToStdout) {
+  const ToolRun run = run_tool(GetParam().args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string first_line = GetParam().first_line;
+  EXPECT_EQ(run.out.substr(0, first_line.size()), first_line) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ToolHelpTest, ::testing::ValuesIn(kHelpRows), table::RowName());
+
+TEST(ToolVersionTest, VersionGoesToStdout) {
+  const ToolRun run = run_tool({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(g_regex_match_simple("^vexlo-param [0-9]+\\.[0-9]+\\.[0-9]+\n$", run.out.c_str(),
+                                   G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
+      << run.out;
+}
+
+// ---- Locking ------------------------------------------------------------------------------------
+
+constexpr int kWriters = 8;
+constexpr int kSetsPerWriter = 50;
+
+// Every run of `set` is a read-modify-write of the whole file: without the tool's lock, runs that
+// overlap write back what they read and lose each other's keys.
+TEST_F(ToolTest, ConcurrentSetsLoseNoKey) {
+  const std::string file = path("params.conf");
+  std::vector<pid_t> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kSetsPerWriter; ++i) {
+        const std::string pair =
+            "w" + std::to_string(writer) + "_" + std::to_string(i) + "=" + std::to_string(i);
+        failures += run_tool({"set", file, "keys", pair}).status != 0;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  for (const pid_t pid : writers)
+    EXPECT_EQ(wait_for(pid), 0) << "a writer's set failed";
+
+  std::vector<std::string> keys;
+  std::string expected_values;
+  for (int writer = 0; writer < kWriters; ++writer)
+    for (int i = 0; i < kSetsPerWriter; ++i) {
+      keys.push_back("w" + std::to_string(writer) + "_" + std::to_string(i));
+      expected_values += std::to_string(i) + "\n";
+    }
+  std::vector<std::string> get = {"get", file, "keys"};
+  get.insert(get.end(), keys.begin(), keys.end());
+  const ToolRun run = run_tool(get);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, expected_values);
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
+}
+
+struct LockRow {
+  const char *name;
+  bool through_link;  // the settings path is a link into another directory
+};
+
+class ToolLockTest : public TempDirTest, public ::testing::WithParamInterface<LockRow> {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_EQ(g_mkdir(path("storage").c_str(), 0700), 0);
+    if (GetParam().through_link) {
+      file_ = path("params.conf");
+      lock_directory_ = path("storage");
+      ASSERT_EQ(symlink("storage/params.conf", file_.c_str()), 0);
+    } else {
+      file_ = path("storage/params.conf");
+      lock_directory_ = path("storage");
+    }
+    write_bytes(path("storage/params.conf"), "[g]\nk=0\n");
+  }
+
+  std::string file_;
+  std::string lock_directory_;
+};
+
+// The lock is on the directory where the write happens, which for a link is its target's.
+TEST_P(ToolLockTest, ChangesWaitForTheHolder) {
+  DirectoryLock lock(lock_directory_);
+  const GPid set = start_tool({"set", file_, "g", "a=1"});
+  const GPid remove = start_tool({"remove", file_, "g", "k"});
+  ASSERT_NE(set, 0);
+  ASSERT_NE(remove, 0);
+  g_usleep(300 * 1000);
+  int wait_status = 0;
+  EXPECT_EQ(waitpid(set, &wait_status, WNOHANG), 0) << "set did not wait for the lock";
+  EXPECT_EQ(waitpid(remove, &wait_status, WNOHANG), 0) << "remove did not wait for the lock";
+  EXPECT_EQ(read_bytes(path("storage/params.conf")), "[g]\nk=0\n");
+
+  lock.release();
+  EXPECT_EQ(wait_for(set), 0);
+  EXPECT_EQ(wait_for(remove), 0);
+  // In either order, the change of each reached the file.
+  EXPECT_EQ(read_bytes(path("storage/params.conf")), "[g]\na=1\n");
+}
+
+TEST_P(ToolLockTest, ReadersTakeNoLock) {
+  DirectoryLock lock(lock_directory_);
+  const ToolRun get = run_tool({"get", file_, "g", "k"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "0\n");
+  const ToolRun groups = run_tool({"groups", file_});
+  EXPECT_EQ(groups.status, 0) << groups.err;
+  EXPECT_EQ(groups.out, "g\n");
+}
+
+TEST_P(ToolLockTest, AKilledHolderBlocksNoOne) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(lock_directory_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+      _exit(1);
+    (void)!write(ready[1], "x", 1);
+    for (;;)
+      pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not take the lock";
+  close(ready[0]);
+  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  EXPECT_EQ(wait_for(holder), 128 + SIGKILL);
+
+  const ToolRun set = run_tool({"set", file_, "g", "k=2"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(read_bytes(path("storage/params.conf")), "[g]\nk=2\n");
+  EXPECT_EQ(list_dir(path("storage")), std::vector<std::string>{"params.conf"});
+}
+
+const LockRow kLockRows[] = {
+    {"plain_file", false},
+    {"through_a_link", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, ToolLockTest, ::testing::ValuesIn(kLockRows), table::RowName());
+
+}  // namespace
