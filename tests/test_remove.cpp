@@ -137,7 +137,7 @@ TEST_P(ExactRemoval, RemovesWhatWasAskedAndNothingElse) {
   ErrorHolder error;
   ASSERT_TRUE(row.key ? vexlo_remove_key_from_group(file_.c_str(), row.group, row.key, error.out())
                       : vexlo_remove_group(file_.c_str(), row.group, error.out()))
-      << error.get()->message;
+      << (error.get() ? error.get()->message : "no error");
 
   auto expected = values_of(row.before);
   for (auto it = expected.begin(); it != expected.end();) {
