@@ -187,8 +187,10 @@ VEXLO_PUBLIC gboolean vexlo_get_key_value_pairs_from_group(GError **error, const
  * @key: the key to remove; must not be %NULL
  * @error: return location for a #GError, or %NULL
  *
- * Removes one key and rewrites the file, keeping the permissions it has. The group stays, even
- * when it is left empty; comments and translations of other keys stay too.
+ * Removes a key and rewrites the file, keeping the permissions it has. Every copy of the key in the
+ * group goes, also one written twice or in a second section of the group, so that reading the file
+ * back gives no value for it. The group stays, even when it is left empty; comment lines and
+ * translations such as `key[de]` stay too.
  *
  * Errors: "%s file does not exist" (%VEXLO_ERROR_NOT_FOUND), a read or parse failure,
  * %VEXLO_ERROR_KEY_NOT_FOUND or %VEXLO_ERROR_GROUP_NOT_FOUND ("Error removing data from file, %s.
@@ -209,7 +211,10 @@ VEXLO_PUBLIC gboolean vexlo_remove_key_from_group(const gchar *filepath, const g
  * @error: return location for a #GError, or %NULL
  *
  * Removes a whole group and rewrites the file, keeping the permissions it has; the other groups
- * stay in their order. Errors as for vexlo_remove_key_from_group().
+ * stay in their order. The comment above the group goes with it, and the comment above the group
+ * that follows stays above that group, without the blank lines around it. The comment above the
+ * first group is the file's opening comment and stays. Errors as for
+ * vexlo_remove_key_from_group().
  *
  * Returns: %TRUE when the group was removed and the file rewritten, %FALSE on failure.
  */

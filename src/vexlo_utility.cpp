@@ -38,8 +38,12 @@ struct KeyFileDeleter {
 struct CharDeleter {
   void operator()(gchar *text) const { g_free(text); }
 };
+struct StrvDeleter {
+  void operator()(gchar **strings) const { g_strfreev(strings); }
+};
 using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 using CharPtr = std::unique_ptr<gchar, CharDeleter>;
+using StrvPtr = std::unique_ptr<gchar *, StrvDeleter>;
 
 // Owns a file descriptor, closed on every path out of the call.
 class Fd {
@@ -696,8 +700,153 @@ gboolean is_start_group(GKeyFile *key_file, const gchar *group_name) {
   return g_strcmp0(start_group.get(), group_name) == 0;
 }
 
-// Removes @key from @group_name, or the whole group when @key is NULL, and rewrites the file with
-// the permissions it already has.
+// A group's lines hold every copy of a key and are what the key-file layer writes, but its lookups
+// find the last copy only: removing a key leaves its earlier copies to be written back. Only the
+// comment calls search the lines, and removing the comment above a copy fails, changing nothing,
+// exactly when no copy is left. When one is left, its comment is gone, so the file is loaded again.
+gboolean removal_left_a_copy(GKeyFile *key_file, const gchar *group_name, const gchar *key) {
+  return g_key_file_remove_comment(key_file, group_name, key, NULL);
+}
+
+gboolean is_header_of(const gchar *line, gsize line_length, const gchar *group_name) {
+  const gsize name_length = strlen(group_name);
+  return line_length == name_length + 2 && line[0] == '[' &&
+         strncmp(line + 1, group_name, name_length) == 0 && line[name_length + 1] == ']';
+}
+
+gboolean is_line_of_key(const gchar *line, gsize line_length, const gchar *key) {
+  const gsize key_length = strlen(key);
+  return line_length > key_length && strncmp(line, key, key_length) == 0 &&
+         line[key_length] == '=';
+}
+
+// Deletes from @text, in place, the lines of @key inside @group_name and returns the new length.
+// The key-file layer writes a group once, as a "[name]" line and its lines up to the next line
+// starting with '[', and a key as "key=value" at the start of its line; comment lines start with
+// '#' or white space or are empty, so no other line starts like either.
+gsize delete_lines_of_key(gchar *text, const gchar *group_name, const gchar *key) {
+  gchar *kept_end = text;
+  gboolean in_group = FALSE;
+  for (const gchar *line = text; *line != '\0';) {
+    const gchar *newline = strchr(line, '\n');
+    const gchar *line_end = newline != NULL ? newline : line + strlen(line);
+    const gchar *next_line = newline != NULL ? newline + 1 : line_end;
+    const gsize line_length = line_end - line;
+    if (line[0] == '[')
+      in_group = is_header_of(line, line_length, group_name);
+    if (!(in_group && is_line_of_key(line, line_length, key))) {
+      memmove(kept_end, line, next_line - line);
+      kept_end += next_line - line;
+    }
+    line = next_line;
+  }
+  *kept_end = '\0';
+  return kept_end - text;
+}
+
+// Loads @filepath again without any copy of @key in @group_name. The key-file layer has no call
+// that removes a copy it does not index, so the key file is parsed once more from its own text
+// without them. Only a file that held the key more than once pays for this.
+GKeyFile *load_without_key(const gchar *filepath, const gchar *group_name, const gchar *key,
+                           GError **error) {
+  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kChange, error));
+  if (!key_file)
+    return nullptr;
+  gsize length = 0;
+  CharPtr text(g_key_file_to_data(key_file.get(), &length, NULL));
+  const gsize kept_length = delete_lines_of_key(text.get(), group_name, key);
+  LocalError inner;
+  if (kept_length != length && !g_key_file_load_from_data(key_file.get(), text.get(), kept_length,
+                                                           LOAD_FLAGS, inner.out())) {
+    report_removal_failure(error, filepath, inner);
+    return nullptr;
+  }
+  return key_file.release();
+}
+
+// The key-file layer keeps the comment lines above a group's header at the end of the group before
+// it. Removing a group therefore takes the comment of the next group with it and leaves its own to
+// stand above the next group; the helpers below move both to where they belong.
+
+gboolean is_blank(const gchar *start, const gchar *end) {
+  for (const gchar *c = start; c < end; ++c)
+    if (!g_ascii_isspace(*c))
+      return FALSE;
+  return TRUE;
+}
+
+// The lines of @comment from the first to the last one that is not blank, or NULL when all are.
+// Blank lines are layout, and the key-file layer writes one above every group anyway.
+gchar *without_blank_lines_around(const gchar *comment) {
+  const gchar *first = NULL;
+  const gchar *last_end = NULL;
+  for (const gchar *line = comment;;) {
+    const gchar *newline = strchr(line, '\n');
+    const gchar *line_end = newline != NULL ? newline : line + strlen(line);
+    if (!is_blank(line, line_end)) {
+      if (first == NULL)
+        first = line;
+      last_end = line_end;
+    }
+    if (newline == NULL)
+      break;
+    line = newline + 1;
+  }
+  return first != NULL ? g_strndup(first, last_end - first) : NULL;
+}
+
+// The comment standing above @group_name, without its '#' marks, or NULL when there is none.
+gchar *comment_above(GKeyFile *key_file, const gchar *group_name) {
+  CharPtr comment(g_key_file_get_comment(key_file, group_name, NULL, NULL));
+  return comment ? without_blank_lines_around(comment.get()) : NULL;
+}
+
+gboolean has_comment_above(GKeyFile *key_file, const gchar *group_name) {
+  CharPtr comment(comment_above(key_file, group_name));
+  return comment != nullptr;
+}
+
+// A key name that @group_name does not hold.
+gchar *unused_key_name(GKeyFile *key_file, const gchar *group_name) {
+  CharPtr name(g_strdup("vexlo-removal-mark"));
+  while (g_key_file_has_key(key_file, group_name, name.get(), NULL))
+    name.reset(g_strconcat(name.get(), "+", NULL));
+  return name.release();
+}
+
+// Deletes the comment lines after the last key of @group_name. Only the comment above a key can be
+// removed, so a key added at the end of the group takes those lines over and is removed with them.
+void delete_trailing_comment(GKeyFile *key_file, const gchar *group_name) {
+  CharPtr mark(unused_key_name(key_file, group_name));
+  g_key_file_set_value(key_file, group_name, mark.get(), "");
+  g_key_file_remove_comment(key_file, group_name, mark.get(), NULL);
+  g_key_file_remove_key(key_file, group_name, mark.get(), NULL);
+}
+
+// Removes @group_name with the comment above it and puts the comment of the group after it back
+// above that group. The comment above the first group is the file's opening comment and stays;
+// blank lines alone are no comment and stay where they are.
+gboolean remove_group_and_its_comment(GKeyFile *key_file, const gchar *group_name,
+                                      LocalError *inner) {
+  if (!g_key_file_has_group(key_file, group_name))
+    return g_key_file_remove_group(key_file, group_name, inner->out());
+  StrvPtr groups(g_key_file_get_groups(key_file, NULL));
+  gsize index = 0;
+  while (strcmp(groups.get()[index], group_name) != 0)
+    ++index;
+  const gchar *previous = index > 0 ? groups.get()[index - 1] : NULL;
+  const gchar *next = groups.get()[index + 1];
+  CharPtr next_comment(next != NULL ? comment_above(key_file, next) : NULL);
+  if (previous != NULL && has_comment_above(key_file, group_name))
+    delete_trailing_comment(key_file, previous);
+  g_key_file_remove_group(key_file, group_name, NULL);
+  if (next_comment)
+    g_key_file_set_comment(key_file, next, NULL, next_comment.get(), NULL);
+  return TRUE;
+}
+
+// Removes every copy of @key from @group_name, or the whole group when @key is NULL, and rewrites
+// the file with the permissions it already has.
 gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, const gchar *key,
                                GError **error) {
   VEXLO_ASSERT(filepath);
@@ -717,10 +866,15 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
   LocalError inner;
   const gboolean removed =
       key != NULL ? g_key_file_remove_key(key_file.get(), group_name, key, inner.out())
-                  : g_key_file_remove_group(key_file.get(), group_name, inner.out());
+                  : remove_group_and_its_comment(key_file.get(), group_name, &inner);
   if (!removed) {
     report_removal_failure(error, filepath, inner);
     return FALSE;
+  }
+  if (key != NULL && removal_left_a_copy(key_file.get(), group_name, key)) {
+    key_file.reset(load_without_key(filepath, group_name, key, error));
+    if (!key_file)
+      return FALSE;
   }
   return write_key_file(key_file.get(), filepath, KEEP_EXISTING_MODE, encoding_check, error)
              ? TRUE

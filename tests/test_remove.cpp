@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
@@ -92,6 +93,94 @@ TEST_F(RemoverTest, HandsTheWriteTheFilesOwnModeWord) {
     }
   }
 }
+
+// Every (group, key) of @text with its value, as the key-file layer reads it.
+std::map<std::pair<std::string, std::string>, std::string> values_of(const std::string &text) {
+  std::map<std::pair<std::string, std::string>, std::string> values;
+  GKeyFile *key_file = g_key_file_new();
+  EXPECT_TRUE(g_key_file_load_from_data(
+      key_file, text.data(), text.size(),
+      static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+      nullptr))
+      << text;
+  gchar **groups = g_key_file_get_groups(key_file, nullptr);
+  for (gchar **group = groups; *group; ++group) {
+    values[{*group, ""}] = "";  // the group itself, also when it holds no key
+    gchar **keys = g_key_file_get_keys(key_file, *group, nullptr, nullptr);
+    for (gchar **key = keys; *key; ++key) {
+      gchar *value = g_key_file_get_value(key_file, *group, *key, nullptr);
+      values[{*group, *key}] = value;
+      g_free(value);
+    }
+    g_strfreev(keys);
+  }
+  g_strfreev(groups);
+  g_key_file_free(key_file);
+  return values;
+}
+
+struct ExactRemovalCase {
+  const char *name;
+  const char *before;
+  const char *group;
+  const char *key;    // nullptr removes the whole group
+  const char *after;  // the rewritten file, byte for byte
+};
+
+class ExactRemoval : public RemoverTest, public ::testing::WithParamInterface<ExactRemovalCase> {};
+
+// Read back with the key-file layer, the file holds everything it held but what was asked for; its
+// bytes show where the comments went.
+TEST_P(ExactRemoval, RemovesWhatWasAskedAndNothingElse) {
+  const ExactRemovalCase &row = GetParam();
+  write_bytes(file_, row.before);
+  ErrorHolder error;
+  ASSERT_TRUE(row.key ? vexlo_remove_key_from_group(file_.c_str(), row.group, row.key, error.out())
+                      : vexlo_remove_group(file_.c_str(), row.group, error.out()))
+      << (error.get() ? error.get()->message : "no error");
+
+  auto expected = values_of(row.before);
+  for (auto it = expected.begin(); it != expected.end();) {
+    const bool removed = it->first.first == row.group && (!row.key || it->first.second == row.key);
+    it = removed ? expected.erase(it) : std::next(it);
+  }
+  const std::string after = read_bytes(file_);
+  EXPECT_EQ(values_of(after), expected);
+  EXPECT_EQ(after, row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ExactRemoval,
+    ::testing::Values(
+        ExactRemovalCase{"duplicate_key_adjacent", "[g]\nk=1\nk=2\nother=3\n", "g", "k",
+                         "[g]\nother=3\n"},
+        ExactRemovalCase{"duplicate_key_apart", "[g]\nk=1\nother=2\nk=3\n", "g", "k",
+                         "[g]\nother=2\n"},
+        // The layer merges the sections of a group; the same key in another group stays.
+        ExactRemovalCase{"duplicate_key_in_repeated_section",
+                         "[g]\nk=1\n\n[h]\nk=9\n\n[g]\nk=2\ny=2\n", "g", "k",
+                         "[g]\n\ny=2\n\n[h]\nk=9\n\n"},
+        // As for a single copy, the comment lines above every copy stay.
+        ExactRemovalCase{"duplicate_key_three_times_under_comments",
+                         "[g]\n# one\nk=1\n# two\nk=2\nother=x\n# three\nk=3\n", "g", "k",
+                         "[g]\n# one\n# two\nother=x\n# three\n"},
+        ExactRemovalCase{"duplicate_key_beside_its_translation", "[g]\nk=1\nk[de]=eins\nk=2\n",
+                         "g", "k", "[g]\nk[de]=eins\n"},
+        ExactRemovalCase{"group_between_commented_groups",
+                         "[a]\nx=1\n\n# about b\n[b]\ny=2\n\n# about c\n[c]\nz=3\n", "b",
+                         nullptr, "[a]\nx=1\n\n# about c\n[c]\nz=3\n"},
+        // The comment above the first group is the file's opening comment.
+        ExactRemovalCase{"first_group", "# about a\n[a]\nx=1\n\n# about b: keep me\n[b]\ny=2\n",
+                         "a", nullptr, "# about a\n\n# about b: keep me\n[b]\ny=2\n"},
+        ExactRemovalCase{"last_group", "[a]\nx=1\n\n# about b\n[b]\ny=2\n# end of b\n", "b",
+                         nullptr, "[a]\nx=1\n"},
+        ExactRemovalCase{"group_whose_comment_sits_above_it",
+                         "[a]\nx=1\n# about b\n[b]\n# inside b\ny=2\n[c]\nz=3\n", "b", nullptr,
+                         "[a]\nx=1\n\n[c]\nz=3\n"},
+        ExactRemovalCase{"next_comment_of_several_lines",
+                         "[a]\nx=1\n[b]\ny=2\n\n# one\n#\n# three\n[c]\nz=3\n", "b", nullptr,
+                         "[a]\nx=1\n\n# one\n#\n# three\n[c]\nz=3\n"}),
+    table::RowName());
 
 struct FailureCase {
   const char *name;

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a parameter file, through every operation: listing, reading every present
 // key as every supported type, writing and removing. No crash, leak or sanitizer report, every
-// failure reported, and a value written reads back.
+// failure reported, a value written reads back and what a removal removed does not.
 
 #include <vector>
 
@@ -60,6 +60,25 @@ void read_every_type(const char *path, const gchar *group, const std::string &ke
   }
 }
 
+// After a removal that succeeded, the file read back holds nothing of what was removed.
+void check_gone(const char *path, const gchar *group, const gchar *key) {
+  gchar *text = nullptr;
+  gsize length = 0;
+  GKeyFile *key_file = g_key_file_new();
+  if (!g_file_get_contents(path, &text, &length, nullptr) ||
+      !g_key_file_load_from_data(
+          key_file, text, length,
+          static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+          nullptr))
+    abort();
+  const gboolean left = key != nullptr ? g_key_file_has_key(key_file, group, key, nullptr)
+                                       : g_key_file_has_group(key_file, group);
+  g_free(text);
+  g_key_file_free(key_file);
+  if (left)
+    abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -109,25 +128,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           probe != -42)
         abort();
     }
-    if (!keys.empty())
-      fuzz::check_reported(
-          fuzz::checked_change(
-              [&](GError **change_error) {
-                return vexlo_remove_key_from_group(path, groups[0], keys[0].c_str(),
-                                                   change_error);
-              },
-              [] { return std::string(); }, &error),
-          &error);
-    fuzz::check_reported(vexlo_remove_group(path, groups[count - 1], &error), &error);
+    if (!keys.empty()) {
+      const gboolean removed_key = fuzz::checked_change(
+          [&](GError **change_error) {
+            return vexlo_remove_key_from_group(path, groups[0], keys[0].c_str(), change_error);
+          },
+          [] { return std::string(); }, &error);
+      fuzz::check_reported(removed_key, &error);
+      if (removed_key)
+        check_gone(path, groups[0], keys[0].c_str());
+    }
+    const gboolean removed_group = vexlo_remove_group(path, groups[count - 1], &error);
+    fuzz::check_reported(removed_group, &error);
+    if (removed_group)
+      check_gone(path, groups[count - 1], nullptr);
     // Removing the first group makes the next one first, which the parser holds to stricter rules.
-    if (count > 2)
-      fuzz::check_reported(
-          fuzz::checked_change(
-              [&](GError **change_error) {
-                return vexlo_remove_group(path, groups[0], change_error);
-              },
-              [&] { return text_without_group(path, groups[0]); }, &error),
-          &error);
+    if (count > 2) {
+      const gboolean removed_first = fuzz::checked_change(
+          [&](GError **change_error) { return vexlo_remove_group(path, groups[0], change_error); },
+          [&] { return text_without_group(path, groups[0]); }, &error);
+      fuzz::check_reported(removed_first, &error);
+      if (removed_first)
+        check_gone(path, groups[0], nullptr);
+    }
   }
   g_strfreev(groups);
   return 0;

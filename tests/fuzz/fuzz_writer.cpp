@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *group = fields[0].c_str();
   const char *key = fields[1].c_str();
   const char *value = fields[2].c_str();  // the value's own NUL bytes end it here
+  if (fields[1] == "fuzz_count")
+    return 0;  // the harness's own key: the second pair of the call would overwrite the first
 
   GError *error = nullptr;
   const gboolean written = fuzz::checked_change(
