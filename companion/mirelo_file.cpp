@@ -18,6 +18,7 @@
 // leaves at most one temporary file per target.
 
 #include "mirelo_file.h"
+#include "file_kind.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -79,23 +80,6 @@ gboolean report_temp_failure(GError **error, int errno_value, const gchar *step,
                              const gchar *directory, const gchar *name) {
   CharPtr path(g_build_filename(directory, name, NULL));
   return report_step_failure(error, errno_value, step, path.get());
-}
-
-const gchar *describe_file_type(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFDIR:
-      return "a directory";
-    case S_IFIFO:
-      return "a named pipe (FIFO)";
-    case S_IFSOCK:
-      return "a socket";
-    case S_IFCHR:
-      return "a character device";
-    case S_IFBLK:
-      return "a block device";
-    default:
-      return "not a regular file";
-  }
 }
 
 // The file that receives the contents: where the links lead, and what is there now.

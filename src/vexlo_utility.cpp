@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "file_kind.h"
 #include "mirelo_file.h"
 
 // GLib's g_assert names __FILE__ (a build path) and, in C++, a full signature; the reports of this
@@ -146,23 +147,6 @@ void report_no_memory_for(GError **error, const gchar *filepath, gsize size) {
                           static_cast<gulong>(size)),
               static_cast<gulong>(size), display_name.get());
   report_load_failure(error, VEXLO_ERROR_FAILED, filepath, inner);
-}
-
-const gchar *describe_file_type(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFDIR:
-      return "a directory";
-    case S_IFIFO:
-      return "a named pipe (FIFO)";
-    case S_IFSOCK:
-      return "a socket";
-    case S_IFCHR:
-      return "a character device";
-    case S_IFBLK:
-      return "a block device";
-    default:
-      return "not a regular file";
-  }
 }
 
 void report_not_regular_file(GError **error, const gchar *filepath, mode_t mode) {
