@@ -420,15 +420,16 @@ struct Operation {
   const char *name;
   OperationFunction library;
   OperationFunction floor;
-  bool changes_text;  // the file must be restored after each run
+  bool changes_text;    // the file must be restored after each run
+  bool moves_comments;  // the library places comments where bare GLib does not
 };
 
 const Operation OPERATIONS[] = {
-    {"read", library_read, floor_read, false},
-    {"list", library_list, floor_list, false},
-    {"write", library_write, floor_write, false},
-    {"remove_key", library_remove_key, floor_remove_key, true},
-    {"remove_group", library_remove_group, floor_remove_group, true},
+    {"read", library_read, floor_read, false, false},
+    {"list", library_list, floor_list, false, false},
+    {"write", library_write, floor_write, false, false},
+    {"remove_key", library_remove_key, floor_remove_key, true, false},
+    {"remove_group", library_remove_group, floor_remove_group, true, true},
 };
 
 struct Case {
@@ -486,8 +487,32 @@ void run_timed(benchmark::State &state, const Case &c) {
 
 // ---- Modes ---------------------------------------------------------------------------------------
 
+// The groups, keys and values of @text, in order, one line each: what two texts must share when
+// their comments may stand in different places.
+std::string content_of(const std::string &text) {
+  KeyFilePtr key_file(g_key_file_new());
+  if (!g_key_file_load_from_data(key_file.get(), text.data(), text.size(), G_KEY_FILE_NONE, NULL))
+    return "(does not parse)";
+  std::string content;
+  gchar **groups = g_key_file_get_groups(key_file.get(), NULL);
+  for (gchar **group = groups; *group != NULL; ++group) {
+    content += std::string("[") + *group + "]\n";
+    gchar **keys = g_key_file_get_keys(key_file.get(), *group, NULL, NULL);
+    for (gchar **key = keys; key != NULL && *key != NULL; ++key) {
+      gchar *value = g_key_file_get_value(key_file.get(), *group, *key, NULL);
+      content += std::string(*key) + "=" + (value != NULL ? value : "") + "\n";
+      g_free(value);
+    }
+    g_strfreev(keys);
+  }
+  g_strfreev(groups);
+  return content;
+}
+
 // Library and floor must leave the same file and read the same values; a write must leave the file
-// as it was (so that repeated writes measure the same work).
+// as it was (so that repeated writes measure the same work). Removing a group, the library keeps
+// the next group's comment in its place where bare GLib moves the removed group's one there, so
+// for that operation the two files need only hold the same groups, keys and values.
 int verify(const std::vector<Case> &cases) {
   int failures = 0;
   for (size_t i = 0; i + 1 < cases.size(); i += 2) {
@@ -511,8 +536,10 @@ int verify(const std::vector<Case> &cases) {
                              library_values.group_count == last_read.group_count;
     const bool text_as_expected =
         library.operation->changes_text ? library_text != fixture.text : library_text == fixture.text;
-    const bool same = library_done && floor_done && same_values && library_text == floor_text &&
-                      text_as_expected;
+    const bool same_text = library.operation->moves_comments
+                               ? content_of(library_text) == content_of(floor_text)
+                               : library_text == floor_text;
+    const bool same = library_done && floor_done && same_values && same_text && text_as_expected;
     printf("%-50s %s\n", library.name.c_str(), same ? "same as the floor" : "DIFFERS");
     failures += !same;
   }
