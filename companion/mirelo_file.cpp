@@ -18,7 +18,6 @@
 // leaves at most one temporary file per target.
 
 #include "mirelo_file.h"
-#include "file_kind.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,42 +28,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <utility>
 
+#include "fd.h"
+#include "file_kind.h"
+#include "glib_holders.h"
+#include "link_follower.h"
+
 namespace {
-
-struct CharDeleter {
-  void operator()(gchar *text) const { g_free(text); }
-};
-using CharPtr = std::unique_ptr<gchar, CharDeleter>;
-
-// Owns a file descriptor; close() reports the result, destruction closes silently.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd &operator=(Fd &&other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() {
-    if (fd_ >= 0) {
-      const int saved_errno = errno;
-      ::close(fd_);
-      errno = saved_errno;
-    }
-  }
-
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 // Reports a failed step with the errno it left; @errno_value must be saved right after the call.
 gboolean report_step_failure(GError **error, int errno_value, const gchar *step,
@@ -91,32 +62,16 @@ struct Target {
   struct stat status = {};
 };
 
-// Follows a chain of symbolic links to the file that should receive the contents. Settings
-// directories on devices are often links into persistent storage: replacing the link itself
-// would detach the settings from it. A path that is not a link (or does not exist yet) is its own
-// target; a link loop is left for the later steps to fail on.
-void follow_links(const gchar *filepath, Target *target) {
-  target->path.reset(g_strdup(filepath));
-  for (int hops = 0; hops < 40; ++hops) {
-    target->exists = lstat(target->path.get(), &target->status) == 0;
-    if (!target->exists || !S_ISLNK(target->status.st_mode))
-      return;
-    CharPtr link_text(g_file_read_link(target->path.get(), NULL));
-    if (!link_text)
-      return;
-    if (g_path_is_absolute(link_text.get())) {
-      target->path = std::move(link_text);
-    } else {
-      CharPtr directory(g_path_get_dirname(target->path.get()));
-      target->path.reset(g_build_filename(directory.get(), link_text.get(), NULL));
-    }
-  }
-}
-
 // Only a regular file is replaced (or an absent one created): renaming over a device node, a
 // FIFO or a socket would swap a system object for a plain file.
+// A link is followed (the settings stay where the link puts them); a loop is refused.
 gboolean resolve_target(const gchar *filepath, Target *target, GError **error) {
-  follow_links(filepath, target);
+  FollowedPath followed;
+  if (!follow_links(filepath, &followed))
+    return report_step_failure(error, errno, "follow the links of", filepath);
+  target->path = std::move(followed.path);
+  target->exists = followed.exists;
+  target->status = followed.status;
   if (target->exists && !S_ISREG(target->status.st_mode) && !S_ISLNK(target->status.st_mode)) {
     g_set_error(error, G_FILE_ERROR,
                 S_ISDIR(target->status.st_mode) ? G_FILE_ERROR_ISDIR : G_FILE_ERROR_FAILED,

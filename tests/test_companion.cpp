@@ -126,6 +126,22 @@ TEST_F(CompanionTest, DanglingLinkCreatesItsTarget) {
   EXPECT_EQ(read_bytes(path("made-by-write")), "new\n");
 }
 
+TEST_F(CompanionTest, RefusesALinkLoopAndLeavesBothLinks) {
+  ASSERT_EQ(symlink("b", path("a").c_str()), 0);
+  ASSERT_EQ(symlink("a", path("b").c_str()), 0);
+
+  GError *error = nullptr;
+  EXPECT_FALSE(replace(path("a"), "new\n", 0600, &error));
+
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_LOOP)) << error->message;
+  EXPECT_NE(strstr(error->message, g_strerror(ELOOP)), nullptr) << error->message;
+  g_clear_error(&error);
+  EXPECT_TRUE(g_file_test(path("a").c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_TRUE(g_file_test(path("b").c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_EQ(list_dir(path("")), (std::vector<std::string>{"a", "b"}));
+}
+
 struct FailureCase {
   const char *name;
   gint code;

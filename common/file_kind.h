@@ -1,7 +1,7 @@
 // What a file system entry is, in words, for messages that refuse anything but a regular file.
-// Shared, header only, by the companion and the library; not installed.
-#ifndef MIRELO_FILE_KIND_H
-#define MIRELO_FILE_KIND_H
+// Internal and header only; shared by the library and the companion.
+#ifndef VEXLO_COMMON_FILE_KIND_H
+#define VEXLO_COMMON_FILE_KIND_H
 
 #include <sys/stat.h>
 
