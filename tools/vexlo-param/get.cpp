@@ -168,7 +168,8 @@ int run_get(const Command &command, int argc, char **argv) {
       return taken;
   }
   if (operands.count() < 3)
-    return fail_usage(command.name, "missing %s", operands.count() < 2 ? "FILE, GROUP or KEY" : "KEY");
+    return fail_usage(command.name, "missing %s",
+                      operands.count() < 2 ? "FILE, GROUP or KEY" : "KEY");
   request.filepath = operands[0];
   request.group = operands[1];
   request.keys = operands.from(2);

@@ -162,7 +162,8 @@ int run_set(const Command &command, int argc, char **argv) {
   }
   const Operands &operands = request.operands;
   if (operands.count() < 2)
-    return fail_usage(command.name, "missing %s", operands.count() == 0 ? "FILE and GROUP" : "GROUP");
+    return fail_usage(command.name, "missing %s",
+                      operands.count() == 0 ? "FILE and GROUP" : "GROUP");
   PairList &pairs = request.pairs;
   if (pairs.count() == 0)
     return fail_usage(command.name, "missing KEY=VALUE pairs");
