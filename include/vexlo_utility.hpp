@@ -134,27 +134,36 @@ constexpr void refuse_type() {
   }
 }
 
+// The tag of exactly type @T, the one mapping for writing and reading: G_TYPE_INVALID for a type
+// without a tag (a const or reference type included), which each side refuses in its own words.
+template <typename T>
+constexpr GType tag_of() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return G_TYPE_BOOLEAN;
+  } else if constexpr (std::is_same_v<T, int>) {
+    return G_TYPE_INT;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return G_TYPE_INT64;
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return G_TYPE_UINT64;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return G_TYPE_DOUBLE;
+  } else if constexpr (is_c_string_v<T> || std::is_same_v<T, String>) {
+    return G_TYPE_STRING;
+  } else {
+    return G_TYPE_INVALID;
+  }
+}
+
 // ---- Writing ------------------------------------------------------------------------------------
 
 template <typename T>
 constexpr GType value_tag() {
   using V = Bare<T>;
-  if constexpr (std::is_same_v<V, bool>) {
-    return G_TYPE_BOOLEAN;
-  } else if constexpr (std::is_same_v<V, int>) {
-    return G_TYPE_INT;
-  } else if constexpr (std::is_same_v<V, std::int64_t>) {
-    return G_TYPE_INT64;
-  } else if constexpr (std::is_same_v<V, std::uint64_t>) {
-    return G_TYPE_UINT64;
-  } else if constexpr (std::is_same_v<V, double>) {
-    return G_TYPE_DOUBLE;
-  } else if constexpr (is_c_string_v<V> || std::is_same_v<V, String>) {
-    return G_TYPE_STRING;
-  } else {
+  constexpr GType tag = tag_of<V>();
+  if constexpr (tag == G_TYPE_INVALID)
     refuse_type<std::decay_t<V>>();
-    return G_TYPE_INVALID;
-  }
+  return tag;
 }
 
 // The value in exactly the C type that the C writer fetches for its tag.
@@ -205,21 +214,22 @@ constexpr void check_pairs() {
                 "vexlo: arguments come in pairs, a key (a string) and then its value");
 }
 
-template <typename Pairs, std::size_t... I>
-gboolean write_pairs(GError **error, const gchar *filepath, const gchar *group_name,
-                     const Pairs &pairs, std::index_sequence<I...>) {
-  return vexlo_set_group_name_and_key_value_pairs(error, filepath, group_name,
-                                                  write_argument<I>(pairs)...,
-                                                  static_cast<const gchar *>(nullptr));
+template <typename Write, typename Pairs, std::size_t... I>
+gboolean write_list(Write &write, GError **error, const Pairs &pairs, std::index_sequence<I...>) {
+  return write(error, write_argument<I>(pairs)...);
 }
 
-template <typename Pairs, std::size_t... I>
-gboolean write_pairs_mode(GError **error, const gchar *filepath, gint mode,
-                          const gchar *group_name, const Pairs &pairs,
-                          std::index_sequence<I...>) {
-  return vexlo_set_group_name_and_key_value_pairs_mode(error, filepath, mode, group_name,
-                                                       write_argument<I>(pairs)...,
-                                                       static_cast<const gchar *>(nullptr));
+// The one writer behind both set functions: @write(error, list...) calls the C writer with its
+// fixed arguments, the typed list made of @pairs and the closing NULL (written at the call itself,
+// where the compiler checks the sentinel).
+template <typename Write, typename... Pairs>
+bool write_pairs(Error &error, Write &&write, const Pairs &...pairs) {
+  check_pairs<Pairs...>();
+  const auto list = std::forward_as_tuple(pairs...);
+  return report_into(error, [&](GError **reported) {
+    return write_list(write, reported, list,
+                      std::make_index_sequence<sizeof...(Pairs) / 2 * 3>()) != FALSE;
+  });
 }
 
 // ---- Reading ------------------------------------------------------------------------------------
@@ -251,26 +261,17 @@ class Slot {
   void finish() {}
 };
 
+// The numbers with a tag are the GLib types themselves (asserted above), so the C reader writes
+// straight into such a destination.
 template <typename T>
-constexpr GType direct_tag() {
-  if constexpr (std::is_same_v<T, int>) {
-    return G_TYPE_INT;
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return G_TYPE_INT64;
-  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-    return G_TYPE_UINT64;
-  } else if constexpr (std::is_same_v<T, double>) {
-    return G_TYPE_DOUBLE;
-  } else {
-    return G_TYPE_INVALID;
-  }
-}
+constexpr bool is_read_directly_v =
+    std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && tag_of<T>() != G_TYPE_INVALID;
 
 template <typename T>
-class Slot<T &, std::enable_if_t<direct_tag<T>() != G_TYPE_INVALID>> {
+class Slot<T &, std::enable_if_t<is_read_directly_v<T>>> {
  public:
   explicit Slot(T &destination) : destination_(destination) {}
-  static constexpr GType tag = direct_tag<T>();
+  static constexpr GType tag = tag_of<T>();
   T *pointer() { return &destination_; }
   void finish() {}
 
@@ -283,7 +284,7 @@ template <>
 class Slot<bool &> {
  public:
   explicit Slot(bool &destination) : destination_(destination), value_(destination) {}
-  static constexpr GType tag = G_TYPE_BOOLEAN;
+  static constexpr GType tag = tag_of<bool>();
   gboolean *pointer() { return &value_; }
   void finish() { destination_ = value_ != FALSE; }
 
@@ -298,7 +299,7 @@ template <>
 class Slot<String &> {
  public:
   explicit Slot(String &destination) : destination_(destination) {}
-  static constexpr GType tag = G_TYPE_STRING;
+  static constexpr GType tag = tag_of<String>();
   gchar **pointer() { return &value_; }
   void finish() {
     if (value_ != nullptr)
@@ -357,25 +358,26 @@ bool report_into(Error &error, Call &&call) {
 template <typename... Pairs>
 bool set_key_value_pairs(Error &error, const gchar *filepath, const gchar *group_name,
                          const Pairs &...pairs) {
-  front_detail::check_pairs<Pairs...>();
-  const auto list = std::forward_as_tuple(pairs...);
-  return front_detail::report_into(error, [&](GError **reported) {
-    return front_detail::write_pairs(reported, filepath, group_name, list,
-                                     std::make_index_sequence<sizeof...(Pairs) / 2 * 3>()) != FALSE;
-  });
+  return front_detail::write_pairs(
+      error,
+      [&](GError **reported, auto... list) {
+        return vexlo_set_group_name_and_key_value_pairs(reported, filepath, group_name, list...,
+                                                        static_cast<const gchar *>(nullptr));
+      },
+      pairs...);
 }
 
 // As set_key_value_pairs(), with the file mode @mode (which must be positive).
 template <typename... Pairs>
 bool set_key_value_pairs_mode(Error &error, const gchar *filepath, gint mode,
                               const gchar *group_name, const Pairs &...pairs) {
-  front_detail::check_pairs<Pairs...>();
-  const auto list = std::forward_as_tuple(pairs...);
-  return front_detail::report_into(error, [&](GError **reported) {
-    return front_detail::write_pairs_mode(
-               reported, filepath, mode, group_name, list,
-               std::make_index_sequence<sizeof...(Pairs) / 2 * 3>()) != FALSE;
-  });
+  return front_detail::write_pairs(
+      error,
+      [&](GError **reported, auto... list) {
+        return vexlo_set_group_name_and_key_value_pairs_mode(
+            reported, filepath, mode, group_name, list..., static_cast<const gchar *>(nullptr));
+      },
+      pairs...);
 }
 
 // Reads @pairs, alternately a key (a string) and a destination variable of a type with a tag,

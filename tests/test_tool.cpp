@@ -561,6 +561,31 @@ TEST_F(ToolTest, ALinkedSettingsFileIsWrittenInItsTarget) {
   EXPECT_EQ(list_dir(path("persistent")), std::vector<std::string>{"params.conf"});
 }
 
+std::string link_text(const std::string &link) {
+  gchar *text = g_file_read_link(link.c_str(), NULL);
+  const std::string result = text ? text : "(not a link)";
+  g_free(text);
+  return result;
+}
+
+// A loop cannot be written: the change fails as any other failure to write, with the library's
+// words, and both links stay as they were.
+TEST_F(ToolTest, ALinkLoopIsRefusedAndBothLinksStay) {
+  ASSERT_EQ(symlink("b.conf", path("a.conf").c_str()), 0);
+  ASSERT_EQ(symlink("a.conf", path("b.conf").c_str()), 0);
+
+  const ToolRun set = run_tool({"set", path("a.conf"), "g", "k=1"});
+
+  EXPECT_EQ(set.status, 5);
+  EXPECT_EQ(set.out, "");
+  const std::string prefix = "vexlo-param: Error writing file, " + path("a.conf") + ", to disk. '";
+  EXPECT_EQ(set.err.substr(0, prefix.size()), prefix) << set.err;
+  EXPECT_NE(set.err.find("Too many levels of symbolic links"), std::string::npos) << set.err;
+  EXPECT_EQ(link_text(path("a.conf")), "b.conf");
+  EXPECT_EQ(link_text(path("b.conf")), "a.conf");
+  EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"a.conf", "b.conf"}));
+}
+
 struct HelpRow {
   const char *name;
   std::vector<std::string> args;

@@ -1,0 +1,185 @@
+// get: prints values, read in one library call.
+
+#include "commands.h"
+#include "glib_holders.h"
+#include "local_error.h"
+#include "messages.h"
+#include "values.h"
+#include "variadic_call.h"
+#include "vexlo_utility.h"
+
+namespace {
+
+constexpr char GET_HELP[] =
+    "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] FILE GROUP KEY...\n"
+    "\n"
+    "Prints the value of each KEY of GROUP in FILE on a line of its own, in the order of the\n"
+    "keys. All keys are read at once: when one is absent, nothing is printed.\n"
+    "\n"
+    "  --type=TYPE      read the values as TYPE and print them as the file writes them:\n"
+    "                   string (the default), bool, int, int64, uint64 or double\n"
+    "  --default=VALUE  print VALUE for a key that GROUP lacks (FILE and GROUP must exist)\n"
+    "  --shell          print KEY='VALUE' lines for the shell's eval\n"
+    "\n"
+    "A string value loses one pair of enclosing quotes, as the library's reader reads it.\n";
+
+enum GetOption { GET_OPTION_SHELL, GET_OPTION_TYPE, GET_OPTION_DEFAULT };
+
+constexpr OptionSpec GET_OPTIONS[] = {
+    {"--shell", nullptr},
+    {"--type", "a value"},
+    {"--default", "a value"},
+};
+
+gboolean is_shell_name(const gchar *name) {
+  if (!g_ascii_isalpha(name[0]) && name[0] != '_')
+    return FALSE;
+  for (const gchar *c = name; *c; ++c)
+    if (!g_ascii_isalnum(*c) && *c != '_')
+      return FALSE;
+  return TRUE;
+}
+
+// The strings the reader hands out for the keys of one `get`, NULL for an absent key.
+class ReadStrings {
+ public:
+  explicit ReadStrings(int count) : count_(count), strings_(new_array<gchar *>(count)) {}
+  ~ReadStrings() {
+    for (int i = 0; i < count_; ++i)
+      g_free(strings_[i]);
+  }
+  ReadStrings(const ReadStrings &) = delete;
+  ReadStrings &operator=(const ReadStrings &) = delete;
+
+  gchar **destination(int index) { return &strings_[index]; }
+  const gchar *operator[](int index) const { return strings_[index]; }
+
+ private:
+  int count_;
+  ArrayPtr<gchar *> strings_;
+};
+
+struct GetRequest {
+  const ValueType *type = &STRING_TYPE;
+  const gchar *default_text = nullptr;
+  Scalar default_value{};
+  gboolean shell = FALSE;
+  const gchar *filepath = nullptr;
+  const gchar *group = nullptr;
+  const gchar *const *keys = nullptr;
+  int key_count = 0;
+};
+
+void append_line(GString *output, const GetRequest &request, const gchar *key,
+                 const gchar *text) {
+  if (request.shell) {
+    CharPtr quoted(g_shell_quote(text));
+    g_string_append(output, key);
+    g_string_append_c(output, '=');
+    g_string_append(output, quoted.get());
+  } else {
+    g_string_append(output, text);
+  }
+  g_string_append_c(output, '\n');
+}
+
+// Reads every key in one library call. The reader leaves an absent key's destination as it was,
+// so each key is also read as a string into a NULL destination: still NULL afterwards means absent.
+// The typed read comes first, so that a value that does not convert is what is reported.
+int read_and_print(const GetRequest &request) {
+  const GType tag = request.type->tag;
+  ReadStrings strings(request.key_count);
+  ArrayPtr<Scalar> typed(new_array<Scalar>(request.key_count));
+  LocalError error;
+  VariadicCall call(3 + 6 * static_cast<gsize>(request.key_count));
+  call.add_pointer(error.out());
+  call.add_pointer(request.filepath);
+  call.add_pointer(request.group);
+  call.end_fixed_arguments();
+  for (int i = 0; i < request.key_count; ++i) {
+    if (tag != G_TYPE_STRING) {
+      call.add_pointer(request.keys[i]);
+      call.add_tag(tag);
+      call.add_pointer(&typed[i]);
+    }
+    call.add_pointer(request.keys[i]);
+    call.add_tag(G_TYPE_STRING);
+    call.add_pointer(strings.destination(i));
+  }
+  gboolean read = FALSE;
+  if (!call.call(FFI_FN(vexlo_get_key_value_pairs_from_group), &read))
+    return fail_call_preparation();
+  if (!read)
+    return fail_with(error.get());
+
+  StringPtr output(g_string_new(NULL));
+  for (int i = 0; i < request.key_count; ++i) {
+    gchar buffer[VALUE_TEXT_SIZE];
+    const gchar *text;
+    if (strings[i] == nullptr) {
+      if (request.default_text == nullptr)
+        return fail(EXIT_STATUS_NOT_FOUND, "Key %s is not found in group %s of %s",
+                    request.keys[i], request.group, request.filepath);
+      text = format_value(tag, request.default_value, buffer);
+    } else {
+      text = tag == G_TYPE_STRING ? strings[i] : format_value(tag, typed[i], buffer);
+    }
+    append_line(output.get(), request, request.keys[i], text);
+  }
+  return write_output(output.get());
+}
+
+// Takes one option into @request; returns -1, or the status to exit with.
+int take_option(const Command &command, const ArgumentScanner &arguments, GetRequest *request) {
+  switch (arguments.option()) {
+    case GET_OPTION_SHELL:
+      request->shell = TRUE;
+      break;
+    case GET_OPTION_TYPE:
+      request->type = find_value_type(arguments.value());
+      if (request->type == nullptr)
+        return fail_usage(command.name, "unknown type '%s'", arguments.value());
+      break;
+    case GET_OPTION_DEFAULT:
+      request->default_text = arguments.value();
+      break;
+  }
+  return -1;
+}
+
+}  // namespace
+
+const Command GET_COMMAND = {CommandId::kGet, "get", GET_HELP, GET_OPTIONS,
+                             G_N_ELEMENTS(GET_OPTIONS), FALSE};
+
+int run_get(const Command &command, int argc, char **argv) {
+  GetRequest request;
+  Operands operands(argc);
+  ArgumentScanner arguments(command, argc, argv);
+  for (ScanStep step; (step = arguments.next()) != ScanStep::kEnd;) {
+    if (step == ScanStep::kOperand) {
+      operands.add(arguments.operand());
+      continue;
+    }
+    if (step != ScanStep::kOption)
+      return arguments.exit_status();
+    const int taken = take_option(command, arguments, &request);
+    if (taken >= 0)
+      return taken;
+  }
+  if (operands.count() < 3)
+    return fail_usage(command.name, "missing %s",
+                      operands.count() < 2 ? "FILE, GROUP or KEY" : "KEY");
+  request.filepath = operands[0];
+  request.group = operands[1];
+  request.keys = operands.from(2);
+  request.key_count = operands.count() - 2;
+  if (request.shell)
+    for (int i = 0; i < request.key_count; ++i)
+      if (!is_shell_name(request.keys[i]))
+        return fail_usage(command.name, "'%s' is not a shell variable name", request.keys[i]);
+  if (request.default_text &&
+      !parse_value(*request.type, request.default_text, &request.default_value))
+    return fail_value(*request.type, request.default_text, "--default");
+  return read_and_print(request);
+}

@@ -1,0 +1,70 @@
+// vexlo-param: reads and writes parameter files from shell scripts, through the library's public
+// calls only.
+//
+// Built like the library, without exceptions, RTTI or any part of the C++ runtime and linked as C,
+// so that it starts as fast as a C program: an init script may run it dozens of times. Arguments
+// are bytes: nothing is converted from the locale, and values and messages go out unchanged. Init
+// scripts run in the C locale, where GLib's printing and option parsing would mangle or refuse
+// UTF-8.
+//
+// The parts: command_line (the one scanner of all commands), values (the value types, parsing and
+// printing), variadic_call (the library's typed lists built at run time), lock, messages (exit
+// statuses and output), and one file per command.
+
+#include <string.h>
+
+#include "commands.h"
+#include "messages.h"
+
+namespace {
+
+constexpr char TOOL_HELP[] =
+    "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] FILE GROUP KEY...\n"
+    "       vexlo-param set [--mode=OCTAL] FILE GROUP PAIR...\n"
+    "       vexlo-param groups FILE\n"
+    "       vexlo-param remove FILE GROUP [KEY]\n"
+    "       vexlo-param --help | --version\n"
+    "\n"
+    "Reads and writes parameter files in GLib's key-file format: [group] lines followed by\n"
+    "key=value lines. Every change is one atomic, durable write; runs that change one file\n"
+    "at the same time wait for each other. 'vexlo-param COMMAND --help' describes a command.\n"
+    "\n"
+    "Exit status: 0 success; 1 the file, group or key does not exist; 2 wrong usage;\n"
+    "3 a refused value or name; 4 not a valid parameter file; 5 any other failure to read\n"
+    "or write.\n";
+
+const Command *const COMMANDS[] = {&GET_COMMAND, &SET_COMMAND, &GROUPS_COMMAND, &REMOVE_COMMAND};
+
+// A switch rather than a table of function pointers: the sanitizer build checks indirect calls
+// against type information that a build without RTTI does not have.
+int run_command(const Command &command, int argc, char **argv) {
+  switch (command.id) {
+    case CommandId::kGet:
+      return run_get(command, argc, argv);
+    case CommandId::kSet:
+      return run_set(command, argc, argv);
+    case CommandId::kGroups:
+      return run_groups(command, argc, argv);
+    case CommandId::kRemove:
+      return run_remove(command, argc, argv);
+  }
+  return EXIT_STATUS_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2)
+    return fail_usage(nullptr, "missing command");
+  const gchar *name = argv[1];
+  if (strcmp(name, "--help") == 0)
+    return print_help(TOOL_HELP);
+  if (strcmp(name, "--version") == 0)
+    return print_help("vexlo-param " VEXLO_PARAM_VERSION "\n");
+  for (const Command *command : COMMANDS)
+    if (strcmp(command->name, name) == 0)
+      return run_command(*command, argc - 1, argv + 1);
+  if (is_option(name))
+    return fail_usage(nullptr, "unknown option '%s'", name);
+  return fail_usage(nullptr, "unknown command '%s'", name);
+}
