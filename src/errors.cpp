@@ -160,10 +160,14 @@ void report_unsupported_type(GError **error) {
 
 // ---- Removing ----------------------------------------------------------------------------------
 
+// A failed removal is never left unreported, also when the call that failed said nothing.
 void report_removal_failure(GError **error, const gchar *filepath, const LocalError &inner) {
   if (inner.is_set())
     g_set_error(error, vexlo_error_quark(), map_key_file_error(inner.code()),
                 "Error removing data from file, %s. '%s'", filepath, inner.message());
+  else
+    g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_FAILED,
+                "Error removing data from file, %s.", filepath);
 }
 
 }  // namespace vexlo_utility

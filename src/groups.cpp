@@ -10,6 +10,7 @@ using namespace vexlo_utility;
 extern "C" gboolean vexlo_get_all_groups(const gchar *filepath, gchar ***groups, gsize *length,
                                          GError **error) {
   VEXLO_ASSERT(filepath);
+  VEXLO_ASSERT(groups);
   if (!file_exists(filepath)) {
     report_missing_file(error, filepath);
     return FALSE;

@@ -304,6 +304,21 @@ TEST_F(FileStepsTest, StatWrapperPassesStatThrough) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// Every call that can fail a removal sets its error today; should one ever fail without, the call
+// must still report rather than return FALSE with nothing said.
+TEST(RemovalReport, QuotesTheInnerErrorOrStandsAlone) {
+  LocalError inner;
+  g_set_error_literal(inner.out(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND, "no key");
+  ErrorHolder quoted;
+  report_removal_failure(quoted.out(), "f.conf", inner);
+  expect_vexlo_error(quoted.get(), VEXLO_ERROR_KEY_NOT_FOUND,
+                     "Error removing data from file, f.conf. 'no key'");
+
+  ErrorHolder alone;
+  report_removal_failure(alone.out(), "f.conf", LocalError());
+  expect_vexlo_error(alone.get(), VEXLO_ERROR_FAILED, "Error removing data from file, f.conf.");
+}
+
 TEST(FileStepsDeathTest, FileExistsNeedsAPath) {
   EXPECT_DEATH(file_exists(nullptr),
                "vexlo_utility:[0-9]+:file_exists: assertion failed: \\(filepath\\)");

@@ -152,4 +152,20 @@ TEST(GroupListingDeathTest, NullPathIsAProgrammingError) {
                "vexlo_utility:[0-9]+:vexlo_get_all_groups: assertion failed: \\(filepath\\)");
 }
 
+// Checked before the file is looked at: a listable file would otherwise crash on the store, and a
+// missing one would hide the mistake behind its error.
+class GroupListingOutputDeathTest : public TempDirTest {};
+
+TEST_F(GroupListingOutputDeathTest, NullGroupsIsAProgrammingError) {
+  const std::string file = path("params.conf");
+  write_bytes(file, "[a]\n");
+  const std::string expected =
+      "vexlo_utility:[0-9]+:vexlo_get_all_groups: assertion failed: \\(groups\\)";
+  for (const std::string &listed : {file, path("absent.conf")}) {
+    SCOPED_TRACE(listed);
+    GError *error = nullptr;
+    EXPECT_DEATH(vexlo_get_all_groups(listed.c_str(), nullptr, nullptr, &error), expected);
+  }
+}
+
 }  // namespace
