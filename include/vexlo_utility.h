@@ -266,10 +266,13 @@ G_END_DECLS
  * macro, such as "VEXLO_GET_INT64: the destination must be a gint64 *". In C the macros use C11's
  * _Generic, which GCC and Clang accept in every mode; in strict C89/C99 modes (-std=c99) the C
  * library takes _Static_assert away, and the error is a negative width of the bit-field
- * vexlo_typed_list_argument_of_wrong_type instead. In C++ they work from C++11 on. Each argument
- * is evaluated once. C++17 callers may prefer vexlo_utility.hpp, which takes the tag from the C++
+ * vexlo_typed_list_argument_of_wrong_type instead. In C++ they work from C++11 on; C++98 and
+ * C++03 get the functions above without the macros, and write the triples out. Each argument is
+ * evaluated once. C++17 callers may prefer vexlo_utility.hpp, which takes the tag from the C++
  * type and writes no tags at all.
  */
+#if !defined (__cplusplus) || __cplusplus >= 201103L
+
 #define VEXLO_SET_BOOLEAN(key, value) \
   (key), G_TYPE_BOOLEAN, VEXLO_NUMBER_VALUE_ (gboolean, boolean, value, \
                                               VEXLO_BOOLEAN_REFUSED_ ("VEXLO_SET_BOOLEAN"))
@@ -420,5 +423,7 @@ VEXLO_DESTINATION_ARGUMENT_ (gchar *, string,
    (pointer))
 
 #endif /* __cplusplus */
+
+#endif /* C or C++11 */
 
 #endif /* VEXLO_UTILITY_H */

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <sstream>
+#include <string>
 
 #include "mirelo_file.h"
 #include "support/error_check.h"
@@ -142,27 +145,33 @@ TEST_F(CompanionTest, RefusesALinkLoopAndLeavesBothLinks) {
   EXPECT_EQ(list_dir(path("")), (std::vector<std::string>{"a", "b"}));
 }
 
+std::string in(const std::string &dir, const char *name) { return dir + "/" + name; }
+
+// Each builds its faulty situation in @dir, beside a file "existing", and returns the path to
+// write.
+std::string missing_directory(const std::string &dir) { return in(dir, "no-such-dir/target"); }
+std::string path_through_regular_file(const std::string &dir) { return in(dir, "existing/target"); }
+std::string directory_in_place_of_file(const std::string &dir) {
+  g_mkdir(in(dir, "a-directory").c_str(), 0700);
+  return in(dir, "a-directory");
+}
+
 struct FailureCase {
   const char *name;
+  std::string (*arrange)(const std::string &dir);
   gint code;
 };
 
 class CompanionFailure : public CompanionTest, public ::testing::WithParamInterface<FailureCase> {
  protected:
-  // Builds the faulty situation and returns the path to write.
-  std::string arrange(const std::string &which) {
+  std::string arrange() {
     write_bytes(path("existing"), "kept\n");
-    if (which == "missing_directory")
-      return path("no-such-dir/target");
-    if (which == "path_through_regular_file")
-      return path("existing/target");
-    g_mkdir(path("a-directory").c_str(), 0700);
-    return path("a-directory");
+    return GetParam().arrange(dir());
   }
 };
 
 TEST_P(CompanionFailure, FailsCleanly) {
-  const std::string target = arrange(GetParam().name);
+  const std::string target = arrange();
   const std::vector<std::string> names_before = list_dir(dir());
   ErrorHolder error;
 
@@ -181,45 +190,54 @@ TEST_P(CompanionFailure, FailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CompanionFailure,
-    ::testing::Values(FailureCase{"missing_directory", G_FILE_ERROR_NOENT},
-                      FailureCase{"path_through_regular_file", G_FILE_ERROR_NOTDIR},
-                      FailureCase{"directory_in_place_of_file", G_FILE_ERROR_ISDIR}),
+    ::testing::Values(FailureCase{"missing_directory", missing_directory, G_FILE_ERROR_NOENT},
+                      FailureCase{"path_through_regular_file", path_through_regular_file,
+                                  G_FILE_ERROR_NOTDIR},
+                      FailureCase{"directory_in_place_of_file", directory_in_place_of_file,
+                                  G_FILE_ERROR_ISDIR}),
     table::RowName());
 
 // What a writer killed before its rename leaves at the temporary name is cleared by the next
 // write of the same target; anything else found there is never written through nor removed, and
 // the write fails with the target untouched.
+// Each puts its kind of thing at @temp, the temporary name; @victim is what a link there points
+// to. They return whether that worked.
+bool abandoned_file(const std::string &temp, const std::string &) {
+  write_bytes(temp, "half a write");
+  return true;
+}
+bool symbolic_link(const std::string &temp, const std::string &) {
+  return symlink("victim", temp.c_str()) == 0;
+}
+bool dangling_link(const std::string &temp, const std::string &) {
+  return symlink("made-through-the-link", temp.c_str()) == 0;
+}
+bool hard_link(const std::string &temp, const std::string &victim) {
+  return link(victim.c_str(), temp.c_str()) == 0;
+}
+bool directory(const std::string &temp, const std::string &) {
+  return g_mkdir(temp.c_str(), 0700) == 0;
+}
+bool fifo(const std::string &temp, const std::string &) { return mkfifo(temp.c_str(), 0600) == 0; }
+
 struct TakenNameCase {
   const char *name;
+  bool (*arrange)(const std::string &temp, const std::string &victim);
   bool cleared;  // whether the write removes it and succeeds
 };
 
 class CompanionTakenName : public CompanionTest,
                            public ::testing::WithParamInterface<TakenNameCase> {
  protected:
-  // Puts the row's kind of thing at the temporary name; "victim" is what a link there points to.
-  void arrange(const std::string &which) {
-    const std::string temp = path(".target.tmp");
+  void arrange() {
     write_bytes(path("victim"), "not to be touched\n");
-    if (which == "abandoned_file") {
-      write_bytes(temp, "half a write");
-    } else if (which == "symbolic_link") {
-      ASSERT_EQ(symlink("victim", temp.c_str()), 0);
-    } else if (which == "dangling_link") {
-      ASSERT_EQ(symlink("made-through-the-link", temp.c_str()), 0);
-    } else if (which == "hard_link") {
-      ASSERT_EQ(link(path("victim").c_str(), temp.c_str()), 0);
-    } else if (which == "directory") {
-      ASSERT_EQ(g_mkdir(temp.c_str(), 0700), 0);
-    } else if (which == "fifo") {
-      ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0);
-    }
+    ASSERT_TRUE(GetParam().arrange(path(".target.tmp"), path("victim")));
   }
 };
 
 TEST_P(CompanionTakenName, ClearsOnlyAnAbandonedTemporaryFile) {
   write_bytes(path("target"), "old\n");
-  arrange(GetParam().name);
+  ASSERT_NO_FATAL_FAILURE(arrange());
   const std::vector<std::string> names_before = list_dir(dir());
   ErrorHolder error;
 
@@ -245,13 +263,37 @@ TEST_P(CompanionTakenName, ClearsOnlyAnAbandonedTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     AtTheTemporaryName, CompanionTakenName,
-    ::testing::Values(TakenNameCase{"abandoned_file", true}, TakenNameCase{"symbolic_link", false},
-                      TakenNameCase{"dangling_link", false}, TakenNameCase{"hard_link", false},
-                      TakenNameCase{"directory", false}, TakenNameCase{"fifo", false}),
+    ::testing::Values(TakenNameCase{"abandoned_file", abandoned_file, true},
+                      TakenNameCase{"symbolic_link", symbolic_link, false},
+                      TakenNameCase{"dangling_link", dangling_link, false},
+                      TakenNameCase{"hard_link", hard_link, false},
+                      TakenNameCase{"directory", directory, false},
+                      TakenNameCase{"fifo", fifo, false}),
     table::RowName());
 
+// Whether /proc/locks shows a process waiting for an flock() on the file numbered @inode; a
+// waiting request is listed with "->" before its kind.
+bool someone_waits_for_flock_on(ino_t inode) {
+  gchar *locks = nullptr;
+  if (!g_file_get_contents("/proc/locks", &locks, nullptr, nullptr))
+    return false;
+  std::istringstream lines(locks);
+  g_free(locks);
+  const std::string file_suffix = ":" + std::to_string(inode);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, advisory, access, pid, file;
+    fields >> number >> arrow >> kind >> advisory >> access >> pid >> file;
+    if (arrow == "->" && kind == "FLOCK" && file.size() > file_suffix.size() &&
+        file.compare(file.size() - file_suffix.size(), file_suffix.size(), file_suffix) == 0)
+      return true;
+  }
+  return false;
+}
+
 // A temporary file that a live writer holds locked is waited for, never removed: that writer's
-// rename still succeeds, and the waiting write then goes through.
+// rename still succeeds, and the waiting write then goes through. The waiter is seen blocked on
+// the lock and unfinished while it is held, so the test cannot pass by the waiter coming late.
 TEST_F(CompanionTest, WaitsForALiveWritersTemporaryFile) {
   write_bytes(path("target"), "old\n");
   const std::string temp = path(".target.tmp");
@@ -259,20 +301,34 @@ TEST_F(CompanionTest, WaitsForALiveWritersTemporaryFile) {
   ASSERT_GE(live, 0);
   ASSERT_EQ(flock(live, LOCK_EX), 0);
   ASSERT_EQ(write(live, "live\n", 5), 5);
+  struct stat live_status;
+  ASSERT_EQ(fstat(live, &live_status), 0);
+  ASSERT_FALSE(someone_waits_for_flock_on(live_status.st_ino)) << "another waiter already there";
 
   struct Waiter {
     std::string target;
     gboolean written = FALSE;
-  } waiter{path("target")};
+    std::atomic<bool> finished{false};
+  } waiter;
+  waiter.target = path("target");
   GThread *thread = g_thread_new(
       "waiting-writer",
       [](gpointer data) -> gpointer {
         auto *self = static_cast<Waiter *>(data);
         self->written = replace(self->target, "waited\n", 0600, nullptr);
+        self->finished = true;
         return nullptr;
       },
       &waiter);
-  g_usleep(100 * 1000);  // long enough for the waiter to reach the lock
+  // The bound only turns a waiter that never blocks into a failure instead of a hang.
+  bool blocked = false;
+  for (int poll = 0; poll < 20000 && !blocked && !waiter.finished; ++poll) {
+    blocked = someone_waits_for_flock_on(live_status.st_ino);
+    if (!blocked)
+      g_usleep(1000);
+  }
+  EXPECT_TRUE(blocked) << "the waiting write never waited for the lock";
+  EXPECT_FALSE(waiter.finished) << "the waiting write finished while the lock was held";
   EXPECT_EQ(rename(temp.c_str(), path("target").c_str()), 0) << "the live file was removed";
   EXPECT_EQ(read_bytes(path("target")), "live\n");
   close(live);

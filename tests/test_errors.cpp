@@ -1,13 +1,14 @@
-// The foundation's internal steps: error translation, load and write. The library's source is
-// compiled into this test so that its internal functions can be called directly; the companion is
-// the recording fake.
-
-#include "vexlo_utility.cpp"
+// The foundation's internal steps: error translation, load and write, called directly through the
+// library's internal headers; the companion is the recording fake.
 
 #include <errno.h>
 #include <glib/gstdio.h>
 #include <locale.h>
+#include <sys/stat.h>
 
+#include "errors.h"
+#include "file_io.h"
+#include "keyfile_text.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
 #include "support/table.h"
@@ -15,6 +16,7 @@
 
 namespace {
 
+using namespace vexlo_utility;
 using table::operator<<;
 
 // Counts the library's debug records while it is alive.
@@ -99,7 +101,7 @@ TEST_F(FileStepsTest, LoadsAnEmptyFileAsAnEmptyKeyFile) {
 TEST_F(FileStepsTest, ReportsAMissingFileReadWithCodeOne) {
   const std::string file = path("gone.conf");
   ErrorHolder error;
-  EXPECT_EQ(load_key_file(file.c_str(), LoadPurpose::kRead, error.out()), nullptr);
+  EXPECT_FALSE(load_key_file(file.c_str(), LoadPurpose::kRead, error.out()));
   expect_vexlo_error_starting(error.get(), VEXLO_ERROR_NOT_FOUND,
                               "Error getting content from file, " + file + ". '");
 }
@@ -113,7 +115,7 @@ TEST_F(FileStepsTest, ReadingIgnoresTextAfterANulByteButAChangeRefusesIt) {
   EXPECT_FALSE(g_key_file_has_group(key_file.get(), "lost"));
 
   ErrorHolder error;
-  EXPECT_EQ(load_key_file(file.c_str(), LoadPurpose::kChange, error.out()), nullptr);
+  EXPECT_FALSE(load_key_file(file.c_str(), LoadPurpose::kChange, error.out()));
   expect_vexlo_error(error.get(), VEXLO_ERROR_PARSE,
                      "Error getting content from file, " + file +
                          ". 'The file holds a NUL byte at offset 11; rewriting it would lose what "
@@ -300,6 +302,21 @@ TEST_F(FileStepsTest, StatWrapperPassesStatThrough) {
   errno = 0;
   EXPECT_EQ(g_stat_wrapper(path("missing").c_str(), &status), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// Every call that can fail a removal sets its error today; should one ever fail without, the call
+// must still report rather than return FALSE with nothing said.
+TEST(RemovalReport, QuotesTheInnerErrorOrStandsAlone) {
+  LocalError inner;
+  g_set_error_literal(inner.out(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND, "no key");
+  ErrorHolder quoted;
+  report_removal_failure(quoted.out(), "f.conf", inner);
+  expect_vexlo_error(quoted.get(), VEXLO_ERROR_KEY_NOT_FOUND,
+                     "Error removing data from file, f.conf. 'no key'");
+
+  ErrorHolder alone;
+  report_removal_failure(alone.out(), "f.conf", LocalError());
+  expect_vexlo_error(alone.get(), VEXLO_ERROR_FAILED, "Error removing data from file, f.conf.");
 }
 
 TEST(FileStepsDeathTest, FileExistsNeedsAPath) {

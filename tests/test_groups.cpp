@@ -88,6 +88,7 @@ TEST_F(GroupListingTest, MissingFileLeavesOutputsAlone) {
 
 struct LoadFailureCase {
   const char *name;
+  const char *contents;  // what the file holds, or NULL for a directory in its place
   int code;
   const char *inner;  // the key-file or file layer's message quoted in the report
 };
@@ -95,21 +96,19 @@ struct LoadFailureCase {
 class GroupListingLoadFailure : public TempDirTest,
                                 public ::testing::WithParamInterface<LoadFailureCase> {
  protected:
-  // Makes the situation the case describes and returns the path to list.
-  std::string arrange(const std::string &which) {
+  // Makes the situation the row describes and returns the path to list.
+  std::string arrange() {
     const std::string file = path("params.conf");
-    if (which == "not_key_file_syntax")
-      write_bytes(file, "[ok]\nthis line is neither\n");
-    else if (which == "pair_before_first_group")
-      write_bytes(file, "orphan=1\n[g]\n");
-    else if (which == "directory_in_place_of_file")
-      g_mkdir(file.c_str(), 0700);
+    if (GetParam().contents != nullptr)
+      write_bytes(file, GetParam().contents);
+    else
+      EXPECT_EQ(g_mkdir(file.c_str(), 0700), 0);
     return file;
   }
 };
 
 TEST_P(GroupListingLoadFailure, ReportsTheLoadAndTouchesNothing) {
-  const std::string file = arrange(GetParam().name);
+  const std::string file = arrange();
   const bool is_regular = g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR);
   const std::string before = is_regular ? read_bytes(file) : std::string();
   const std::vector<std::string> names_before = list_dir(dir());
@@ -134,9 +133,12 @@ TEST_P(GroupListingLoadFailure, ReportsTheLoadAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Files, GroupListingLoadFailure,
     ::testing::Values(
-        LoadFailureCase{"not_key_file_syntax", VEXLO_ERROR_PARSE, "this line is neither"},
-        LoadFailureCase{"pair_before_first_group", VEXLO_ERROR_GROUP_NOT_FOUND, "group"},
-        LoadFailureCase{"directory_in_place_of_file", VEXLO_ERROR_FAILED, "params.conf"}),
+        LoadFailureCase{"not_key_file_syntax", "[ok]\nthis line is neither\n", VEXLO_ERROR_PARSE,
+                        "this line is neither"},
+        LoadFailureCase{"pair_before_first_group", "orphan=1\n[g]\n", VEXLO_ERROR_GROUP_NOT_FOUND,
+                        "group"},
+        LoadFailureCase{"directory_in_place_of_file", nullptr, VEXLO_ERROR_FAILED,
+                        "params.conf"}),
     table::RowName());
 
 TEST_F(GroupListingTest, NullErrorLocationStillFails) {
@@ -150,6 +152,22 @@ TEST(GroupListingDeathTest, NullPathIsAProgrammingError) {
   gchar **groups = nullptr;
   EXPECT_DEATH(vexlo_get_all_groups(nullptr, &groups, nullptr, nullptr),
                "vexlo_utility:[0-9]+:vexlo_get_all_groups: assertion failed: \\(filepath\\)");
+}
+
+// Checked before the file is looked at: a listable file would otherwise crash on the store, and a
+// missing one would hide the mistake behind its error.
+class GroupListingOutputDeathTest : public TempDirTest {};
+
+TEST_F(GroupListingOutputDeathTest, NullGroupsIsAProgrammingError) {
+  const std::string file = path("params.conf");
+  write_bytes(file, "[a]\n");
+  const std::string expected =
+      "vexlo_utility:[0-9]+:vexlo_get_all_groups: assertion failed: \\(groups\\)";
+  for (const std::string &listed : {file, path("absent.conf")}) {
+    SCOPED_TRACE(listed);
+    GError *error = nullptr;
+    EXPECT_DEATH(vexlo_get_all_groups(listed.c_str(), nullptr, nullptr, &error), expected);
+  }
 }
 
 }  // namespace

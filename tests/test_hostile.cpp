@@ -68,11 +68,56 @@ std::string garbage() {
   return bytes;
 }
 
+// What one operation comes to: success, or a VexloError code with its message. In the message,
+// {file} stands for the path the operation was given, {dir} for its directory, and one {any} for
+// text quoted from the file itself.
+struct Outcome {
+  int code;
+  const char *message;
+};
+constexpr Outcome kOk{kSucceeds, nullptr};
+
+void expect_message(const std::string &message, const char *pattern, const std::string &file) {
+  std::string expected = pattern;
+  for (const auto &[placeholder, text] :
+       {std::pair<std::string, std::string>{"{file}", file},
+        std::pair<std::string, std::string>{"{dir}", file.substr(0, file.rfind('/'))}})
+    for (size_t at; (at = expected.find(placeholder)) != std::string::npos;)
+      expected.replace(at, placeholder.size(), text);
+  const size_t any = expected.find("{any}");
+  if (any == std::string::npos) {
+    EXPECT_EQ(message, expected);
+    return;
+  }
+  const std::string before = expected.substr(0, any);
+  const std::string after = expected.substr(any + 5);
+  EXPECT_TRUE(message.size() >= before.size() + after.size() &&
+              message.compare(0, before.size(), before) == 0 &&
+              message.compare(message.size() - after.size(), after.size(), after) == 0)
+      << "message: " << message << "\nexpected: " << expected;
+}
+
+const char kMissingFile[] = "{file} file does not exist";
+const char kReadMissingFile[] = "File {file} does not exist";
+const char kNotRegularFile[] =
+    "Error getting content from file, {file}. '“{file}” is a directory, not a regular file'";
+const char kNotKeyFileSyntax[] =
+    "Error getting content from file, {file}. 'Key file contains line “{any}” which is not a "
+    "key-value pair, group, or comment'";
+const char kNulByte[] =
+    "Error getting content from file, {file}. 'The file holds a NUL byte at offset 20; rewriting "
+    "it would lose what follows'";
+const char kValueNotUtf8[] =
+    "Error getting param value value from group g. 'Key file contains key “value” with value "
+    "“{any}” which is not UTF-8'";
+const char kDirectoryIsAFile[] =
+    "Error writing file, {file}, to disk. 'Failed to open directory '{dir}': Not a directory'";
+
 struct HostileCase {
   const char *name;
   // Builds the case in @dir and returns the path the operations are given.
   std::function<std::string(const std::string &dir)> arrange;
-  int expected[kOperationCount];  // a VexloError code, or kSucceeds
+  Outcome expected[kOperationCount];
 };
 
 class HostileInput : public TempDirTest, public ::testing::WithParamInterface<HostileCase> {
@@ -119,13 +164,13 @@ TEST_P(HostileInput, ClearErrorOrDocumentedBehaviourAndNothingLost) {
 
     const gboolean result = run(static_cast<Operation>(op), file, error.out());
 
-    const int expected = GetParam().expected[op];
-    if (expected != kSucceeds) {
+    const Outcome &expected = GetParam().expected[op];
+    if (expected.code != kSucceeds) {
       EXPECT_FALSE(result);
       ASSERT_NE(error.get(), nullptr);
       EXPECT_EQ(error.get()->domain, parameter_file_error_domain());
-      EXPECT_EQ(error.get()->code, expected) << error.get()->message;
-      EXPECT_GT(strlen(error.get()->message), 10u);
+      EXPECT_EQ(error.get()->code, expected.code) << error.get()->message;
+      expect_message(error.get()->message, expected.message, file);
       if (was_regular)
         expect_untouched(file, before, case_dir, names_before);
       continue;
@@ -162,30 +207,31 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string &dir) {
                       return write_in(dir, "[g]\nvalue=v\nother=o\n[h]\nk=1\n" + big_file());
                     },
-                    {kSucceeds, kSucceeds, kSucceeds, kSucceeds, kSucceeds}},
+                    {kOk, kOk, kOk, kOk, kOk}},
         HostileCase{"one_megabyte_value",
                     [](const std::string &dir) {
                       return write_in(dir, "[g]\nvalue=" + std::string(1024 * 1024, 'x') +
                                                "\nother=o\n[h]\nk=1\n");
                     },
-                    {kSucceeds, kSucceeds, kSucceeds, kSucceeds, kSucceeds}},
+                    {kOk, kOk, kOk, kOk, kOk}},
         // Bytes that are not UTF-8 fail only the string read; rewrites carry them through.
         HostileCase{"invalid_utf8_value",
                     [](const std::string &dir) {
                       return write_in(dir, "[g]\nvalue=caf\xe9\xff\nother=o\n[h]\nk=\xc3\x28\n");
                     },
-                    {kSucceeds, VEXLO_ERROR_PARSE, kSucceeds, kSucceeds, kSucceeds}},
+                    {kOk, {VEXLO_ERROR_PARSE, kValueNotUtf8}, kOk, kOk, kOk}},
         HostileCase{"binary_garbage",
                     [](const std::string &dir) { return write_in(dir, garbage()); },
-                    {VEXLO_ERROR_PARSE, VEXLO_ERROR_PARSE, VEXLO_ERROR_PARSE, VEXLO_ERROR_PARSE,
-                     VEXLO_ERROR_PARSE}},
+                    {{VEXLO_ERROR_PARSE, kNotKeyFileSyntax}, {VEXLO_ERROR_PARSE, kNotKeyFileSyntax},
+                     {VEXLO_ERROR_PARSE, kNotKeyFileSyntax}, {VEXLO_ERROR_PARSE, kNotKeyFileSyntax},
+                     {VEXLO_ERROR_PARSE, kNotKeyFileSyntax}}},
         // Reading ignores what follows a NUL byte; a rewrite would drop it, so changes refuse.
         HostileCase{"nul_byte",
                     [](const std::string &dir) {
                       return write_in(dir, std::string("[g]\nvalue=v\nother=o\n\0[h]\nk=1\n", 29));
                     },
-                    {kSucceeds, kSucceeds, VEXLO_ERROR_PARSE, VEXLO_ERROR_PARSE,
-                     VEXLO_ERROR_PARSE}},
+                    {kOk, kOk, {VEXLO_ERROR_PARSE, kNulByte}, {VEXLO_ERROR_PARSE, kNulByte},
+                     {VEXLO_ERROR_PARSE, kNulByte}}},
         HostileCase{"directory_in_place_of_file",
                     [](const std::string &dir) {
                       const std::string file = dir + "/params.conf";
@@ -193,15 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
                       write_bytes(file + "/inside", "kept");
                       return file;
                     },
-                    {VEXLO_ERROR_FAILED, VEXLO_ERROR_FAILED, VEXLO_ERROR_FAILED,
-                     VEXLO_ERROR_FAILED, VEXLO_ERROR_FAILED}},
+                    {{VEXLO_ERROR_FAILED, kNotRegularFile}, {VEXLO_ERROR_FAILED, kNotRegularFile},
+                     {VEXLO_ERROR_FAILED, kNotRegularFile}, {VEXLO_ERROR_FAILED, kNotRegularFile},
+                     {VEXLO_ERROR_FAILED, kNotRegularFile}}},
         HostileCase{"path_through_regular_file",
                     [](const std::string &dir) {
                       write_bytes(dir + "/plain", "[g]\nvalue=v\n");
                       return dir + "/plain/params.conf";
                     },
-                    {VEXLO_ERROR_NOT_FOUND, VEXLO_ERROR_NOT_FOUND, VEXLO_ERROR_FAILED,
-                     VEXLO_ERROR_NOT_FOUND, VEXLO_ERROR_NOT_FOUND}},
+                    {{VEXLO_ERROR_NOT_FOUND, kMissingFile},
+                     {VEXLO_ERROR_NOT_FOUND, kReadMissingFile},
+                     {VEXLO_ERROR_FAILED, kDirectoryIsAFile}, {VEXLO_ERROR_NOT_FOUND, kMissingFile},
+                     {VEXLO_ERROR_NOT_FOUND, kMissingFile}}},
         // A link to storage that has no file yet: nothing to read; a write creates its target.
         HostileCase{"dangling_symbolic_link",
                     [](const std::string &dir) {
@@ -209,8 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(symlink("not-yet-there.conf", file.c_str()), 0);
                       return file;
                     },
-                    {VEXLO_ERROR_NOT_FOUND, VEXLO_ERROR_NOT_FOUND, kSucceeds,
-                     VEXLO_ERROR_NOT_FOUND, VEXLO_ERROR_NOT_FOUND}}),
+                    {{VEXLO_ERROR_NOT_FOUND, kMissingFile},
+                     {VEXLO_ERROR_NOT_FOUND, kReadMissingFile}, kOk,
+                     {VEXLO_ERROR_NOT_FOUND, kMissingFile}, {VEXLO_ERROR_NOT_FOUND, kMissingFile}}}),
     table::RowName());
 
 // Beside the table: what the two cases with a documented outcome leave behind.

@@ -1,0 +1,61 @@
+// The library's error domain, the translation of inner codes into it, and the catalogue of its
+// reports: one helper per message, so that each text is written once.
+#ifndef VEXLO_SRC_ERRORS_H
+#define VEXLO_SRC_ERRORS_H
+
+#include <sys/types.h>
+
+#include "local_error.h"
+#include "vexlo_utility.h"
+
+namespace vexlo_utility {
+
+GQuark vexlo_error_quark();
+
+// ---- Mapping inner codes -----------------------------------------------------------------------
+
+VexloError map_key_file_error(gint code);
+VexloError map_file_error(gint code);
+
+// ---- Loading -----------------------------------------------------------------------------------
+
+void report_load_failure(GError **error, VexloError code, const gchar *filepath,
+                         const LocalError &inner);
+void report_read_failure(GError **error, const gchar *filepath, const gchar *glib_format,
+                         int errno_value);
+void report_no_memory_for(GError **error, const gchar *filepath, gsize size);
+void report_not_regular_file(GError **error, const gchar *filepath, mode_t mode);
+void report_embedded_nul(GError **error, const gchar *filepath, gsize offset);
+
+// ---- Writing -----------------------------------------------------------------------------------
+
+void report_mode_lookup_failure(GError **error, const gchar *filepath);
+void report_write_failure(GError **error, const gchar *filepath, const LocalError &inner);
+void report_unsupported_encoding(GError **error, const gchar *filepath, const gchar *value,
+                                 gsize value_length);
+void report_invalid_mode(GError **error, gint mode);
+void report_invalid_group_name(GError **error, const gchar *group_name);
+void report_invalid_key_name(GError **error, const gchar *key);
+void report_invalid_type(GError **error);
+void report_string_not_utf8(GError **error);
+void report_string_not_kept(GError **error, const gchar *key);
+
+// ---- Finding -----------------------------------------------------------------------------------
+
+void report_missing_file(GError **error, const gchar *filepath);
+void report_file_not_found(GError **error, const gchar *filepath);
+void report_group_not_found(GError **error, const gchar *group_name, const gchar *filepath);
+
+// ---- Reading -----------------------------------------------------------------------------------
+
+void report_param_value_failure(GError **error, const gchar *key, const gchar *group_name,
+                                const LocalError &inner);
+void report_unsupported_type(GError **error);
+
+// ---- Removing ----------------------------------------------------------------------------------
+
+void report_removal_failure(GError **error, const gchar *filepath, const LocalError &inner);
+
+}  // namespace vexlo_utility
+
+#endif

@@ -1,0 +1,150 @@
+// Existence, the read of a regular file, the load and the durable write through the companion.
+
+#include "file_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "assertion.h"
+#include "errors.h"
+#include "fd.h"
+#include "keyfile_text.h"
+#include "local_error.h"
+#include "mirelo_file.h"
+#include "vexlo_utility.h"
+
+namespace vexlo_utility {
+
+gboolean file_exists(const gchar *filepath) {
+  VEXLO_ASSERT(filepath);
+  return g_file_test(filepath, G_FILE_TEST_EXISTS);
+}
+
+namespace {
+
+// A socket cannot even be opened (ENXIO); what is there is still worth naming.
+void report_open_failure(GError **error, const gchar *filepath, int errno_value) {
+  struct stat status;
+  if (errno_value == ENXIO && stat(filepath, &status) == 0 && S_ISSOCK(status.st_mode))
+    report_not_regular_file(error, filepath, status.st_mode);
+  else
+    report_read_failure(error, filepath, "Failed to open file “%s”: %s", errno_value);
+}
+
+// Reads the whole of @fd, a regular file of @size bytes by its status, into a NUL-terminated
+// buffer. A file that reports no size (as files of kernel file systems do) is read to its end.
+CharPtr read_contents(int fd, const gchar *filepath, gsize size, gsize *ret_length,
+                      GError **error) {
+  const bool size_known = size > 0;
+  gsize capacity = size_known ? size + 1 : 4096;
+  CharPtr buffer(static_cast<gchar *>(g_try_malloc(capacity)));
+  if (!buffer) {
+    report_no_memory_for(error, filepath, capacity);
+    return nullptr;
+  }
+  gsize length = 0;
+  while (!size_known || length < size) {
+    if (!size_known && length + 1 == capacity) {
+      capacity *= 2;
+      gchar *grown = static_cast<gchar *>(g_try_realloc(buffer.get(), capacity));
+      if (grown == nullptr) {
+        report_no_memory_for(error, filepath, capacity);
+        return nullptr;
+      }
+      buffer.release();
+      buffer.reset(grown);
+    }
+    const ssize_t got = read(fd, buffer.get() + length, capacity - 1 - length);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      report_read_failure(error, filepath, "Failed to read from file “%s”: %s", errno);
+      return nullptr;
+    }
+    if (got == 0)
+      break;
+    length += static_cast<gsize>(got);
+  }
+  buffer.get()[length] = '\0';
+  *ret_length = length;
+  return buffer;
+}
+
+}  // namespace
+
+// The file is opened without blocking (a FIFO would otherwise wait for a writer) and never as a
+// controlling terminal, then checked and read through the same descriptor, so what is checked is
+// what is read: a FIFO, a device (such as /dev/zero, which never ends), a socket or a directory is
+// refused before any of it is read.
+CharPtr read_regular_file(const gchar *filepath, gsize *ret_length, GError **error) {
+  Fd fd(open(filepath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open()) {
+    report_open_failure(error, filepath, errno);
+    return nullptr;
+  }
+  struct stat status;
+  if (fstat(fd.get(), &status) != 0) {
+    report_read_failure(error, filepath, "Failed to get attributes of file “%s”: fstat() failed: %s",
+                        errno);
+    return nullptr;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    report_not_regular_file(error, filepath, status.st_mode);
+    return nullptr;
+  }
+  return read_contents(fd.get(), filepath, static_cast<gsize>(status.st_size), ret_length, error);
+}
+
+KeyFilePtr load_key_file(const gchar *filepath, LoadPurpose purpose, GError **error) {
+  gsize length = 0;
+  CharPtr contents(read_regular_file(filepath, &length, error));
+  if (!contents)
+    return nullptr;
+  KeyFilePtr key_file(g_key_file_new());
+  LocalError inner;
+  const gsize text_length = strlen(contents.get());
+  if (purpose == LoadPurpose::kChange && text_length != length) {
+    report_embedded_nul(error, filepath, text_length);
+    return nullptr;
+  }
+  if (!g_key_file_load_from_data(key_file.get(), contents.get(), text_length, LOAD_FLAGS,
+                                 inner.out())) {
+    report_load_failure(error, map_key_file_error(inner.code()), filepath, inner);
+    return nullptr;
+  }
+  return key_file;
+}
+
+// KEEP_EXISTING_MODE passes the file's whole st_mode word on, type bits included: the companion
+// decides which bits it honours.
+gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode,
+                        EncodingCheck encoding_check, GError **error) {
+  if (mode == KEEP_EXISTING_MODE) {
+    struct stat64 status;
+    if (g_stat_wrapper(filepath, &status) < 0) {
+      report_mode_lookup_failure(error, filepath);
+      return FALSE;
+    }
+    mode = static_cast<gint>(status.st_mode);
+  }
+  gsize length = 0;
+  CharPtr text(g_key_file_to_data(key_file, &length, NULL));
+  if (encoding_check == EncodingCheck::kNeeded &&
+      !first_group_declares_utf8(text.get(), length, filepath, error))
+    return FALSE;
+  LocalError inner;
+  const gboolean written =
+      mirelo_set_file_contents_with_sync_mode(filepath, text.get(), length, mode, inner.out());
+  if (!written)
+    report_write_failure(error, filepath, inner);
+  return written;
+}
+
+}  // namespace vexlo_utility
+
+extern "C" int g_stat_wrapper(const gchar *filename, struct stat64 *buf) {
+  return stat64(filename, buf);
+}

@@ -1,0 +1,23 @@
+// Listing the groups of a parameter file.
+
+#include "assertion.h"
+#include "errors.h"
+#include "file_io.h"
+#include "vexlo_utility.h"
+
+using namespace vexlo_utility;
+
+extern "C" gboolean vexlo_get_all_groups(const gchar *filepath, gchar ***groups, gsize *length,
+                                         GError **error) {
+  VEXLO_ASSERT(filepath);
+  VEXLO_ASSERT(groups);
+  if (!file_exists(filepath)) {
+    report_missing_file(error, filepath);
+    return FALSE;
+  }
+  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kRead, error));
+  if (!key_file)
+    return FALSE;
+  *groups = g_key_file_get_groups(key_file.get(), length);
+  return TRUE;
+}

@@ -1,0 +1,120 @@
+// Scans and edits of serialised key-file text.
+
+#include "keyfile_text.h"
+
+#include <string.h>
+
+#include "errors.h"
+
+namespace vexlo_utility {
+
+bool is_encoding_key(const gchar *key) { return strcmp(key, "Encoding") == 0; }
+
+// The key-file parser refuses exactly one kind of text that its own serialiser writes from names
+// and values it took (and that this library lets through): a key "Encoding" in the first group
+// whose value is not "UTF-8" in any case. Such text would make the file unreadable for every later
+// call, so it is never written. This scans only the first group's lines of @text, reading each as
+// the parser does (leading white space skipped, one carriage return before the newline dropped,
+// white space around the '=' ignored), instead of parsing the whole text again.
+gboolean first_group_declares_utf8(const gchar *text, gsize length, const gchar *filepath,
+                                   GError **error) {
+  const gchar *const end = text + length;
+  bool in_first_group = false;
+  for (const gchar *line = text; line < end;) {
+    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
+    const gchar *line_end = newline != nullptr ? newline : end;
+    const gchar *const next_line = newline != nullptr ? newline + 1 : end;
+    if (newline != nullptr && line_end > line && line_end[-1] == '\r')
+      --line_end;
+    while (line < line_end && g_ascii_isspace(*line))
+      ++line;
+    if (line < line_end && *line == '[') {
+      if (in_first_group)
+        return TRUE;
+      in_first_group = true;
+    } else if (in_first_group && line_end - line > 8 && strncmp(line, "Encoding", 8) == 0) {
+      const gchar *value = line + 8;
+      while (value < line_end && g_ascii_isspace(*value))
+        ++value;
+      if (value < line_end && *value == '=') {
+        ++value;
+        while (value < line_end && g_ascii_isspace(*value))
+          ++value;
+        const gsize value_length = static_cast<gsize>(line_end - value);
+        if (value_length != 5 || g_ascii_strncasecmp(value, "UTF-8", 5) != 0) {
+          report_unsupported_encoding(error, filepath, value, value_length);
+          return FALSE;
+        }
+      }
+    }
+    line = next_line;
+  }
+  return TRUE;
+}
+
+namespace {
+
+gboolean is_header_of(const gchar *line, gsize line_length, const gchar *group_name) {
+  const gsize name_length = strlen(group_name);
+  return line_length == name_length + 2 && line[0] == '[' &&
+         strncmp(line + 1, group_name, name_length) == 0 && line[name_length + 1] == ']';
+}
+
+gboolean is_line_of_key(const gchar *line, gsize line_length, const gchar *key) {
+  const gsize key_length = strlen(key);
+  return line_length > key_length && strncmp(line, key, key_length) == 0 &&
+         line[key_length] == '=';
+}
+
+gboolean is_blank(const gchar *start, const gchar *end) {
+  for (const gchar *c = start; c < end; ++c)
+    if (!g_ascii_isspace(*c))
+      return FALSE;
+  return TRUE;
+}
+
+}  // namespace
+
+// The key-file layer writes a group once, as a "[name]" line and its lines up to the next line
+// starting with '[', and a key as "key=value" at the start of its line; comment lines start with
+// '#' or white space or are empty, so no other line starts like either.
+gsize delete_lines_of_key(gchar *text, const gchar *group_name, const gchar *key) {
+  gchar *kept_end = text;
+  gboolean in_group = FALSE;
+  for (const gchar *line = text; *line != '\0';) {
+    const gchar *newline = strchr(line, '\n');
+    const gchar *line_end = newline != NULL ? newline : line + strlen(line);
+    const gchar *next_line = newline != NULL ? newline + 1 : line_end;
+    const gsize line_length = line_end - line;
+    if (line[0] == '[')
+      in_group = is_header_of(line, line_length, group_name);
+    if (!(in_group && is_line_of_key(line, line_length, key))) {
+      memmove(kept_end, line, next_line - line);
+      kept_end += next_line - line;
+    }
+    line = next_line;
+  }
+  *kept_end = '\0';
+  return kept_end - text;
+}
+
+// Blank lines are layout, and the key-file layer writes one above every group anyway.
+CharPtr without_blank_lines_around(const gchar *comment) {
+  const gchar *first = NULL;
+  const gchar *last_end = NULL;
+  for (const gchar *line = comment;;) {
+    const gchar *newline = strchr(line, '\n');
+    const gchar *line_end = newline != NULL ? newline : line + strlen(line);
+    if (!is_blank(line, line_end)) {
+      if (first == NULL)
+        first = line;
+      last_end = line_end;
+    }
+    if (newline == NULL)
+      break;
+    line = newline + 1;
+  }
+  return CharPtr(first != NULL ? g_strndup(first, last_end - first) : NULL);
+}
+
+}  // namespace vexlo_utility

@@ -1,0 +1,27 @@
+// The few loops that scan or edit serialised key-file text directly, where the key-file layer has
+// no call that does the job.
+#ifndef VEXLO_SRC_KEYFILE_TEXT_H
+#define VEXLO_SRC_KEYFILE_TEXT_H
+
+#include <glib.h>
+
+#include "glib_holders.h"
+
+namespace vexlo_utility {
+
+bool is_encoding_key(const gchar *key);
+
+// Whether every key "Encoding" of the first group of @text says "UTF-8"; reports into @error
+// when one does not.
+gboolean first_group_declares_utf8(const gchar *text, gsize length, const gchar *filepath,
+                                   GError **error);
+
+// Deletes from @text, in place, the lines of @key inside @group_name and returns the new length.
+gsize delete_lines_of_key(gchar *text, const gchar *group_name, const gchar *key);
+
+// The lines of @comment from the first to the last one that is not blank, or empty when all are.
+CharPtr without_blank_lines_around(const gchar *comment);
+
+}  // namespace vexlo_utility
+
+#endif

@@ -1,0 +1,155 @@
+// Removing a key or a whole group: both exported removals and their worker.
+
+#include <string.h>
+
+#include "assertion.h"
+#include "errors.h"
+#include "file_io.h"
+#include "glib_holders.h"
+#include "keyfile_text.h"
+#include "local_error.h"
+#include "vexlo_utility.h"
+
+namespace vexlo_utility {
+namespace {
+
+gboolean is_start_group(GKeyFile *key_file, const gchar *group_name) {
+  CharPtr start_group(g_key_file_get_start_group(key_file));
+  return g_strcmp0(start_group.get(), group_name) == 0;
+}
+
+// A group's lines hold every copy of a key and are what the key-file layer writes, but its lookups
+// find the last copy only: removing a key leaves its earlier copies to be written back. Only the
+// comment calls search the lines, and removing the comment above a copy fails, changing nothing,
+// exactly when no copy is left. When one is left, its comment is gone, so the file is loaded again.
+gboolean removal_left_a_copy(GKeyFile *key_file, const gchar *group_name, const gchar *key) {
+  return g_key_file_remove_comment(key_file, group_name, key, NULL);
+}
+
+// Loads @filepath again without any copy of @key in @group_name. The key-file layer has no call
+// that removes a copy it does not index, so the key file is parsed once more from its own text
+// without them. Only a file that held the key more than once pays for this.
+KeyFilePtr load_without_key(const gchar *filepath, const gchar *group_name, const gchar *key,
+                            GError **error) {
+  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kChange, error));
+  if (!key_file)
+    return nullptr;
+  gsize length = 0;
+  CharPtr text(g_key_file_to_data(key_file.get(), &length, NULL));
+  const gsize kept_length = delete_lines_of_key(text.get(), group_name, key);
+  LocalError inner;
+  if (kept_length != length && !g_key_file_load_from_data(key_file.get(), text.get(), kept_length,
+                                                           LOAD_FLAGS, inner.out())) {
+    report_removal_failure(error, filepath, inner);
+    return nullptr;
+  }
+  return key_file;
+}
+
+// The key-file layer keeps the comment lines above a group's header at the end of the group before
+// it. Removing a group therefore takes the comment of the next group with it and leaves its own to
+// stand above the next group; the helpers below move both to where they belong.
+
+// The comment standing above @group_name, without its '#' marks, or empty when there is none.
+CharPtr comment_above(GKeyFile *key_file, const gchar *group_name) {
+  CharPtr comment(g_key_file_get_comment(key_file, group_name, NULL, NULL));
+  return comment ? without_blank_lines_around(comment.get()) : nullptr;
+}
+
+gboolean has_comment_above(GKeyFile *key_file, const gchar *group_name) {
+  return comment_above(key_file, group_name) != nullptr;
+}
+
+// A key name that @group_name does not hold.
+CharPtr unused_key_name(GKeyFile *key_file, const gchar *group_name) {
+  CharPtr name(g_strdup("vexlo-removal-mark"));
+  while (g_key_file_has_key(key_file, group_name, name.get(), NULL))
+    name.reset(g_strconcat(name.get(), "+", NULL));
+  return name;
+}
+
+// Deletes the comment lines after the last key of @group_name. Only the comment above a key can be
+// removed, so a key added at the end of the group takes those lines over and is removed with them.
+void delete_trailing_comment(GKeyFile *key_file, const gchar *group_name) {
+  CharPtr mark(unused_key_name(key_file, group_name));
+  g_key_file_set_value(key_file, group_name, mark.get(), "");
+  g_key_file_remove_comment(key_file, group_name, mark.get(), NULL);
+  g_key_file_remove_key(key_file, group_name, mark.get(), NULL);
+}
+
+// Removes @group_name with the comment above it and puts the comment of the group after it back
+// above that group. The comment above the first group is the file's opening comment and stays;
+// blank lines alone are no comment and stay where they are.
+gboolean remove_group_and_its_comment(GKeyFile *key_file, const gchar *group_name,
+                                      LocalError *inner) {
+  if (!g_key_file_has_group(key_file, group_name))
+    return g_key_file_remove_group(key_file, group_name, inner->out());
+  StrvPtr groups(g_key_file_get_groups(key_file, NULL));
+  gsize index = 0;
+  while (strcmp(groups.get()[index], group_name) != 0)
+    ++index;
+  const gchar *previous = index > 0 ? groups.get()[index - 1] : NULL;
+  const gchar *next = groups.get()[index + 1];
+  CharPtr next_comment(next != NULL ? comment_above(key_file, next) : nullptr);
+  if (previous != NULL && has_comment_above(key_file, group_name))
+    delete_trailing_comment(key_file, previous);
+  g_key_file_remove_group(key_file, group_name, NULL);
+  if (next_comment)
+    g_key_file_set_comment(key_file, next, NULL, next_comment.get(), NULL);
+  return TRUE;
+}
+
+// Removes every copy of @key from @group_name, or the whole group when @key is NULL, and rewrites
+// the file with the permissions it already has.
+gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, const gchar *key,
+                               GError **error) {
+  VEXLO_ASSERT(filepath);
+  VEXLO_ASSERT(group_name);
+  if (!file_exists(filepath)) {
+    report_missing_file(error, filepath);
+    return FALSE;
+  }
+  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kChange, error));
+  if (!key_file)
+    return FALSE;
+  // Removing the first group makes the next one first, and the parser holds a first group to
+  // stricter rules.
+  const EncodingCheck encoding_check =
+      key == NULL && is_start_group(key_file.get(), group_name) ? EncodingCheck::kNeeded
+                                                                 : EncodingCheck::kNotNeeded;
+  LocalError inner;
+  const gboolean removed =
+      key != NULL ? g_key_file_remove_key(key_file.get(), group_name, key, inner.out())
+                  : remove_group_and_its_comment(key_file.get(), group_name, &inner);
+  if (!removed) {
+    report_removal_failure(error, filepath, inner);
+    return FALSE;
+  }
+  if (key != NULL && removal_left_a_copy(key_file.get(), group_name, key)) {
+    key_file = load_without_key(filepath, group_name, key, error);
+    if (!key_file)
+      return FALSE;
+  }
+  return write_key_file(key_file.get(), filepath, KEEP_EXISTING_MODE, encoding_check, error)
+             ? TRUE
+             : FALSE;
+}
+
+}  // namespace
+}  // namespace vexlo_utility
+
+using namespace vexlo_utility;
+
+extern "C" {
+
+gboolean vexlo_remove_group(const gchar *filepath, const gchar *group_name, GError **error) {
+  return remove_data_from_file(filepath, group_name, NULL, error);
+}
+
+gboolean vexlo_remove_key_from_group(const gchar *filepath, const gchar *group_name,
+                                     const gchar *key, GError **error) {
+  VEXLO_ASSERT(key);
+  return remove_data_from_file(filepath, group_name, key, error);
+}
+
+}  // extern "C"

@@ -1,0 +1,122 @@
+// Writing typed pairs into one group: both exported writers and their worker.
+
+#include <stdarg.h>
+
+#include "arg_list.h"
+#include "assertion.h"
+#include "errors.h"
+#include "file_io.h"
+#include "keyfile_text.h"
+#include "names.h"
+#include "vexlo_utility.h"
+
+namespace vexlo_utility {
+namespace {
+
+// The key-file layer escapes a leading space or tab but not a leading form feed or vertical tab,
+// which its parser then skips as white space: such a string would come back shorter.
+gboolean reads_back_as_written(const gchar *value) { return value[0] != '\f' && value[0] != '\v'; }
+
+// Fetches the value of @value_type from @pairs, with exactly the C type of its tag, and stores it.
+gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                         GType value_type, ArgList &pairs, GError **error) {
+  switch (value_type) {
+    case G_TYPE_BOOLEAN:
+      g_key_file_set_boolean(key_file, group_name, key, va_arg(pairs.list, gboolean));
+      return TRUE;
+    case G_TYPE_INT:
+      g_key_file_set_integer(key_file, group_name, key, va_arg(pairs.list, gint));
+      return TRUE;
+    case G_TYPE_INT64:
+      g_key_file_set_int64(key_file, group_name, key, va_arg(pairs.list, gint64));
+      return TRUE;
+    case G_TYPE_UINT64:
+      g_key_file_set_uint64(key_file, group_name, key, va_arg(pairs.list, guint64));
+      return TRUE;
+    case G_TYPE_DOUBLE:
+      g_key_file_set_double(key_file, group_name, key, va_arg(pairs.list, gdouble));
+      return TRUE;
+    case G_TYPE_STRING: {
+      // NULL is no string at all, so it is refused like any other value that is not UTF-8.
+      const gchar *value = va_arg(pairs.list, const gchar *);
+      if (value == NULL || !g_utf8_validate(value, -1, NULL)) {
+        report_string_not_utf8(error);
+        return FALSE;
+      }
+      if (!reads_back_as_written(value)) {
+        report_string_not_kept(error, key);
+        return FALSE;
+      }
+      g_key_file_set_string(key_file, group_name, key, value);
+      return TRUE;
+    }
+    default:
+      report_invalid_type(error);
+      return FALSE;
+  }
+}
+
+// The worker of both writers: applies every pair to the file in memory, then writes it once. A
+// refused pair returns before the write, so a failed call changes nothing on disk.
+gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const gchar *filepath,
+                                                         gint mode, const gchar *group_name,
+                                                         va_list args) {
+  VEXLO_ASSERT(filepath);
+  VEXLO_ASSERT(group_name);
+  if (!is_valid_group_name(group_name)) {
+    report_invalid_group_name(error, group_name);
+    return FALSE;
+  }
+  KeyFilePtr key_file(file_exists(filepath) ? load_key_file(filepath, LoadPurpose::kChange, error)
+                                            : KeyFilePtr(g_key_file_new()));
+  if (!key_file)
+    return FALSE;
+  ArgList pairs(args);
+  EncodingCheck encoding_check = EncodingCheck::kNotNeeded;
+  while (const gchar *key = va_arg(pairs.list, const gchar *)) {
+    if (!is_valid_key_name(key)) {
+      report_invalid_key_name(error, key);
+      return FALSE;
+    }
+    const GType value_type = va_arg(pairs.list, GType);
+    VEXLO_ASSERT(value_type != G_TYPE_INVALID);
+    if (!set_param_value(key_file.get(), group_name, key, value_type, pairs, error))
+      return FALSE;
+    if (is_encoding_key(key))
+      encoding_check = EncodingCheck::kNeeded;
+  }
+  return write_key_file(key_file.get(), filepath, mode, encoding_check, error) ? TRUE : FALSE;
+}
+
+}  // namespace
+}  // namespace vexlo_utility
+
+using namespace vexlo_utility;
+
+extern "C" {
+
+gboolean vexlo_set_group_name_and_key_value_pairs(GError **error, const gchar *filepath,
+                                                  const gchar *group_name, ...) {
+  va_list args;
+  va_start(args, group_name);
+  const gboolean written = vexlo_set_group_name_and_key_value_pairs_handle(
+      error, filepath, VEXLO_DEFAULT_FILE_MODE, group_name, args);
+  va_end(args);
+  return written;
+}
+
+gboolean vexlo_set_group_name_and_key_value_pairs_mode(GError **error, const gchar *filepath,
+                                                       gint mode, const gchar *group_name, ...) {
+  if (mode <= 0) {
+    report_invalid_mode(error, mode);
+    return FALSE;
+  }
+  va_list args;
+  va_start(args, group_name);
+  const gboolean written =
+      vexlo_set_group_name_and_key_value_pairs_handle(error, filepath, mode, group_name, args);
+  va_end(args);
+  return written;
+}
+
+}  // extern "C"
