@@ -1,0 +1,888 @@
+#include "explorer.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace power_cut {
+
+const char kCheckTarget[] = "target is old or new";
+const char kCheckDurable[] = "new after TRUE";
+const char kCheckOthers[] = "nothing else changed";
+const char kCheckNextWrite[] = "next write clears leftovers";
+
+const char *model_name(Model model) { return model == Model::kWeak ? "weak" : "ordered"; }
+
+// ---- The log ------------------------------------------------------------------------------------
+
+namespace {
+
+bool decode_hex(const std::string &hex, std::string *ret) {
+  ret->clear();
+  if (hex == "-")
+    return true;
+  if (hex.size() % 2 != 0)
+    return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    if (sscanf(hex.c_str() + i, "%2x", &value) != 1)
+      return false;
+    ret->push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_log(const std::string &log_path, std::vector<Event> *ret_events,
+              std::string *ret_problem) {
+  std::ifstream log(log_path);
+  if (!log) {
+    *ret_problem = "cannot open the log " + log_path;
+    return false;
+  }
+  ret_events->clear();
+  std::string text;
+  for (size_t number = 1; std::getline(log, text); ++number) {
+    std::istringstream fields(text);
+    Event event;
+    std::string path, path2, data;
+    if (!(fields >> event.kind >> event.fd >> event.a >> event.b >> event.c >> path >> path2 >>
+          data) ||
+        !decode_hex(path, &event.path) || !decode_hex(path2, &event.path2) ||
+        !decode_hex(data, &event.data)) {
+      *ret_problem = "line " + std::to_string(number) + " of the log does not parse: " + text;
+      return false;
+    }
+    ret_events->push_back(std::move(event));
+  }
+  return true;
+}
+
+// ---- Directory states ---------------------------------------------------------------------------
+
+namespace {
+
+// A digest that names a version in a report; equality is always checked on the bytes.
+unsigned long long digest(const std::string &bytes) {
+  unsigned long long hash = 1469598103934665603ull;
+  for (unsigned char c : bytes)
+    hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+std::string octal(mode_t mode) {
+  char text[16];
+  snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
+  return text;
+}
+
+std::string describe_file(const FileImage &file) {
+  if (file.directory)
+    return "directory, mode " + octal(file.mode);
+  char text[96];
+  snprintf(text, sizeof text, "mode %s, %zu bytes, digest %016llx", octal(file.mode).c_str(),
+           file.bytes.size(), digest(file.bytes));
+  return text;
+}
+
+// The same state gives the same key whatever numbers its files carry.
+std::string canonical_key(const DirectoryState &state) {
+  std::map<int, size_t> first_name;
+  std::string key;
+  size_t index = 0;
+  for (const auto &entry : state.names) {
+    const auto found = first_name.emplace(entry.second, index++);
+    const FileImage &file = state.files.at(entry.second);
+    key += entry.first + '\0' + std::to_string(found.first->second) + '\0' +
+           (file.directory ? "d" : "f") + octal(file.mode) + '\0' +
+           std::to_string(file.bytes.size()) + '\0' + file.bytes + '\0';
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string DirectoryState::describe() const {
+  std::map<int, std::string> first_name;
+  std::string text;
+  for (const auto &entry : names) {
+    const auto found = first_name.emplace(entry.second, entry.first);
+    text += "  " + entry.first + ": " + describe_file(files.at(entry.second));
+    if (!found.second)
+      text += ", the same file as " + found.first->second;
+    text += "\n";
+  }
+  return text.empty() ? "  (empty)\n" : text;
+}
+
+bool DirectoryState::operator==(const DirectoryState &other) const {
+  return canonical_key(*this) == canonical_key(other);
+}
+
+bool read_directory(const std::string &directory, DirectoryState *ret_state,
+                    std::string *ret_problem) {
+  DIR *listing = opendir(directory.c_str());
+  if (listing == nullptr) {
+    *ret_problem = "cannot list " + directory + ": " + strerror(errno);
+    return false;
+  }
+  DirectoryState state;
+  std::map<ino_t, int> numbers;
+  bool ok = true;
+  while (const struct dirent *entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    const std::string path = directory + "/" + name;
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+      *ret_problem = path + " is neither a regular file nor a directory";
+      ok = false;
+      break;
+    }
+    const auto found = numbers.emplace(status.st_ino, static_cast<int>(numbers.size()));
+    state.names[name] = found.first->second;
+    if (!found.second)
+      continue;
+    FileImage file;
+    file.directory = S_ISDIR(status.st_mode);
+    file.mode = status.st_mode & 07777;
+    if (!file.directory) {
+      std::ifstream input(path, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << input.rdbuf();
+      file.bytes = bytes.str();
+    }
+    state.files[found.first->second] = file;
+  }
+  closedir(listing);
+  if (ok)
+    *ret_state = std::move(state);
+  return ok;
+}
+
+namespace {
+
+bool write_file(const std::string &path, const FileImage &file, std::string *ret_problem) {
+  if (file.directory) {
+    if (mkdir(path.c_str(), 0700) != 0 || chmod(path.c_str(), file.mode) != 0) {
+      *ret_problem = "cannot make " + path + ": " + strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < file.bytes.size();) {
+    const ssize_t written = write(fd, file.bytes.data() + done, file.bytes.size() - done);
+    ok = written > 0;
+    done += ok ? static_cast<size_t>(written) : 0;
+  }
+  ok = ok && fchmod(fd, file.mode) == 0;
+  if (fd >= 0 && close(fd) != 0)
+    ok = false;
+  if (!ok)
+    *ret_problem = "cannot write " + path + ": " + strerror(errno);
+  return ok;
+}
+
+bool empty_directory(const std::string &directory, std::string *ret_problem) {
+  DirectoryState state;
+  if (!read_directory(directory, &state, ret_problem))
+    return false;
+  for (const auto &entry : state.names) {
+    const std::string path = directory + "/" + entry.first;
+    if ((state.files[entry.second].directory ? rmdir(path.c_str()) : unlink(path.c_str())) != 0) {
+      *ret_problem = "cannot remove " + path + ": " + strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_directory(const std::string &directory, const DirectoryState &state,
+                     std::string *ret_problem) {
+  std::map<int, std::string> first_path;
+  for (const auto &entry : state.names) {
+    const std::string path = directory + "/" + entry.first;
+    const auto found = first_path.emplace(entry.second, path);
+    if (found.second) {
+      if (!write_file(path, state.files.at(entry.second), ret_problem))
+        return false;
+    } else if (link(found.first->second.c_str(), path.c_str()) != 0) {
+      *ret_problem = "cannot link " + path + ": " + strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- From the log to the changes a disk may keep ------------------------------------------------
+
+namespace {
+
+enum class OpKind { kData, kMeta, kDirectory, kSync };
+
+// A directory operation's effect on one name: it names @file now, or no longer (if it did).
+struct Effect {
+  std::string name;
+  int file;
+  bool named;
+};
+
+// One change the disk may or may not have kept, or a sync.
+struct Op {
+  OpKind kind;
+  size_t call;  // the logged call it comes from
+  int file = -1;
+  // kData: a piece of a write within one block, or a truncation to @length.
+  bool truncate = false;
+  long long offset = 0;
+  std::string bytes;
+  long long length = 0;
+  // kMeta: the permissions.
+  mode_t mode = 0;
+  // kDirectory: what happens to which names, all at once.
+  std::vector<Effect> effects;
+  int renamed_over_existing = -1;  // the file a rename put over an existing name
+  // kSync
+  bool data_only = false;
+};
+
+constexpr int kTheDirectory = -2;
+constexpr int kOutside = -3;
+
+// The log turned into changes, with the crash points between them.
+struct Replay {
+  DirectoryState initial;   // the state before, plus each created file as it was created
+  std::vector<Op> ops;
+  std::vector<size_t> ops_before_point;  // for each crash point, how many ops came before it
+  std::vector<std::string> last_call;     // and the call just before it
+  std::string problem;
+};
+
+std::string describe_event(const Event &event, const std::string &directory) {
+  auto local = [&](const std::string &path) {
+    return path.compare(0, directory.size() + 1, directory + "/") == 0
+               ? path.substr(directory.size() + 1)
+               : path == directory ? std::string(".") : path;
+  };
+  std::string text = event.kind;
+  if (!event.path.empty())
+    text += " " + local(event.path);
+  if (!event.path2.empty())
+    text += " -> " + local(event.path2);
+  if (event.kind == "write")
+    text += " (" + std::to_string(event.b) + " bytes at " + std::to_string(event.a) + ")";
+  if (event.kind == "chmod")
+    text += " " + octal(static_cast<mode_t>(event.a));
+  if (event.kind == "truncate")
+    text += " to " + std::to_string(event.a);
+  if (event.kind == "open" && event.b)
+    text += " (created)";
+  if (event.kind == "open" && !event.b && (event.a & O_TRUNC) && (event.a & O_ACCMODE))
+    text += " (truncated)";
+  return text;
+}
+
+class Replayer {
+ public:
+  Replayer(const Promise &promise) : directory_(promise.directory) {
+    replay_.initial = promise.before;
+    names_ = promise.before.names;
+    for (const auto &file : promise.before.files)
+      next_file_ = std::max(next_file_, file.first + 1);
+    replay_.ops_before_point.push_back(0);
+    replay_.last_call.push_back("(none: before the first call)");
+  }
+
+  Replay run(const std::vector<Event> &events) {
+    for (const Event &event : events) {
+      const size_t ops_before = replay_.ops.size();
+      replay_one(event);
+      if (!replay_.problem.empty())
+        break;
+      if (replay_.ops.size() != ops_before) {
+        replay_.ops_before_point.push_back(replay_.ops.size());
+        replay_.last_call.push_back(describe_event(event, directory_));
+      }
+      ++call_;
+    }
+    return std::move(replay_);
+  }
+
+ private:
+  // The name inside the directory, "." for the directory itself, "" for anything outside.
+  std::string local_name(const std::string &path) const {
+    if (path == directory_)
+      return ".";
+    if (path.compare(0, directory_.size() + 1, directory_ + "/") != 0)
+      return "";
+    const std::string name = path.substr(directory_.size() + 1);
+    return name.find('/') == std::string::npos ? name : "";
+  }
+
+  void fail(const Event &event, const std::string &why) {
+    replay_.problem = "call " + std::to_string(call_ + 1) + " of the log (" +
+                      describe_event(event, directory_) + "): " + why;
+  }
+
+  Op op(OpKind kind, int file) {
+    Op made;
+    made.kind = kind;
+    made.call = call_;
+    made.file = file;
+    return made;
+  }
+
+  int new_file(bool directory, mode_t mode) {
+    FileImage image;
+    image.directory = directory;
+    image.mode = mode & 07777;
+    replay_.initial.files[next_file_] = image;
+    return next_file_++;
+  }
+
+  // The file an fd-based call works on; kOutside for one outside the directory.
+  bool file_of(const Event &event, int *ret_file) {
+    const auto found = fds_.find(event.fd);
+    if (found == fds_.end()) {
+      fail(event, "the descriptor was not seen opened");
+      return false;
+    }
+    *ret_file = found->second;
+    return true;
+  }
+
+  bool named_file(const Event &event, const std::string &name, int *ret_file) {
+    const auto found = names_.find(name);
+    if (found == names_.end()) {
+      fail(event, "nothing is named " + name);
+      return false;
+    }
+    *ret_file = found->second;
+    return true;
+  }
+
+  void add_directory_op(std::vector<Effect> effects, int renamed_over_existing = -1) {
+    Op change = op(OpKind::kDirectory, kTheDirectory);
+    for (const Effect &effect : effects) {
+      if (effect.named)
+        names_[effect.name] = effect.file;
+      else
+        names_.erase(effect.name);
+    }
+    change.effects = std::move(effects);
+    change.renamed_over_existing = renamed_over_existing;
+    replay_.ops.push_back(std::move(change));
+  }
+
+  void add_write(int file, long long offset, const std::string &bytes) {
+    // A block reaches the disk whole or not at all; a write spanning blocks may stop between them.
+    for (size_t done = 0; done < bytes.size();) {
+      const long long at = offset + static_cast<long long>(done);
+      const size_t piece = std::min(bytes.size() - done,
+                                    static_cast<size_t>(kBlockSize - at % kBlockSize));
+      Op change = op(OpKind::kData, file);
+      change.offset = at;
+      change.bytes = bytes.substr(done, piece);
+      replay_.ops.push_back(std::move(change));
+      done += piece;
+    }
+  }
+
+  void replay_open(const Event &event) {
+    const std::string name = local_name(event.path);
+    if (name.empty()) {
+      fds_[event.fd] = kOutside;
+      return;
+    }
+    if (name == ".") {
+      fds_[event.fd] = kTheDirectory;
+      return;
+    }
+    int file = -1;
+    if (event.b) {
+      file = new_file(S_ISDIR(static_cast<mode_t>(event.c)), static_cast<mode_t>(event.c));
+      add_directory_op({{name, file, true}});
+    } else if (!named_file(event, name, &file)) {
+      return;
+    } else if ((event.a & O_TRUNC) && (event.a & O_ACCMODE) != O_RDONLY) {
+      Op change = op(OpKind::kData, file);
+      change.truncate = true;
+      replay_.ops.push_back(change);
+    }
+    fds_[event.fd] = file;
+  }
+
+  void replay_fd_call(const Event &event) {
+    int file = -1;
+    if (!file_of(event, &file))
+      return;
+    const bool sync = event.kind == "fsync" || event.kind == "fdatasync";
+    if (file == kOutside) {
+      if (!sync)
+        fail(event, "it changes a file outside the directory");
+      return;
+    }
+    if (sync) {
+      Op change = op(OpKind::kSync, file);
+      change.data_only = event.kind == "fdatasync";
+      replay_.ops.push_back(change);
+    } else if (file == kTheDirectory) {
+      fail(event, "it changes the directory itself");
+    } else if (event.kind == "write") {
+      add_write(file, event.a, event.data);
+    } else if (event.kind == "truncate") {
+      Op change = op(OpKind::kData, file);
+      change.truncate = true;
+      change.length = event.a;
+      replay_.ops.push_back(change);
+    } else if (event.kind == "chmod") {
+      Op change = op(OpKind::kMeta, file);
+      change.mode = static_cast<mode_t>(event.a) & 07777;
+      replay_.ops.push_back(change);
+    }
+    // chown: the states do not model owners (the tests run as one user), so it changes nothing.
+  }
+
+  void replay_names(const Event &event) {
+    const std::string name = local_name(event.path);
+    const std::string name2 = event.path2.empty() ? "" : local_name(event.path2);
+    if (name.empty() || name == "." || (!event.path2.empty() && (name2.empty() || name2 == "."))) {
+      fail(event, "it changes names outside the directory");
+      return;
+    }
+    int file = -1;
+    if (event.kind == "mkdir") {
+      add_directory_op({{name, new_file(true, static_cast<mode_t>(event.a)), true}});
+      return;
+    }
+    if (!named_file(event, name, &file))
+      return;
+    if (event.kind == "rename") {
+      if (event.a != 0) {
+        fail(event, "renameat2() flags are not modelled");
+        return;
+      }
+      if (name == name2)
+        return;
+      const int replaced = names_.count(name2) ? names_[name2] : -1;
+      add_directory_op({{name2, file, true}, {name, file, false}}, replaced >= 0 ? file : -1);
+    } else if (event.kind == "link") {
+      add_directory_op({{name2, file, true}});
+    } else {  // unlink, rmdir
+      add_directory_op({{name, file, false}});
+    }
+  }
+
+  void replay_one(const Event &event) {
+    if (event.kind == "open") {
+      replay_open(event);
+    } else if (event.kind == "close") {
+      fds_.erase(event.fd);
+    } else if (event.kind == "write" || event.kind == "truncate" || event.kind == "chmod" ||
+               event.kind == "chown" || event.kind == "fsync" || event.kind == "fdatasync") {
+      replay_fd_call(event);
+    } else if (event.kind == "rename" || event.kind == "unlink" || event.kind == "rmdir" ||
+               event.kind == "link" || event.kind == "mkdir") {
+      replay_names(event);
+    } else {
+      fail(event, "unknown call");
+    }
+  }
+
+  std::string directory_;
+  Replay replay_;
+  std::map<std::string, int> names_;
+  std::map<int, int> fds_;
+  int next_file_ = 0;
+  size_t call_ = 0;
+};
+
+// ---- Building one state -------------------------------------------------------------------------
+
+void apply_data(const Op &change, std::string *bytes) {
+  if (change.truncate) {
+    bytes->resize(static_cast<size_t>(change.length));
+    return;
+  }
+  const size_t end = static_cast<size_t>(change.offset) + change.bytes.size();
+  if (bytes->size() < end)
+    bytes->resize(end);
+  bytes->replace(static_cast<size_t>(change.offset), change.bytes.size(), change.bytes);
+}
+
+// The state after the ops marked in @kept, the directory operations applied in @directory_order.
+DirectoryState build_state(const Replay &replay, const std::vector<bool> &kept,
+                           const std::vector<size_t> &directory_order) {
+  DirectoryState state;
+  state.names = replay.initial.names;
+  for (size_t index : directory_order) {
+    for (const Effect &effect : replay.ops[index].effects) {
+      if (effect.named) {
+        state.names[effect.name] = effect.file;
+      } else {
+        const auto found = state.names.find(effect.name);
+        if (found != state.names.end() && found->second == effect.file)
+          state.names.erase(found);
+      }
+    }
+  }
+  for (const auto &entry : state.names)
+    state.files.emplace(entry.second, replay.initial.files.at(entry.second));
+  for (size_t index = 0; index < kept.size(); ++index) {
+    const Op &change = replay.ops[index];
+    if (!kept[index] || (change.kind != OpKind::kData && change.kind != OpKind::kMeta))
+      continue;
+    const auto file = state.files.find(change.file);
+    if (file == state.files.end())
+      continue;
+    if (change.kind == OpKind::kData)
+      apply_data(change, &file->second.bytes);
+    else
+      file->second.mode = change.mode;
+  }
+  return state;
+}
+
+// ---- The models' choices ------------------------------------------------------------------------
+
+// Every sequence of distinct elements of @items: each subset in each order.
+void ordered_subsets(const std::vector<size_t> &items, std::vector<size_t> *prefix,
+                     std::vector<bool> *used, std::vector<std::vector<size_t>> *ret) {
+  ret->push_back(*prefix);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if ((*used)[i])
+      continue;
+    (*used)[i] = true;
+    prefix->push_back(items[i]);
+    ordered_subsets(items, prefix, used, ret);
+    prefix->pop_back();
+    (*used)[i] = false;
+  }
+}
+
+// Beyond this many uncovered directory operations at one crash point the orders are not all
+// enumerated, and the exploration says so instead of sampling silently.
+constexpr size_t kMostUncoveredDirectoryOps = 7;
+
+using StateSink = std::function<void(const std::vector<bool> &, const std::vector<size_t> &)>;
+
+// Runs @sink on every choice of a mixed-radix counter with @sizes digits.
+void count_through(const std::vector<size_t> &sizes,
+                   const std::function<void(const std::vector<size_t> &)> &sink) {
+  std::vector<size_t> digits(sizes.size(), 0);
+  for (;;) {
+    sink(digits);
+    size_t position = 0;
+    while (position < sizes.size() && ++digits[position] == sizes[position])
+      digits[position++] = 0;
+    if (position == sizes.size())
+      return;
+  }
+}
+
+// For each file, the indices of its data ops before @end (writes only when @writes_only).
+std::map<int, std::vector<size_t>> data_ops_by_file(const Replay &replay, size_t end,
+                                                    bool writes_only) {
+  std::map<int, std::vector<size_t>> by_file;
+  for (size_t index = 0; index < end; ++index) {
+    const Op &change = replay.ops[index];
+    if (change.kind == OpKind::kData && !(writes_only && change.truncate))
+      by_file[change.file].push_back(index);
+  }
+  return by_file;
+}
+
+// The index of the last sync of @file before @end that covers data (or, with @metadata, all of
+// the file); 0 when none did.
+size_t covered_until(const Replay &replay, size_t end, int file, bool metadata) {
+  size_t covered = 0;
+  for (size_t index = 0; index < end; ++index) {
+    const Op &change = replay.ops[index];
+    if (change.kind == OpKind::kSync && change.file == file && !(metadata && change.data_only))
+      covered = index;
+  }
+  return covered;
+}
+
+size_t count_before(const std::vector<size_t> &indices, size_t limit) {
+  return static_cast<size_t>(std::lower_bound(indices.begin(), indices.end(), limit) -
+                             indices.begin());
+}
+
+bool enumerate_weak(const Replay &replay, size_t end, const StateSink &sink,
+                    std::string *ret_problem) {
+  const std::map<int, std::vector<size_t>> data = data_ops_by_file(replay, end, false);
+  std::vector<size_t> covered_meta, uncovered_meta, covered_directory, uncovered_directory;
+  const size_t directory_synced = covered_until(replay, end, kTheDirectory, true);
+  for (size_t index = 0; index < end; ++index) {
+    const Op &change = replay.ops[index];
+    if (change.kind == OpKind::kMeta)
+      (index < covered_until(replay, end, change.file, true) ? covered_meta : uncovered_meta)
+          .push_back(index);
+    if (change.kind == OpKind::kDirectory)
+      (index < directory_synced ? covered_directory : uncovered_directory).push_back(index);
+  }
+  if (uncovered_directory.size() > kMostUncoveredDirectoryOps) {
+    *ret_problem = "too many uncovered directory operations to enumerate their orders";
+    return false;
+  }
+  std::vector<std::vector<size_t>> orders;
+  std::vector<size_t> prefix;
+  std::vector<bool> used(uncovered_directory.size(), false);
+  ordered_subsets(uncovered_directory, &prefix, &used, &orders);
+
+  // Digits: one per file with data (how many of its data ops beyond the synced ones are kept),
+  // one per uncovered permission change (kept or not), one for the directory operations.
+  std::vector<size_t> sizes, data_floor;
+  std::vector<const std::vector<size_t> *> data_lists;
+  for (const auto &entry : data) {
+    const size_t floor = count_before(entry.second, covered_until(replay, end, entry.first, false));
+    data_lists.push_back(&entry.second);
+    data_floor.push_back(floor);
+    sizes.push_back(entry.second.size() - floor + 1);
+  }
+  for (size_t i = 0; i < uncovered_meta.size(); ++i)
+    sizes.push_back(2);
+  sizes.push_back(orders.size());
+
+  count_through(sizes, [&](const std::vector<size_t> &digits) {
+    std::vector<bool> kept(end, false);
+    size_t digit = 0;
+    for (size_t file = 0; file < data_lists.size(); ++file, ++digit) {
+      const size_t keep = data_floor[file] + digits[digit];
+      for (size_t i = 0; i < keep; ++i)
+        kept[(*data_lists[file])[i]] = true;
+    }
+    for (size_t index : covered_meta)
+      kept[index] = true;
+    for (size_t index : uncovered_meta)
+      kept[index] = digits[digit++] == 1;
+    std::vector<size_t> order = covered_directory;
+    order.insert(order.end(), orders[digits[digit]].begin(), orders[digits[digit]].end());
+    for (size_t index : order)
+      kept[index] = true;
+    sink(kept, order);
+  });
+  return true;
+}
+
+bool enumerate_ordered(const Replay &replay, size_t end, const StateSink &sink) {
+  // The journal: metadata in program order, committed up to at least the last sync of anything.
+  std::vector<size_t> journal;
+  size_t last_sync = 0;
+  for (size_t index = 0; index < end; ++index) {
+    const Op &change = replay.ops[index];
+    if (change.kind == OpKind::kSync)
+      last_sync = index;
+    if (change.kind == OpKind::kDirectory || change.kind == OpKind::kMeta ||
+        (change.kind == OpKind::kData && change.truncate))
+      journal.push_back(index);
+  }
+  const std::map<int, std::vector<size_t>> writes = data_ops_by_file(replay, end, true);
+  for (size_t committed = count_before(journal, last_sync); committed <= journal.size();
+       ++committed) {
+    // A file's writes are kept up to its last sync, or up to a committed rename of it over an
+    // existing name.
+    std::vector<size_t> sizes, floors;
+    std::vector<const std::vector<size_t> *> lists;
+    for (const auto &entry : writes) {
+      size_t covered = covered_until(replay, end, entry.first, false);
+      for (size_t i = 0; i < committed; ++i)
+        if (replay.ops[journal[i]].renamed_over_existing == entry.first)
+          covered = std::max(covered, journal[i]);
+      const size_t floor = count_before(entry.second, covered);
+      lists.push_back(&entry.second);
+      floors.push_back(floor);
+      sizes.push_back(entry.second.size() - floor + 1);
+    }
+    count_through(sizes, [&](const std::vector<size_t> &digits) {
+      std::vector<bool> kept(end, false);
+      std::vector<size_t> order;
+      for (size_t i = 0; i < committed; ++i) {
+        kept[journal[i]] = true;
+        if (replay.ops[journal[i]].kind == OpKind::kDirectory)
+          order.push_back(journal[i]);
+      }
+      for (size_t file = 0; file < lists.size(); ++file)
+        for (size_t i = 0; i < floors[file] + digits[file]; ++i)
+          kept[(*lists[file])[i]] = true;
+      sink(kept, order);
+    });
+  }
+  return true;
+}
+
+// ---- The checks ---------------------------------------------------------------------------------
+
+const FileImage *image_of(const DirectoryState &state, const std::string &name) {
+  const auto found = state.names.find(name);
+  return found == state.names.end() ? nullptr : &state.files.at(found->second);
+}
+
+bool same_file(const FileImage *a, const FileImage *b) {
+  if (a == nullptr || b == nullptr)
+    return a == b;
+  return a->directory == b->directory && a->mode == b->mode && a->bytes == b->bytes;
+}
+
+std::string describe_or_absent(const FileImage *file) {
+  return file ? describe_file(*file) : "absent";
+}
+
+struct Finding {
+  std::string check;
+  std::string detail;
+};
+
+class Checker {
+ public:
+  Checker(const Promise &promise, const std::string &scratch, const NextWrite &next_write)
+      : promise_(promise), scratch_(scratch), next_write_(next_write) {}
+
+  std::vector<Finding> check(const DirectoryState &state, bool after_return) {
+    std::vector<Finding> findings;
+    const FileImage *target = image_of(state, promise_.target_name);
+    const FileImage *old_target = image_of(promise_.before, promise_.target_name);
+    const FileImage *new_target = image_of(promise_.after, promise_.target_name);
+    const bool is_old = same_file(target, old_target);
+    const bool is_new = same_file(target, new_target);
+    const std::string found = "the target is " + describe_or_absent(target) + "; the old one " +
+                              describe_or_absent(old_target) + ", the new one " +
+                              describe_or_absent(new_target);
+    if (!is_old && !is_new)
+      findings.push_back({kCheckTarget, found});
+    if (after_return && promise_.returned_true && !is_new)
+      findings.push_back({kCheckDurable, found});
+    const std::string others = changed_others(state);
+    if (!others.empty())
+      findings.push_back({kCheckOthers, others});
+    if ((is_old || is_new) && others.empty()) {
+      const std::string next = check_next_write();
+      if (!next.empty())
+        findings.push_back({kCheckNextWrite, next});
+    }
+    return findings;
+  }
+
+ private:
+  bool is_own(const std::string &name) const {
+    return name == promise_.target_name || name == promise_.temp_name;
+  }
+
+  std::string changed_others(const DirectoryState &state) const {
+    std::string text;
+    for (const auto &entry : promise_.before.names)
+      if (!is_own(entry.first) &&
+          !same_file(image_of(state, entry.first), &promise_.before.files.at(entry.second)))
+        text += entry.first + " is " + describe_or_absent(image_of(state, entry.first)) +
+                " instead of " + describe_file(promise_.before.files.at(entry.second)) + "; ";
+    for (const auto &entry : state.names)
+      if (!is_own(entry.first) && !promise_.before.names.count(entry.first))
+        text += entry.first + " appeared; ";
+    return text;
+  }
+
+  // The next write of the target succeeds and leaves the directory with no temporary file.
+  std::string check_next_write() const {
+    std::string why;
+    if (!next_write_(scratch_ + "/" + promise_.target_name, &why))
+      return "the next write failed: " + why;
+    DirectoryState after;
+    if (!read_directory(scratch_, &after, &why))
+      return why;
+    std::set<std::string> expected, left;
+    for (const auto &entry : promise_.before.names)
+      if (entry.first != promise_.temp_name)
+        expected.insert(entry.first);
+    expected.insert(promise_.target_name);
+    for (const auto &entry : after.names)
+      left.insert(entry.first);
+    if (left == expected)
+      return "";
+    std::string text = "after the next write the directory holds";
+    for (const std::string &name : left)
+      text += " " + name;
+    return text;
+  }
+
+  const Promise &promise_;
+  const std::string &scratch_;
+  const NextWrite &next_write_;
+};
+
+// Beyond this many choices at one crash point the exploration stops and says so.
+constexpr size_t kMostCombinationsPerPoint = 200000;
+
+}  // namespace
+
+Exploration explore(const std::vector<Event> &events, const Promise &promise, Model model,
+                    const std::string &scratch, const NextWrite &next_write) {
+  Exploration result;
+  Replay replay = Replayer(promise).run(events);
+  if (!replay.problem.empty()) {
+    result.problem = replay.problem;
+    return result;
+  }
+  // Replayed whole, the log must give what the operation left: the recorder missed nothing.
+  std::vector<size_t> every_directory_op;
+  for (size_t index = 0; index < replay.ops.size(); ++index)
+    if (replay.ops[index].kind == OpKind::kDirectory)
+      every_directory_op.push_back(index);
+  const DirectoryState whole =
+      build_state(replay, std::vector<bool>(replay.ops.size(), true), every_directory_op);
+  if (!(whole == promise.after)) {
+    result.problem = "the log replays to\n" + whole.describe() + "but the operation left\n" +
+                     promise.after.describe();
+    return result;
+  }
+
+  Checker checker(promise, scratch, next_write);
+  result.crash_points = replay.ops_before_point.size();
+  for (size_t point = 0; point < replay.ops_before_point.size() && result.problem.empty();
+       ++point) {
+    const size_t end = replay.ops_before_point[point];
+    const bool after_return = point + 1 == replay.ops_before_point.size();
+    std::set<std::string> seen;
+    size_t combinations = 0;
+    const StateSink sink = [&](const std::vector<bool> &kept, const std::vector<size_t> &order) {
+      if (++combinations > kMostCombinationsPerPoint || !result.problem.empty())
+        return;
+      const DirectoryState state = build_state(replay, kept, order);
+      if (!seen.insert(canonical_key(state)).second)
+        return;
+      ++result.states;
+      if (!empty_directory(scratch, &result.problem) ||
+          !write_directory(scratch, state, &result.problem))
+        return;
+      for (const Finding &finding : checker.check(state, after_return))
+        result.violations.push_back(
+            {finding.check, finding.detail, point, replay.last_call[point], state});
+    };
+    if (model == Model::kWeak)
+      enumerate_weak(replay, end, sink, &result.problem);
+    else
+      enumerate_ordered(replay, end, sink);
+    result.combinations += std::min(combinations, kMostCombinationsPerPoint);
+    if (combinations > kMostCombinationsPerPoint && result.problem.empty())
+      result.problem = "crash point " + std::to_string(point) + " has more than " +
+                       std::to_string(kMostCombinationsPerPoint) + " choices";
+  }
+  return result;
+}
+
+}  // namespace power_cut

@@ -1,0 +1,118 @@
+// The explorer: from a directory's state before an operation and the recorder's log of it, builds
+// every state of the directory that a power cut at any point of the operation may leave under a
+// persistence model, writes each one out in a scratch directory and checks the write promise in
+// it: the target holds the old file or the whole new one, nothing else changed, what is left over
+// is only the temporary file and goes with the next write, and after a call that returned TRUE the
+// new file is there.
+#ifndef VEXLO_TESTS_POWER_CUT_EXPLORER_H
+#define VEXLO_TESTS_POWER_CUT_EXPLORER_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace power_cut {
+
+// ---- The log ------------------------------------------------------------------------------------
+
+struct Event {
+  std::string kind;  // open, write, truncate, chmod, chown, fsync, fdatasync, close, rename,
+                     // unlink, rmdir, link, mkdir
+  int fd = -1;
+  long long a = 0, b = 0, c = 0;  // as recorder.cpp describes them
+  std::string path, path2, data;
+};
+
+// Reads the log at @log_path; false with @ret_problem when it cannot be read or parsed.
+bool read_log(const std::string &log_path, std::vector<Event> *ret_events,
+              std::string *ret_problem);
+
+// ---- Directory states ---------------------------------------------------------------------------
+
+struct FileImage {
+  bool directory = false;
+  std::string bytes;
+  mode_t mode = 0;  // the permission bits, 07777
+};
+
+// A flat directory: its names, each naming a file; two names of one file share its number.
+struct DirectoryState {
+  std::map<std::string, int> names;
+  std::map<int, FileImage> files;
+
+  // One line per name, with the file's mode, size and a digest; names of one file are marked.
+  std::string describe() const;
+  bool operator==(const DirectoryState &other) const;
+};
+
+// What @directory holds now (regular files and empty directories only).
+bool read_directory(const std::string &directory, DirectoryState *ret_state,
+                    std::string *ret_problem);
+// Makes @directory (existing and empty) hold @state; hard links for names of one file.
+bool write_directory(const std::string &directory, const DirectoryState &state,
+                     std::string *ret_problem);
+
+// ---- Exploring ----------------------------------------------------------------------------------
+
+enum class Model {
+  // Unsynced data of a file may be lost or kept as any prefix of its writes, split at 4 KiB
+  // boundaries; unsynced permission changes may be kept or not; unsynced directory operations
+  // may or may not have happened, in any order; what an fsync covered is kept.
+  kWeak,
+  // Like ext4 with data=ordered and delayed allocation: every metadata change (directory
+  // operations, permissions, truncation) reaches the disk in program order, and any fsync
+  // commits all that came before it; data lags behind as a prefix of each file's writes, split at
+  // 4 KiB, unless an fsync of that file covered it, or a rename of it over an existing file
+  // committed (ext4's auto_da_alloc writes such a file's data before the rename).
+  kOrdered,
+};
+
+const char *model_name(Model model);
+
+constexpr long long kBlockSize = 4096;
+
+struct Promise {
+  std::string directory;    // the real directory the operation ran in, as the log names it
+  std::string target_name;  // the file the operation replaces
+  std::string temp_name;    // the one name that may be left over
+  DirectoryState before;    // the directory before the operation
+  DirectoryState after;     // and after it, as the operation really left it
+  bool returned_true = true;
+};
+
+// One state that breaks the promise.
+struct Violation {
+  std::string check;   // which part of the promise broke, see kCheck* below
+  std::string detail;  // what was found
+  size_t crash_point;  // the number of logged calls made before the power cut
+  std::string last_call;  // the last of them
+  DirectoryState state;  // the directory as the power cut left it
+};
+
+extern const char kCheckTarget[];      // the target is neither the old file nor the whole new one
+extern const char kCheckDurable[];     // after the call returned TRUE, the target is not the new
+extern const char kCheckOthers[];      // another name appeared, vanished or changed
+extern const char kCheckNextWrite[];   // the next write failed or left something behind
+
+struct Exploration {
+  size_t crash_points = 0;  // the start, and after each call that changes or syncs something
+  size_t combinations = 0;  // the model's choices enumerated at all crash points
+  size_t states = 0;        // the distinct directory states among them (summed over crash points)
+  std::vector<Violation> violations;  // every state that breaks the promise, and how
+  std::string problem;      // set when the log cannot be replayed, or replays to another result
+};
+
+// Writes the target in a scratch directory once more; false with @ret_why when that fails.
+using NextWrite = std::function<bool(const std::string &target, std::string *ret_why)>;
+
+// Explores every crash point of @events under @model, writing each state into @scratch (an
+// existing directory, emptied and reused).
+Exploration explore(const std::vector<Event> &events, const Promise &promise, Model model,
+                    const std::string &scratch, const NextWrite &next_write);
+
+}  // namespace power_cut
+
+#endif

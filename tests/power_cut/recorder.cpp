@@ -1,0 +1,476 @@
+// The interposed definitions must be the plain symbols, not the large-file aliases the headers
+// would otherwise redirect them to on 32-bit targets; both are defined below.
+#undef _FILE_OFFSET_BITS
+
+#include "recorder.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The log is a text file, one call a line:
+//   KIND FD A B C PATH PATH2 DATA
+// KIND names the call; FD is the descriptor it used (-1 for calls on names); A, B and C are
+// numbers whose meaning depends on KIND (see the emit calls); PATH, PATH2 and DATA are bytes in
+// hexadecimal, "-" when empty. Paths are absolute, put together from the descriptor or working
+// directory they were given relative to. Only calls that succeeded are logged.
+
+namespace power_cut {
+namespace {
+
+// One program is recorded at a time, from one thread: the tests call the operation under test
+// and nothing else while recording.
+bool recording = false;
+int log_fd = -1;
+// Set while the recorder itself calls into the C library, so that nothing of its own is logged.
+bool inside = false;
+
+constexpr int kMostTrackedFds = 1024;
+char *fd_paths[kMostTrackedFds];
+int fd_flags[kMostTrackedFds];
+
+template <typename Function>
+Function real(const char *name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+ssize_t real_write(int fd, const void *buffer, size_t count) {
+  static const auto function = real<ssize_t (*)(int, const void *, size_t)>("write");
+  return function(fd, buffer, count);
+}
+
+// Whether a call should be logged; the guard keeps the recorder's own calls out.
+class Scope {
+ public:
+  Scope() : active_(recording && !inside) {
+    if (active_)
+      inside = true;
+  }
+  ~Scope() {
+    if (active_)
+      inside = false;
+  }
+  Scope(const Scope &) = delete;
+  Scope &operator=(const Scope &) = delete;
+  bool active() const { return active_; }
+
+ private:
+  bool active_;
+};
+
+// ---- Writing the log ----------------------------------------------------------------------------
+
+char line[16384];
+size_t line_length = 0;
+
+void flush_line() {
+  size_t done = 0;
+  while (done < line_length) {
+    const ssize_t written = real_write(log_fd, line + done, line_length - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      break;
+    done += static_cast<size_t>(written);
+  }
+  line_length = 0;
+}
+
+void put(const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (line_length == sizeof line)
+      flush_line();
+    line[line_length++] = text[i];
+  }
+}
+
+void put_number(long long number) {
+  char text[32];
+  const int length = snprintf(text, sizeof text, " %lld", number);
+  put(text, static_cast<size_t>(length));
+}
+
+void put_hex(const void *bytes, size_t length) {
+  put(" ", 1);
+  if (bytes == nullptr || length == 0) {
+    put("-", 1);
+    return;
+  }
+  static const char digits[] = "0123456789abcdef";
+  const unsigned char *at = static_cast<const unsigned char *>(bytes);
+  for (size_t i = 0; i < length; ++i) {
+    const char pair[2] = {digits[at[i] >> 4], digits[at[i] & 15]};
+    put(pair, 2);
+  }
+}
+
+void put_path(const char *path) { put_hex(path, path ? strlen(path) : 0); }
+
+void emit(const char *kind, int fd, long long a, long long b, long long c, const char *path,
+          const char *path2, const void *data = nullptr, size_t length = 0) {
+  int saved_errno = errno;
+  put(kind, strlen(kind));
+  put_number(fd);
+  put_number(a);
+  put_number(b);
+  put_number(c);
+  put_path(path);
+  put_path(path2);
+  put_hex(data, length);
+  put("\n", 1);
+  flush_line();
+  errno = saved_errno;
+}
+
+// ---- Descriptors and paths ----------------------------------------------------------------------
+
+const char *tracked_path(int fd) {
+  return fd >= 0 && fd < kMostTrackedFds ? fd_paths[fd] : nullptr;
+}
+
+void track(int fd, const char *path, int flags) {
+  if (fd < 0 || fd >= kMostTrackedFds)
+    return;
+  free(fd_paths[fd]);
+  fd_paths[fd] = strdup(path);
+  fd_flags[fd] = flags;
+}
+
+void untrack(int fd) {
+  if (fd < 0 || fd >= kMostTrackedFds)
+    return;
+  free(fd_paths[fd]);
+  fd_paths[fd] = nullptr;
+}
+
+// The absolute path of @path taken relative to @directory_fd, as openat() takes it.
+void absolute_path(int directory_fd, const char *path, char *ret, size_t size) {
+  if (path[0] == '/') {
+    snprintf(ret, size, "%s", path);
+    return;
+  }
+  char base[PATH_MAX] = "";
+  if (directory_fd == AT_FDCWD) {
+    if (getcwd(base, sizeof base) == nullptr)
+      base[0] = '\0';
+  } else if (const char *known = tracked_path(directory_fd)) {
+    snprintf(base, sizeof base, "%s", known);
+  } else {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", directory_fd);
+    const ssize_t length = readlink(link, base, sizeof base - 1);
+    base[length > 0 ? length : 0] = '\0';
+  }
+  snprintf(ret, size, "%s/%s", base, path);
+}
+
+// ---- The calls ----------------------------------------------------------------------------------
+
+mode_t mode_argument(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// Shared by every open: @open_function opens @path (relative to @directory_fd) with @flags.
+// A = flags, B = 1 when the call created the file, C = the mode of what was opened.
+template <typename Open>
+int recorded_open(Open open_function, int directory_fd, const char *path, int flags) {
+  Scope scope;
+  if (!scope.active())
+    return open_function();
+  bool existed = true;
+  if (flags & O_CREAT) {
+    struct stat64 before;
+    const int follow = (flags & (O_NOFOLLOW | O_EXCL)) ? AT_SYMLINK_NOFOLLOW : 0;
+    existed = fstatat64(directory_fd, path, &before, follow) == 0;
+  }
+  const int fd = open_function();
+  if (fd < 0)
+    return fd;
+  char full[2 * PATH_MAX];
+  absolute_path(directory_fd, path, full, sizeof full);
+  track(fd, full, flags);
+  struct stat64 opened = {};
+  fstat64(fd, &opened);
+  emit("open", fd, flags, existed ? 0 : 1, opened.st_mode, full, nullptr);
+  return fd;
+}
+
+// A = the offset written at, B = the bytes written; DATA = those bytes.
+ssize_t recorded_write(int fd, const void *buffer, ssize_t written, long long offset) {
+  if (written > 0)
+    emit("write", fd, offset, written, 0, tracked_path(fd), nullptr, buffer,
+         static_cast<size_t>(written));
+  return written;
+}
+
+long long current_offset(int fd) {
+  if (fd >= 0 && fd < kMostTrackedFds && (fd_flags[fd] & O_APPEND)) {
+    struct stat64 status;
+    return fstat64(fd, &status) == 0 ? status.st_size : -1;
+  }
+  return lseek64(fd, 0, SEEK_CUR);
+}
+
+// Calls on names log a path (and a second one for rename and link) made absolute first.
+void emit_names(const char *kind, int directory_fd, const char *path, int directory_fd2,
+                const char *path2, long long a) {
+  char full[2 * PATH_MAX];
+  char full2[2 * PATH_MAX];
+  absolute_path(directory_fd, path, full, sizeof full);
+  if (path2 != nullptr)
+    absolute_path(directory_fd2, path2, full2, sizeof full2);
+  emit(kind, -1, a, 0, 0, full, path2 ? full2 : nullptr);
+}
+
+template <typename Call>
+int recorded_names(Call call, const char *kind, int directory_fd, const char *path,
+                   int directory_fd2, const char *path2, long long a) {
+  Scope scope;
+  const int result = call();
+  if (scope.active() && result == 0)
+    emit_names(kind, directory_fd, path, directory_fd2, path2, a);
+  return result;
+}
+
+// Calls on a descriptor that the recorder saw opened.
+template <typename Call>
+int recorded_fd_call(Call call, const char *kind, int fd, long long a, long long b) {
+  Scope scope;
+  const int result = call();
+  if (scope.active() && result == 0 && tracked_path(fd) != nullptr)
+    emit(kind, fd, a, b, 0, tracked_path(fd), nullptr);
+  return result;
+}
+
+}  // namespace
+
+bool start_recording(const char *log_path) {
+  static const auto real_open = real<int (*)(const char *, int, ...)>("open");
+  log_fd = real_open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0600);
+  if (log_fd < 0)
+    return false;
+  for (char *&path : fd_paths) {
+    free(path);
+    path = nullptr;
+  }
+  recording = true;
+  return true;
+}
+
+void stop_recording() {
+  recording = false;
+  if (log_fd >= 0) {
+    static const auto real_close = real<int (*)(int)>("close");
+    real_close(log_fd);
+    log_fd = -1;
+  }
+}
+
+#ifdef POWER_CUT_PRELOAD
+// Preloaded into a program, the recorder logs all of its run.
+__attribute__((constructor)) void start_from_environment() {
+  const char *log_path = getenv("POWER_CUT_LOG");
+  if (log_path != nullptr && *log_path != '\0')
+    start_recording(log_path);
+}
+#endif
+
+}  // namespace power_cut
+
+using power_cut::real;
+using power_cut::recorded_fd_call;
+using power_cut::recorded_names;
+using power_cut::recorded_open;
+using power_cut::Scope;
+
+extern "C" {
+
+#define POWER_CUT_OPEN(name)                                                                   \
+  int name(const char *path, int flags, ...) {                                                 \
+    va_list args;                                                                              \
+    va_start(args, flags);                                                                     \
+    const mode_t mode = power_cut::mode_argument(flags, args);                                 \
+    va_end(args);                                                                              \
+    static const auto real_open = real<int (*)(const char *, int, ...)>(#name);                \
+    return recorded_open([&] { return real_open(path, flags, mode); }, AT_FDCWD, path, flags); \
+  }
+#define POWER_CUT_OPENAT(name)                                                                 \
+  int name(int directory, const char *path, int flags, ...) {                                  \
+    va_list args;                                                                              \
+    va_start(args, flags);                                                                     \
+    const mode_t mode = power_cut::mode_argument(flags, args);                                 \
+    va_end(args);                                                                              \
+    static const auto real_open = real<int (*)(int, const char *, int, ...)>(#name);           \
+    return recorded_open([&] { return real_open(directory, path, flags, mode); }, directory,   \
+                         path, flags);                                                         \
+  }
+#define POWER_CUT_CREAT(name)                                                                  \
+  int name(const char *path, mode_t mode) {                                                    \
+    static const auto real_creat = real<int (*)(const char *, mode_t)>(#name);                 \
+    return recorded_open([&] { return real_creat(path, mode); }, AT_FDCWD, path,               \
+                         O_CREAT | O_WRONLY | O_TRUNC);                                        \
+  }
+
+POWER_CUT_OPEN(open)
+POWER_CUT_OPEN(open64)
+POWER_CUT_OPENAT(openat)
+POWER_CUT_OPENAT(openat64)
+POWER_CUT_CREAT(creat)
+POWER_CUT_CREAT(creat64)
+
+ssize_t write(int fd, const void *buffer, size_t count) {
+  Scope scope;
+  if (!scope.active() || power_cut::tracked_path(fd) == nullptr)
+    return power_cut::real_write(fd, buffer, count);
+  const long long offset = power_cut::current_offset(fd);
+  return power_cut::recorded_write(fd, buffer, power_cut::real_write(fd, buffer, count), offset);
+}
+
+ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset) {
+  static const auto real_pwrite = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+  Scope scope;
+  const ssize_t written = real_pwrite(fd, buffer, count, offset);
+  if (!scope.active() || power_cut::tracked_path(fd) == nullptr)
+    return written;
+  return power_cut::recorded_write(fd, buffer, written, offset);
+}
+
+ssize_t pwrite64(int fd, const void *buffer, size_t count, off64_t offset) {
+  static const auto real_pwrite =
+      real<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
+  Scope scope;
+  const ssize_t written = real_pwrite(fd, buffer, count, offset);
+  if (!scope.active() || power_cut::tracked_path(fd) == nullptr)
+    return written;
+  return power_cut::recorded_write(fd, buffer, written, offset);
+}
+
+// A = the new length.
+int ftruncate(int fd, off_t length) {
+  static const auto real_ftruncate = real<int (*)(int, off_t)>("ftruncate");
+  return recorded_fd_call([&] { return real_ftruncate(fd, length); }, "truncate", fd, length, 0);
+}
+
+int ftruncate64(int fd, off64_t length) {
+  static const auto real_ftruncate = real<int (*)(int, off64_t)>("ftruncate64");
+  return recorded_fd_call([&] { return real_ftruncate(fd, length); }, "truncate", fd, length, 0);
+}
+
+// A = the mode.
+int fchmod(int fd, mode_t mode) {
+  static const auto real_fchmod = real<int (*)(int, mode_t)>("fchmod");
+  return recorded_fd_call([&] { return real_fchmod(fd, mode); }, "chmod", fd, mode, 0);
+}
+
+// A = the owner, B = the group (-1 for unchanged).
+int fchown(int fd, uid_t owner, gid_t group) {
+  static const auto real_fchown = real<int (*)(int, uid_t, gid_t)>("fchown");
+  return recorded_fd_call([&] { return real_fchown(fd, owner, group); }, "chown", fd,
+                          static_cast<int>(owner), static_cast<int>(group));
+}
+
+int fsync(int fd) {
+  static const auto real_fsync = real<int (*)(int)>("fsync");
+  return recorded_fd_call([&] { return real_fsync(fd); }, "fsync", fd, 0, 0);
+}
+
+int fdatasync(int fd) {
+  static const auto real_fdatasync = real<int (*)(int)>("fdatasync");
+  return recorded_fd_call([&] { return real_fdatasync(fd); }, "fdatasync", fd, 0, 0);
+}
+
+int close(int fd) {
+  static const auto real_close = real<int (*)(int)>("close");
+  Scope scope;
+  if (scope.active() && power_cut::tracked_path(fd) != nullptr) {
+    power_cut::emit("close", fd, 0, 0, 0, power_cut::tracked_path(fd), nullptr);
+    power_cut::untrack(fd);
+  }
+  return real_close(fd);
+}
+
+// Renames: A = the renameat2() flags.
+int rename(const char *from, const char *to) {
+  static const auto real_rename = real<int (*)(const char *, const char *)>("rename");
+  return recorded_names([&] { return real_rename(from, to); }, "rename", AT_FDCWD, from, AT_FDCWD,
+                        to, 0);
+}
+
+int renameat(int from_directory, const char *from, int to_directory, const char *to) {
+  static const auto real_renameat =
+      real<int (*)(int, const char *, int, const char *)>("renameat");
+  return recorded_names([&] { return real_renameat(from_directory, from, to_directory, to); },
+                        "rename", from_directory, from, to_directory, to, 0);
+}
+
+int renameat2(int from_directory, const char *from, int to_directory, const char *to,
+              unsigned int flags) {
+  static const auto real_renameat2 =
+      real<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+  return recorded_names(
+      [&] { return real_renameat2(from_directory, from, to_directory, to, flags); }, "rename",
+      from_directory, from, to_directory, to, flags);
+}
+
+int unlink(const char *path) {
+  static const auto real_unlink = real<int (*)(const char *)>("unlink");
+  return recorded_names([&] { return real_unlink(path); }, "unlink", AT_FDCWD, path, AT_FDCWD,
+                        nullptr, 0);
+}
+
+int unlinkat(int directory, const char *path, int flags) {
+  static const auto real_unlinkat = real<int (*)(int, const char *, int)>("unlinkat");
+  return recorded_names([&] { return real_unlinkat(directory, path, flags); },
+                        (flags & AT_REMOVEDIR) ? "rmdir" : "unlink", directory, path, AT_FDCWD,
+                        nullptr, 0);
+}
+
+int rmdir(const char *path) {
+  static const auto real_rmdir = real<int (*)(const char *)>("rmdir");
+  return recorded_names([&] { return real_rmdir(path); }, "rmdir", AT_FDCWD, path, AT_FDCWD,
+                        nullptr, 0);
+}
+
+int remove(const char *path) {
+  static const auto real_remove = real<int (*)(const char *)>("remove");
+  struct stat64 before;
+  const bool directory = lstat64(path, &before) == 0 && S_ISDIR(before.st_mode);
+  return recorded_names([&] { return real_remove(path); }, directory ? "rmdir" : "unlink",
+                        AT_FDCWD, path, AT_FDCWD, nullptr, 0);
+}
+
+int link(const char *from, const char *to) {
+  static const auto real_link = real<int (*)(const char *, const char *)>("link");
+  return recorded_names([&] { return real_link(from, to); }, "link", AT_FDCWD, from, AT_FDCWD, to,
+                        0);
+}
+
+int linkat(int from_directory, const char *from, int to_directory, const char *to, int flags) {
+  static const auto real_linkat =
+      real<int (*)(int, const char *, int, const char *, int)>("linkat");
+  return recorded_names(
+      [&] { return real_linkat(from_directory, from, to_directory, to, flags); }, "link",
+      from_directory, from, to_directory, to, 0);
+}
+
+// A = the mode asked for.
+int mkdir(const char *path, mode_t mode) {
+  static const auto real_mkdir = real<int (*)(const char *, mode_t)>("mkdir");
+  return recorded_names([&] { return real_mkdir(path, mode); }, "mkdir", AT_FDCWD, path, AT_FDCWD,
+                        nullptr, mode);
+}
+
+int mkdirat(int directory, const char *path, mode_t mode) {
+  static const auto real_mkdirat = real<int (*)(int, const char *, mode_t)>("mkdirat");
+  return recorded_names([&] { return real_mkdirat(directory, path, mode); }, "mkdir", directory,
+                        path, AT_FDCWD, nullptr, mode);
+}
+
+}  // extern "C"

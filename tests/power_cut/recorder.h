@@ -1,0 +1,21 @@
+// The recorder: logs, in order, every system call of this process that changes the file system or
+// syncs it, with the descriptors it uses, what they were opened on, and the bytes written. The
+// explorer (explorer.h) reads the log back and builds the disk states a power cut may leave.
+//
+// Linked into a test program, its definitions of the calls interpose the C library's, and only the
+// calls between start_recording() and stop_recording() are logged. Built as a preloaded module
+// (power_cut_recorder), it logs the whole run of a program to the file named by POWER_CUT_LOG.
+// Test-only: nothing of it is in the installed libraries.
+#ifndef VEXLO_TESTS_POWER_CUT_RECORDER_H
+#define VEXLO_TESTS_POWER_CUT_RECORDER_H
+
+namespace power_cut {
+
+// Starts logging to @log_path, which is created or emptied; false when it cannot be opened.
+bool start_recording(const char *log_path);
+// Stops logging and closes the log.
+void stop_recording();
+
+}  // namespace power_cut
+
+#endif

@@ -1,0 +1,358 @@
+// Power cuts at every point of every write. Each operation runs once under the recorder; the
+// explorer then builds every state of the directory that a power cut after any of its calls may
+// leave, under the weak and the ordered persistence models, and checks the write promise in each:
+// the target is the old file or the whole new one, nothing else changed, a leftover is only the
+// temporary file and the next write clears it, and after TRUE the new file is there.
+//
+// The negative controls replace a file with deliberately broken protocols: the explorer must find
+// exactly the broken promises that each flaw allows under each model.
+//
+// vexlo-param is a program of its own: it runs with the recorder preloaded (power_cut_recorder,
+// named by POWER_CUT_RECORDER). In a cross build the tool runs under the emulator in
+// MESON_EXE_WRAPPER, which must hand the preload to the guest's loader, not its own: qemu-user
+// takes it from QEMU_SET_ENV.
+
+#include <fcntl.h>
+#include <glib.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "power_cut/explorer.h"
+#include "power_cut/protocols.h"
+#include "power_cut/recorder.h"
+#include "support/table.h"
+#include "support/temp_dir.h"
+#include "vexlo_utility.h"
+
+namespace {
+
+using power_cut::Model;
+using table::operator<<;
+
+const char kTarget[] = "params.conf";
+const char kTemp[] = ".params.conf.tmp";
+const char kNeighbour[] = "device.conf";
+
+const Model kModels[] = {Model::kWeak, Model::kOrdered};
+
+const char kSmallFile[] = "# settings\n\n[network]\nhost=sensor-7\nport=8080\n\n[log]\nlevel=3\n";
+
+// Over three blocks, so that a write of it can stop between blocks.
+std::string big_file() {
+  std::string text = "# many settings\n\n[network]\nhost=sensor-7\n\n[table]\n";
+  for (int i = 0; text.size() < 3 * power_cut::kBlockSize; ++i)
+    text += "entry" + std::to_string(i) + "=value number " + std::to_string(i * 7919) + "\n";
+  return text;
+}
+
+// ---- Running an operation under the recorder ----------------------------------------------------
+
+// Runs @call with the recorder on; the result of the call.
+template <typename Call>
+bool recorded(const std::string &log, Call call) {
+  EXPECT_TRUE(power_cut::start_recording(log.c_str())) << "cannot write the log " << log;
+  const gboolean result = call();
+  power_cut::stop_recording();
+  return result;
+}
+
+bool set_values(const std::string &target, const std::string &log) {
+  return recorded(log, [&] {
+    return vexlo_set_group_name_and_key_value_pairs(
+        nullptr, target.c_str(), "network", VEXLO_SET_STRING("host", "sensor-8"),
+        VEXLO_SET_INT("port", 8081), VEXLO_SET_BOOLEAN("dhcp", TRUE), NULL);
+  });
+}
+
+bool set_values_with_mode(const std::string &target, const std::string &log) {
+  const std::string payload(5000, 'p');
+  return recorded(log, [&] {
+    return vexlo_set_group_name_and_key_value_pairs_mode(
+        nullptr, target.c_str(), 0640, "network", VEXLO_SET_STRING("payload", payload.c_str()),
+        VEXLO_SET_DOUBLE("ratio", 0.5), NULL);
+  });
+}
+
+bool remove_key(const std::string &target, const std::string &log) {
+  return recorded(log, [&] {
+    return vexlo_remove_key_from_group(target.c_str(), "network", "host", nullptr);
+  });
+}
+
+bool remove_group(const std::string &target, const std::string &log) {
+  return recorded(log, [&] { return vexlo_remove_group(target.c_str(), "log", nullptr); });
+}
+
+// ---- vexlo-param under the preloaded recorder ---------------------------------------------------
+
+void append_command_line(const char *variable, std::vector<std::string> *command) {
+  const char *command_line = g_getenv(variable);
+  gchar **parts = nullptr;
+  if (command_line == nullptr || *command_line == '\0' ||
+      !g_shell_parse_argv(command_line, NULL, &parts, NULL))
+    return;
+  for (gchar **part = parts; *part; ++part)
+    command->push_back(*part);
+  g_strfreev(parts);
+}
+
+bool tool_set(const std::string &target, const std::string &log) {
+  const char *tool = g_getenv("VEXLO_PARAM");
+  const char *recorder = g_getenv("POWER_CUT_RECORDER");
+  if (tool == nullptr || recorder == nullptr) {
+    ADD_FAILURE() << "VEXLO_PARAM and POWER_CUT_RECORDER must name the tool and the recorder";
+    return false;
+  }
+  std::vector<std::string> command;
+  append_command_line("VEXLO_PARAM_WRAPPER", &command);
+  append_command_line("MESON_EXE_WRAPPER", &command);
+  const bool emulated = g_getenv("MESON_EXE_WRAPPER") && *g_getenv("MESON_EXE_WRAPPER");
+  command.insert(command.end(), {tool, "set", target, "network", "host=sensor-9", "--int",
+                                 "port=9090", "--bool", "dhcp=false"});
+  std::vector<gchar *> argv;
+  for (std::string &part : command)
+    argv.push_back(&part[0]);
+  argv.push_back(nullptr);
+  gchar **environment = g_get_environ();
+  environment = g_environ_setenv(environment, "POWER_CUT_LOG", log.c_str(), TRUE);
+  const std::string preload = std::string("LD_PRELOAD=") + recorder;
+  environment = emulated ? g_environ_setenv(environment, "QEMU_SET_ENV", preload.c_str(), TRUE)
+                         : g_environ_setenv(environment, "LD_PRELOAD", recorder, TRUE);
+  int wait_status = -1;
+  GError *error = nullptr;
+  const gboolean started =
+      g_spawn_sync(NULL, argv.data(), environment, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL,
+                   &wait_status, &error);
+  g_strfreev(environment);
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
+    g_error_free(error);
+    return false;
+  }
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
+// ---- The fixture --------------------------------------------------------------------------------
+
+// The next write of a target in an explored state: a successful library write.
+bool write_once_more(const std::string &target, std::string *ret_why) {
+  GError *error = nullptr;
+  if (vexlo_set_group_name_and_key_value_pairs(&error, target.c_str(), "power_cut",
+                                               VEXLO_SET_INT("next", 1), NULL))
+    return true;
+  *ret_why = error->message;
+  g_error_free(error);
+  return false;
+}
+
+class PowerCutTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    work_ = path("work");
+    scratch_ = path("scratch");
+    ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(scratch_.c_str(), 0755), 0);
+    put(kNeighbour, "[other]\nkey=1\n", 0644);
+  }
+
+  void put(const std::string &name, const std::string &contents, mode_t mode) {
+    const std::string file = work_ + "/" + name;
+    write_bytes(file, contents);
+    ASSERT_EQ(chmod(file.c_str(), mode), 0);
+  }
+
+  std::string target() const { return work_ + "/" + kTarget; }
+  std::string log() const { return path("calls.log"); }
+
+  power_cut::DirectoryState snapshot() {
+    power_cut::DirectoryState state;
+    std::string problem;
+    EXPECT_TRUE(power_cut::read_directory(work_, &state, &problem)) << problem;
+    return state;
+  }
+
+  // Runs @operation under the recorder and explores its log under @model.
+  template <typename Operation>
+  std::vector<power_cut::Exploration> record_and_explore(Operation operation) {
+    power_cut::Promise promise;
+    promise.directory = work_;
+    promise.target_name = kTarget;
+    promise.temp_name = kTemp;
+    promise.before = snapshot();
+    promise.returned_true = operation(target(), log());
+    promise.after = snapshot();
+    std::vector<power_cut::Event> events;
+    std::string problem;
+    EXPECT_TRUE(power_cut::read_log(log(), &events, &problem)) << problem;
+    EXPECT_TRUE(promise.returned_true) << "the operation failed";
+    std::vector<power_cut::Exploration> explorations;
+    for (Model model : kModels) {
+      explorations.push_back(
+          power_cut::explore(events, promise, model, scratch_, write_once_more));
+      EXPECT_EQ(explorations.back().problem, "") << power_cut::model_name(model);
+    }
+    return explorations;
+  }
+
+ private:
+  std::string work_;
+  std::string scratch_;
+};
+
+std::string describe(const power_cut::Violation &violation) {
+  return "broken: " + violation.check + "\n" + violation.detail + "\npower cut after " +
+         std::to_string(violation.crash_point) + " calls, the last " + violation.last_call +
+         "; the directory:\n" + violation.state.describe();
+}
+
+// The one state in which the weak model finds the companion breaking its promise today: the
+// rename over the target reached the disk, and the creation of the temporary file too, but after
+// it, so the temporary name is a second name of the new target. The companion refuses to clear a
+// temporary name with two links, so every later write fails. (Clearing it when the other link is
+// the target itself loses nothing.)
+bool two_named_temp(const power_cut::Violation &violation) {
+  const auto &names = violation.state.names;
+  return violation.check == power_cut::kCheckNextWrite && names.count(kTemp) &&
+         names.count(kTarget) && names.at(kTemp) == names.at(kTarget);
+}
+
+std::vector<power_cut::Violation> without_two_named_temp(
+    const power_cut::Exploration &exploration) {
+  std::vector<power_cut::Violation> others;
+  for (const power_cut::Violation &violation : exploration.violations)
+    if (!two_named_temp(violation))
+      others.push_back(violation);
+  return others;
+}
+
+void print_figures(const char *what, Model model, const power_cut::Exploration &exploration) {
+  printf("%s, %s model: %zu crash points, %zu distinct states (%zu choices)\n", what,
+         power_cut::model_name(model), exploration.crash_points, exploration.states,
+         exploration.combinations);
+}
+
+// ---- The library and the tool keep the promise --------------------------------------------------
+
+struct OperationCase {
+  const char *name;
+  const char *old_contents;  // nullptr: the target does not exist yet
+  bool big_old_file;         // the old file spans several blocks
+  mode_t old_mode;
+  const char *stale_temp;    // what a killed writer left at the temporary name, or nullptr
+  bool (*operation)(const std::string &target, const std::string &log);
+};
+
+class PowerCutOperation : public PowerCutTest,
+                          public ::testing::WithParamInterface<OperationCase> {};
+
+TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
+  const OperationCase &row = GetParam();
+  if (row.old_contents || row.big_old_file)
+    put(kTarget, row.big_old_file ? big_file() : row.old_contents, row.old_mode);
+  if (row.stale_temp)
+    put(kTemp, row.stale_temp, 0600);
+  const std::vector<power_cut::Exploration> explorations = record_and_explore(row.operation);
+  for (size_t i = 0; i < explorations.size(); ++i) {
+    print_figures(row.name, kModels[i], explorations[i]);
+    EXPECT_GT(explorations[i].crash_points, 3u) << "the recorder saw too few calls";
+    const std::vector<power_cut::Violation> others = without_two_named_temp(explorations[i]);
+    EXPECT_TRUE(others.empty()) << power_cut::model_name(kModels[i]) << " model, "
+                                << others.size() << " states; the first one "
+                                << describe(others.front());
+    // The open finding: see two_named_temp(). It needs the weak model's reordering.
+    const size_t two_named = explorations[i].violations.size() - others.size();
+    if (kModels[i] == Model::kWeak)
+      EXPECT_GE(two_named, 1u) << "the two-named temporary file is no longer found: the "
+                                  "companion clears it now, so drop two_named_temp()";
+    else
+      EXPECT_EQ(two_named, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, PowerCutOperation,
+    ::testing::Values(
+        OperationCase{"set_new_file", nullptr, false, 0, nullptr, set_values},
+        OperationCase{"set_existing", kSmallFile, false, 0644, nullptr, set_values},
+        OperationCase{"set_mode_big_file", nullptr, true, 0600, nullptr, set_values_with_mode},
+        OperationCase{"set_over_stale_temp", kSmallFile, false, 0660, "[network]\nho", set_values},
+        OperationCase{"remove_key_big_file", nullptr, true, 0640, nullptr, remove_key},
+        OperationCase{"remove_group", kSmallFile, false, 0600, nullptr, remove_group},
+        OperationCase{"tool_set", kSmallFile, false, 0644, nullptr, tool_set}),
+    table::RowName());
+
+// ---- Negative controls: broken protocols are caught ---------------------------------------------
+
+struct ControlCase {
+  const char *name;
+  power_cut::Protocol protocol;
+  bool target_exists;
+  // The checks that some state breaks, under the weak and the ordered model.
+  std::vector<std::string> weak_finds;
+  std::vector<std::string> ordered_finds;
+};
+
+class PowerCutControl : public PowerCutTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(PowerCutControl, FindsWhatTheFlawBreaks) {
+  const ControlCase &row = GetParam();
+  if (row.target_exists)
+    put(kTarget, kSmallFile, 0644);
+  const std::string contents = big_file();
+  const std::vector<power_cut::Exploration> explorations =
+      record_and_explore([&](const std::string &target, const std::string &log) {
+        std::string why;
+        const bool replaced = recorded(log, [&] {
+          return power_cut::replace_file(row.protocol, target, contents, 0660, &why);
+        });
+        EXPECT_TRUE(replaced) << why;
+        return replaced;
+      });
+  const std::vector<std::string> *expected[] = {&row.weak_finds, &row.ordered_finds};
+  for (size_t i = 0; i < explorations.size(); ++i) {
+    print_figures(row.name, kModels[i], explorations[i]);
+    // The companion's own open finding shows in every protocol with a temporary file; it is
+    // not what the flaws add.
+    std::set<std::string> found;
+    for (const power_cut::Violation &violation : without_two_named_temp(explorations[i]))
+      found.insert(violation.check);
+    EXPECT_EQ(found, std::set<std::string>(expected[i]->begin(), expected[i]->end()))
+        << power_cut::model_name(kModels[i]) << " model";
+    // The state that shows each flaw goes into the log.
+    std::set<std::string> shown;
+    for (const power_cut::Violation &violation : without_two_named_temp(explorations[i]))
+      if (shown.insert(violation.check).second)
+        printf("%s, %s model, %s\n", row.name, power_cut::model_name(kModels[i]),
+               describe(violation).c_str());
+  }
+}
+
+using power_cut::kCheckDurable;
+using power_cut::kCheckTarget;
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, PowerCutControl,
+    ::testing::Values(
+        // The same protocol with nothing broken: the controls fail by their flaw alone.
+        ControlCase{"sound", {}, true, {}, {}},
+        ControlCase{"sound_new_file", {}, false, {}, {}},
+        ControlCase{"no_temp_sync", {true, false, false, false}, true,
+                    {kCheckTarget, kCheckDurable}, {}},
+        ControlCase{"no_temp_sync_new_file", {true, false, false, false}, false,
+                    {kCheckTarget, kCheckDurable}, {kCheckTarget, kCheckDurable}},
+        ControlCase{"no_directory_sync", {false, true, false, false}, true,
+                    {kCheckDurable}, {kCheckDurable}},
+        ControlCase{"in_place", {false, false, true, false}, true, {kCheckTarget},
+                    {kCheckTarget}},
+        ControlCase{"rename_before_write", {false, false, false, true}, true, {kCheckTarget},
+                    {kCheckTarget}}),
+    table::RowName());
+
+}  // namespace
