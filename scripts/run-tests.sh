@@ -27,14 +27,15 @@ configure() {
 }
 
 # enable_parts BUILD_DIR PART...: every optional part the stage builds is enabled, so that one
-# whose dependencies are missing fails the stage instead of being left out. Also on a build
-# directory set up before.
+# whose dependencies are missing fails the stage instead of being left out. A reconfigure rather
+# than `meson configure`, which would still know the options of the checkout that set the
+# directory up.
 enable_parts() {
   local build_dir=$1
   shift
   local part options=()
   for part in "$@"; do options+=("-D$part=enabled"); done
-  meson configure "$build_dir" "${options[@]}"
+  meson setup --reconfigure "$build_dir" "${options[@]}"
 }
 
 # run_tests BUILD_DIR [meson test arguments]: runs tests and keeps their log for the summary.
