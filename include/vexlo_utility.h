@@ -226,7 +226,10 @@ VEXLO_PUBLIC gboolean vexlo_remove_group(const gchar *filepath, const gchar *gro
  * @filename: the path to examine
  * @buf: receives the large-file status record
  *
- * Calls the C library's stat64() with the same arguments.
+ * Calls the C library's stat64() with the same arguments. struct stat64 is declared by
+ * <sys/stat.h> only when _LARGEFILE64_SOURCE (or _GNU_SOURCE) is defined before the first system
+ * header: a caller that passes a struct stat64 needs -D_LARGEFILE64_SOURCE or that #define at the
+ * top of its source, since this header declares the structure only by name.
  *
  * Returns: stat64()'s result unchanged: 0, or -1 with errno set.
  */
@@ -262,14 +265,17 @@ G_END_DECLS
  * VEXLO_GET_INT; a guint64 * for VEXLO_GET_INT64, a bool * for VEXLO_GET_BOOLEAN or a gint * for
  * VEXLO_GET_INT64 does not compile.
  *
- * Every refusal is a static assertion (a hard error, whatever the warning flags) that names the
- * macro, such as "VEXLO_GET_INT64: the destination must be a gint64 *". In C the macros use C11's
- * _Generic, which GCC and Clang accept in every mode; in strict C89/C99 modes (-std=c99) the C
- * library takes _Static_assert away, and the error is a negative width of the bit-field
- * vexlo_typed_list_argument_of_wrong_type instead. In C++ they work from C++11 on; C++98 and
- * C++03 get the functions above without the macros, and write the triples out. Each argument is
- * evaluated once. C++17 callers may prefer vexlo_utility.hpp, which takes the tag from the C++
- * type and writes no tags at all.
+ * Every refusal is a hard error, whatever the warning flags. In C11 and later, in C++ and in the
+ * GNU modes (-std=gnu99, ...) it is a static assertion that names the macro, such as
+ * "VEXLO_GET_INT64: the destination must be a gint64 *". In the strict ISO modes before C11
+ * (-std=c89, -std=c99) glibc takes _Static_assert away, and the error is a negative width of the
+ * bit-field vexlo_typed_list_argument_of_wrong_type instead. In C the macros use C11's _Generic,
+ * which GCC and Clang accept in every mode; each expansion is marked __extension__, so that
+ * -pedantic (even with -Werror) accepts correct code from -std=c99 on (with -std=c89 -pedantic
+ * GLib's own headers are refused). In C++ they work from C++11 on; C++98 and C++03 get the
+ * functions above without the macros, and write the triples out. Each argument is evaluated once.
+ * C++17 callers may prefer vexlo_utility.hpp, which takes the tag from the C++ type and writes no
+ * tags at all.
  */
 #if !defined (__cplusplus) || __cplusplus >= 201103L
 
@@ -410,17 +416,20 @@ VEXLO_DESTINATION_ARGUMENT_ (gchar *, string,
 /* The compound literal converts as an assignment would, warnings included; a refused value is
  * replaced by 0 so that the assertion is the only diagnostic. */
 #define VEXLO_NUMBER_VALUE_(type, name, value, message) \
-  (VEXLO_REQUIRE_ (_Generic ((value), VEXLO_NUMBER_ASSOCIATIONS_ (1), default: 0), message), \
-   (type) { _Generic ((value), VEXLO_NUMBER_ASSOCIATIONS_ ((value)), default: 0) })
+  (__extension__ ( \
+   VEXLO_REQUIRE_ (_Generic ((value), VEXLO_NUMBER_ASSOCIATIONS_ (1), default: 0), message), \
+   (type) { _Generic ((value), VEXLO_NUMBER_ASSOCIATIONS_ ((value)), default: 0) }))
 
 #define VEXLO_STRING_VALUE_(value) \
-  (VEXLO_REQUIRE_ (_Generic ((value), char *: 1, const char *: 1, default: 0), \
+  (__extension__ ( \
+   VEXLO_REQUIRE_ (_Generic ((value), char *: 1, const char *: 1, default: 0), \
                    VEXLO_STRING_REFUSED_), \
-   (const gchar *) _Generic ((value), char *: (value), const char *: (value), default: 0))
+   (const gchar *) _Generic ((value), char *: (value), const char *: (value), default: 0)))
 
 #define VEXLO_DESTINATION_(type, name, pointer, message) \
-  (VEXLO_REQUIRE_ (_Generic ((pointer), type *: 1, default: 0), message), \
-   (pointer))
+  (__extension__ ( \
+   VEXLO_REQUIRE_ (_Generic ((pointer), type *: 1, default: 0), message), \
+   (pointer)))
 
 #endif /* __cplusplus */
 

@@ -26,6 +26,18 @@ configure() {
   [ -f "$build_dir/build.ninja" ] || meson setup "$build_dir" "$@"
 }
 
+# enable_parts BUILD_DIR PART...: every optional part the stage builds is enabled, so that one
+# whose dependencies are missing fails the stage instead of being left out. A reconfigure rather
+# than `meson configure`, which would still know the options of the checkout that set the
+# directory up.
+enable_parts() {
+  local build_dir=$1
+  shift
+  local part options=()
+  for part in "$@"; do options+=("-D$part=enabled"); done
+  meson setup --reconfigure "$build_dir" "${options[@]}"
+}
+
 # run_tests BUILD_DIR [meson test arguments]: runs tests and keeps their log for the summary.
 run_tests() {
   local build_dir=$1
@@ -40,7 +52,7 @@ mkdir -p build
 rm -f build/summary-*.json
 
 stage native
-if configure build/native && ninja -C build/native; then
+if configure build/native && enable_parts build/native tests bench man tool && ninja -C build/native; then
   run_tests build/native
   stage memcheck
   SETUP=memcheck run_tests build/native --setup memcheck
@@ -51,7 +63,8 @@ fi
 stage sanitize
 if CC=clang CXX=clang++ configure build/sanitize -Db_sanitize=address,undefined -Db_lundef=false \
      -Dc_args=-fno-sanitize-recover=all -Dcpp_args=-fno-sanitize-recover=all -Dfuzzing=true &&
-   meson configure build/sanitize -Dfuzz_seconds="$fuzz_seconds" && ninja -C build/sanitize; then
+   meson configure build/sanitize -Dfuzz_seconds="$fuzz_seconds" &&
+   enable_parts build/sanitize tests man tool && ninja -C build/sanitize; then
   run_tests build/sanitize
 else
   status=1
@@ -59,7 +72,7 @@ fi
 
 stage threads
 if CC=clang CXX=clang++ configure build/tsan -Db_sanitize=thread -Db_lundef=false &&
-   ninja -C build/tsan tests/test_threads; then
+   enable_parts build/tsan tests man tool && ninja -C build/tsan tests/test_threads; then
   TSAN_OPTIONS=halt_on_error=1 run_tests build/tsan --no-rebuild threads
 else
   status=1
@@ -69,7 +82,7 @@ stage mipsel
 if cross/prepare-sysroot.sh build/sysroot-mipsel &&
    configure build/mipsel --cross-file build/sysroot-mipsel/sysroot.ini \
      --cross-file cross/mipsel-linux-gnu.ini &&
-   ninja -C build/mipsel; then
+   enable_parts build/mipsel tests man tool && ninja -C build/mipsel; then
   run_tests build/mipsel
 else
   status=1
