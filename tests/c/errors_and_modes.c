@@ -1,5 +1,9 @@
 /* The library's refusals as a C program sees them (error domain, code, message, nothing written)
  * and the permission modes of the files it writes, including g_stat_wrapper(). */
+/* A caller of g_stat_wrapper() needs the C library's large-file status record. */
+#ifndef _LARGEFILE64_SOURCE
+#define _LARGEFILE64_SOURCE 1
+#endif
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
