@@ -25,6 +25,10 @@
 
 #include <glib.h>
 #include <glib-object.h>
+/* For the large-file status record of g_stat_wrapper(): musl names it struct stat64 by a macro
+ * for struct stat, so the prototype must see the C library's own header to mean the same type
+ * as the definition does. */
+#include <sys/stat.h>
 
 G_BEGIN_DECLS
 

@@ -6,7 +6,12 @@
 #                each fuzz harness for FUZZ_SECONDS (default 20)
 #   threads      the thread test under ThreadSanitizer
 #   mipsel       the suite for 32-bit little-endian MIPS, under qemu-mipsel
-# Exits non-zero when any test fails; the last line counts the tests of every stage.
+#   musl         the library built against musl, natively on x86_64 and for the devices' ABI (MIPS32r2,
+#                soft float) under qemu-mipsel, with the C checks; GLib and the soft-float musl are built
+#                from Debian's sources first (cross/musl/), once per build tree
+# Usage: scripts/run-tests.sh [STAGE...]   (no stage: all of them, in this order; memcheck runs on
+# the native build, so it builds that too)
+# Exits non-zero when any test fails; the last line counts the tests of the stages run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-deps.sh
@@ -48,45 +53,91 @@ run_tests() {
   logs+=("build/summary-$(basename "$build_dir")${SETUP:+-$SETUP}.json")
 }
 
+ALL_STAGES=(native memcheck sanitize threads mipsel musl)
+selected=("$@")
+[ ${#selected[@]} -gt 0 ] || selected=("${ALL_STAGES[@]}")
+for name in "${selected[@]}"; do
+  printf '%s\n' "${ALL_STAGES[@]}" | grep -qx -- "$name" ||
+    { echo "run-tests: unknown stage '$name' (stages: ${ALL_STAGES[*]})" >&2; exit 2; }
+done
+
 mkdir -p build
 rm -f build/summary-*.json
 
-stage native
-if configure build/native && enable_parts build/native tests bench man tool && ninja -C build/native; then
-  run_tests build/native
-  stage memcheck
-  SETUP=memcheck run_tests build/native --setup memcheck
-else
-  status=1
-fi
+native_built=
+build_native() {
+  [ -n "$native_built" ] && return "$native_built"
+  if configure build/native && enable_parts build/native tests bench man tool &&
+     ninja -C build/native; then native_built=0; else native_built=1; fi
+  return "$native_built"
+}
 
-stage sanitize
-if CC=clang CXX=clang++ configure build/sanitize -Db_sanitize=address,undefined -Db_lundef=false \
-     -Dc_args=-fno-sanitize-recover=all -Dcpp_args=-fno-sanitize-recover=all -Dfuzzing=true &&
-   meson configure build/sanitize -Dfuzz_seconds="$fuzz_seconds" &&
-   enable_parts build/sanitize tests man tool && ninja -C build/sanitize; then
-  run_tests build/sanitize
-else
-  status=1
-fi
+stage_native() {
+  if build_native; then run_tests build/native; else status=1; fi
+}
 
-stage threads
-if CC=clang CXX=clang++ configure build/tsan -Db_sanitize=thread -Db_lundef=false &&
-   enable_parts build/tsan tests man tool && ninja -C build/tsan tests/test_threads; then
-  TSAN_OPTIONS=halt_on_error=1 run_tests build/tsan --no-rebuild threads
-else
-  status=1
-fi
+stage_memcheck() {
+  if build_native; then SETUP=memcheck run_tests build/native --setup memcheck; else status=1; fi
+}
 
-stage mipsel
-if cross/prepare-sysroot.sh build/sysroot-mipsel &&
-   configure build/mipsel --cross-file build/sysroot-mipsel/sysroot.ini \
-     --cross-file cross/mipsel-linux-gnu.ini &&
-   enable_parts build/mipsel tests man tool && ninja -C build/mipsel; then
-  run_tests build/mipsel
-else
-  status=1
-fi
+stage_sanitize() {
+  if CC=clang CXX=clang++ configure build/sanitize -Db_sanitize=address,undefined -Db_lundef=false \
+       -Dc_args=-fno-sanitize-recover=all -Dcpp_args=-fno-sanitize-recover=all -Dfuzzing=true &&
+     meson configure build/sanitize -Dfuzz_seconds="$fuzz_seconds" &&
+     enable_parts build/sanitize tests man tool && ninja -C build/sanitize; then
+    run_tests build/sanitize
+  else
+    status=1
+  fi
+}
+
+stage_threads() {
+  if CC=clang CXX=clang++ configure build/tsan -Db_sanitize=thread -Db_lundef=false &&
+     enable_parts build/tsan tests man tool && ninja -C build/tsan tests/test_threads; then
+    TSAN_OPTIONS=halt_on_error=1 run_tests build/tsan --no-rebuild threads
+  else
+    status=1
+  fi
+}
+
+stage_mipsel() {
+  if cross/prepare-sysroot.sh build/sysroot-mipsel &&
+     configure build/mipsel --cross-file build/sysroot-mipsel/sysroot.ini \
+       --cross-file cross/mipsel-linux-gnu.ini &&
+     enable_parts build/mipsel tests man tool && ninja -C build/mipsel; then
+    run_tests build/mipsel
+  else
+    status=1
+  fi
+}
+
+# musl_build TARGET: the userland for TARGET, then the project against it. The GoogleTest suite
+# needs a C++ runtime built for musl, so the C checks stand in for it (`c` suite), with the link
+# shape and, for the devices' ABI, the float ABI of every binary of the build and its userland.
+musl_build() {
+  local target=$1
+  local userland=build/userland-musl-$target build_dir=build/musl-$target
+  if ! cross/musl/prepare-userland.sh "$target" "$userland" build/musl-sources; then
+    status=1
+    return
+  fi
+  if configure "$build_dir" --cross-file "$userland/userland.ini" --cross-file "cross/musl/$target.ini" \
+       -Dtests=disabled -Dbench=disabled -Dman=disabled && ninja -C "$build_dir"; then
+    run_tests "$build_dir" --suite c --suite musl
+  else
+    status=1
+  fi
+}
+
+stage_musl() {
+  musl_build x86_64
+  musl_build mipsel-sf
+}
+
+for name in "${selected[@]}"; do
+  stage "$name"
+  "stage_$name"
+done
 
 stage summary
 python3 scripts/test-summary.py "${logs[@]}" || status=1

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks the link shape of a built libvexlo_utility: it defines exactly the exported names of its
-# version script, needs nothing but the C library and the loader, binds everything at load time,
-# leaves GLib and the companion undefined and carries nothing of the C++ runtime.
+# version script, needs nothing but the C library and the loader (glibc's, or musl's libc.so,
+# which is its own loader), binds everything at load time, leaves GLib and the companion undefined
+# and carries nothing of the C++ runtime.
 # Usage: check_link_shape.sh LIBRARY VERSION_SCRIPT
 set -u
 library=$1
@@ -27,7 +28,7 @@ exported=$(sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' "$version_
 needed=$(echo "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for name in $needed; do
   case "$name" in
-    libc.so.*|ld-linux*.so.*|ld.so.*) ;;
+    libc.so|libc.so.*|ld-linux*.so.*|ld-musl-*.so.*|ld.so.*) ;;
     *) fail "NEEDED names $name" ;;
   esac
 done
