@@ -10,6 +10,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -754,6 +755,56 @@ TEST_P(ToolLockTest, AKilledHolderBlocksNoOne) {
   EXPECT_EQ(read_bytes(path("storage/params.conf")), "[g]\nk=2\n");
   EXPECT_EQ(list_dir(path("storage")), std::vector<std::string>{"params.conf"});
 }
+
+// A lock that someone else holds and never lets go of, in a child stopped while holding it: only
+// someone who may write the file delays a change, and then only within the bound.
+struct StuckHolderRow {
+  const char *name;
+  bool on_the_directory;  // an flock() on the directory, which any of its readers may take
+  int status;
+  const char *err;        // {FILE} stands for the settings path
+};
+
+class ToolStuckHolderTest : public TempDirTest,
+                            public ::testing::WithParamInterface<StuckHolderRow> {};
+
+TEST_P(ToolStuckHolderTest, DelaysAChangeOnlyWithinTheBound) {
+  const StuckHolderRow &row = GetParam();
+  ASSERT_EQ(g_mkdir(path("storage").c_str(), 0700), 0);
+  const std::string file = path("storage/params.conf");
+  write_bytes(file, "[g]\nk=0\n");
+  const std::string directory = path("storage");
+  fflush(nullptr);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = row.on_the_directory ? open(directory.c_str(), O_RDONLY | O_DIRECTORY)
+                                        : take_file_lock(file);
+    if (fd < 0 || (row.on_the_directory && flock(fd, LOCK_EX) != 0))
+      _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(holder, &wait_status, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(wait_status)) << "the holder could not take its lock";
+
+  const ToolRun set = run_tool({"set", file, "g", "a=1"});
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  EXPECT_EQ(set.status, row.status) << set.err;
+  EXPECT_EQ(set.err, replace_all(row.err, "{FILE}", file));
+  EXPECT_EQ(read_bytes(file), row.status == 0 ? "[g]\nk=0\na=1\n" : "[g]\nk=0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, ToolStuckHolderTest,
+    ::testing::Values(StuckHolderRow{"reader_of_the_directory", true, 0, ""},
+                      StuckHolderRow{"writer_of_the_file", false, 5,
+                                     "vexlo-param: Failed to lock '{FILE}': another writer has "
+                                     "held it for 10 seconds\n"}),
+    table::RowName());
 
 const LockRow kLockRows[] = {
     {"plain_file", false},
