@@ -45,17 +45,18 @@ inline bool may_follow(const struct stat &directory, uid_t link_owner) {
 }
 
 // The text of the link @name in @directory_fd, after checking that the caller may follow it;
-// empty with errno set otherwise (EACCES, as the kernel refuses such a link).
-inline CharPtr follow_link(int directory_fd, const char *name, const struct stat &link,
-                           int *hops) {
+// empty with errno set otherwise (EACCES, as the kernel refuses such a link). @directory names
+// the directory itself relative to @directory_fd ("." or, for a name looked up from the root, "/").
+inline CharPtr follow_link(int directory_fd, const char *directory, const char *name,
+                           const struct stat &link, int *hops) {
   if (++*hops > kMostLinkHops) {
     errno = ELOOP;
     return nullptr;
   }
-  struct stat directory;
-  if (fstat(directory_fd, &directory) != 0)
+  struct stat directory_status;
+  if (fstatat(directory_fd, directory, &directory_status, 0) != 0)
     return nullptr;
-  if (!may_follow(directory, link.st_uid)) {
+  if (!may_follow(directory_status, link.st_uid)) {
     errno = EACCES;
     return nullptr;
   }
@@ -73,16 +74,13 @@ inline CharPtr follow_link(int directory_fd, const char *name, const struct stat
 // Opens the directory @text names, relative to @start (AT_FDCWD or a directory), one component at
 // a time without letting the kernel follow a link, so that every link on the way passes the rule.
 // Components before the last are opened for lookups only (a directory may be searchable and not
-// readable); the last is opened for reading. Returns an empty Fd with errno set on failure.
+// readable); the last is opened for reading. The first component of an absolute path is looked up
+// as "/name" from AT_FDCWD, which saves opening the root. Returns an empty Fd with errno set on
+// failure.
 inline Fd open_directory(int start, const char *text, int *hops) {
   Fd current;
   int base = start;
-  if (text[0] == '/') {
-    current = Fd(openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!current.is_open())
-      return Fd();
-    base = current.get();
-  }
+  bool from_root = text[0] == '/';
   CharPtr rest(g_strdup(text));
   for (;;) {
     gchar *component = rest.get();
@@ -92,32 +90,31 @@ inline Fd open_directory(int start, const char *text, int *hops) {
     const bool last = end == nullptr || end[strspn(end, "/")] == '\0';
     if (end != nullptr)
       *end = '\0';
+    if (from_root)
+      base = AT_FDCWD;
     if (*component == '\0')
-      return Fd(openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      return Fd(openat(base, from_root ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CharPtr name(from_root ? g_strconcat("/", component, NULL) : g_strdup(component));
     const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Fd next(openat(base, component, flags));
+    Fd next(openat(base, name.get(), flags));
     if (!next.is_open()) {
       struct stat link;
       if (errno != ENOTDIR && errno != ELOOP)
         return Fd();
-      if (fstatat(base, component, &link, AT_SYMLINK_NOFOLLOW) != 0)
+      if (fstatat(base, name.get(), &link, AT_SYMLINK_NOFOLLOW) != 0)
         return Fd();
       if (!S_ISLNK(link.st_mode)) {
         errno = ENOTDIR;
         return Fd();
       }
-      CharPtr target(follow_link(base, component, link, hops));
+      CharPtr target(follow_link(base, from_root ? "/" : ".", name.get(), link, hops));
       if (!target)
         return Fd();
       // The link's text takes its place; an absolute one starts again from the root.
       CharPtr spliced(last ? g_strdup(target.get())
                            : g_strconcat(target.get(), "/", end + 1, NULL));
-      if (spliced.get()[0] == '/') {
-        current = Fd(openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!current.is_open())
-          return Fd();
-        base = current.get();
-      }
+      if (spliced.get()[0] == '/')
+        from_root = true;
       rest = std::move(spliced);
       continue;
     }
@@ -125,6 +122,7 @@ inline Fd open_directory(int start, const char *text, int *hops) {
       return next;
     current = std::move(next);
     base = current.get();
+    from_root = false;
     CharPtr remaining(g_strdup(end + 1));
     rest = std::move(remaining);
   }
@@ -158,7 +156,7 @@ inline bool resolve_path(const gchar *filepath, ResolvedPath *ret) {
     ret->exists = true;
     if (!S_ISLNK(ret->status.st_mode))
       return true;
-    CharPtr target(path_resolver::follow_link(ret->directory.get(), ret->name.get(),
+    CharPtr target(path_resolver::follow_link(ret->directory.get(), ".", ret->name.get(),
                                               ret->status, &hops));
     if (!target)
       return false;

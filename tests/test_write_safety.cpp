@@ -10,9 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib/gstdio.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
@@ -28,6 +26,7 @@
 #include "support/error_check.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
+#include "support/unused_ids.h"
 #include "vexlo_utility.h"
 
 namespace {
@@ -36,18 +35,6 @@ using table::operator<<;
 
 constexpr int kSucceeds = -1;
 constexpr int kHung = -3;  // a child that did not end within its limit
-
-uid_t unused_user_id(uid_t from) {
-  while (getpwuid(from) != nullptr)
-    ++from;
-  return from;
-}
-
-gid_t unused_group_id(gid_t from) {
-  while (getgrgid(from) != nullptr)
-    ++from;
-  return from;
-}
 
 struct stat status_of(const std::string &path) {
   struct stat status = {};
