@@ -74,6 +74,15 @@ void report_embedded_nul(GError **error, const gchar *filepath, gsize offset) {
               filepath, offset);
 }
 
+// A size that does not fit in memory at all: a read of it would be cut short, and a rewrite of
+// what was read would destroy the rest.
+void report_too_large(GError **error, const gchar *filepath, guint64 size) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_FAILED,
+              "Error getting content from file, %s. 'The file holds %" G_GUINT64_FORMAT
+              " bytes, more than this system can hold in memory'",
+              filepath, size);
+}
+
 // ---- Writing -----------------------------------------------------------------------------------
 
 void report_mode_lookup_failure(GError **error, const gchar *filepath) {

@@ -26,6 +26,7 @@ void report_read_failure(GError **error, const gchar *filepath, const gchar *gli
 void report_no_memory_for(GError **error, const gchar *filepath, gsize size);
 void report_not_regular_file(GError **error, const gchar *filepath, mode_t mode);
 void report_embedded_nul(GError **error, const gchar *filepath, gsize offset);
+void report_too_large(GError **error, const gchar *filepath, guint64 size);
 
 // ---- Writing -----------------------------------------------------------------------------------
 

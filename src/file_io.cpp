@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "assertion.h"
 #include "errors.h"
 #include "fd.h"
@@ -18,20 +20,19 @@
 
 namespace vexlo_utility {
 
-gboolean file_exists(const gchar *filepath) {
-  VEXLO_ASSERT(filepath);
-  return g_file_test(filepath, G_FILE_TEST_EXISTS);
-}
-
 namespace {
 
-// A socket cannot even be opened (ENXIO); what is there is still worth naming.
-void report_open_failure(GError **error, const gchar *filepath, int errno_value) {
-  struct stat status;
-  if (errno_value == ENXIO && stat(filepath, &status) == 0 && S_ISSOCK(status.st_mode))
-    report_not_regular_file(error, filepath, status.st_mode);
-  else
-    report_read_failure(error, filepath, "Failed to open file “%s”: %s", errno_value);
+// Nothing is there: no such name, or a component of the path is no directory, so nothing can be.
+// Every other failure leaves it unknown.
+bool is_absence(int errno_value) { return errno_value == ENOENT || errno_value == ENOTDIR; }
+
+void report_lookup_failure(GError **error, const gchar *filepath, int errno_value) {
+  report_read_failure(error, filepath, "Failed to open file “%s”: %s", errno_value);
+}
+
+// One more byte than the file holds is needed for the terminating NUL.
+bool too_large_for_memory(off_t size) {
+  return static_cast<guint64>(size) > static_cast<guint64>(G_MAXSIZE - 1);
 }
 
 // Reads the whole of @fd, a regular file of @size bytes by its status, into a NUL-terminated
@@ -73,34 +74,29 @@ CharPtr read_contents(int fd, const gchar *filepath, gsize size, gsize *ret_leng
   return buffer;
 }
 
-}  // namespace
 
-// The file is opened without blocking (a FIFO would otherwise wait for a writer) and never as a
-// controlling terminal, then checked and read through the same descriptor, so what is checked is
-// what is read: a FIFO, a device (such as /dev/zero, which never ends), a socket or a directory is
-// refused before any of it is read.
-CharPtr read_regular_file(const gchar *filepath, gsize *ret_length, GError **error) {
-  Fd fd(open(filepath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.is_open()) {
-    report_open_failure(error, filepath, errno);
-    return nullptr;
-  }
-  struct stat status;
-  if (fstat(fd.get(), &status) != 0) {
+// Reads an opened file after checking on its descriptor that it is (still) a regular file that
+// fits in memory: what is checked is what is read.
+CharPtr read_opened_file(int fd, const gchar *filepath, struct stat *ret_status,
+                         gsize *ret_length, GError **error) {
+  if (fstat(fd, ret_status) != 0) {
     report_read_failure(error, filepath, "Failed to get attributes of file “%s”: fstat() failed: %s",
                         errno);
     return nullptr;
   }
-  if (!S_ISREG(status.st_mode)) {
-    report_not_regular_file(error, filepath, status.st_mode);
+  if (!S_ISREG(ret_status->st_mode)) {
+    report_not_regular_file(error, filepath, ret_status->st_mode);
     return nullptr;
   }
-  return read_contents(fd.get(), filepath, static_cast<gsize>(status.st_size), ret_length, error);
+  if (too_large_for_memory(ret_status->st_size)) {
+    report_too_large(error, filepath, static_cast<guint64>(ret_status->st_size));
+    return nullptr;
+  }
+  return read_contents(fd, filepath, static_cast<gsize>(ret_status->st_size), ret_length, error);
 }
 
-KeyFilePtr load_key_file(const gchar *filepath, LoadPurpose purpose, GError **error) {
-  gsize length = 0;
-  CharPtr contents(read_regular_file(filepath, &length, error));
+KeyFilePtr parse_contents(const gchar *filepath, CharPtr contents, gsize length,
+                          LoadPurpose purpose, GError **error) {
   if (!contents)
     return nullptr;
   KeyFilePtr key_file(g_key_file_new());
@@ -118,26 +114,117 @@ KeyFilePtr load_key_file(const gchar *filepath, LoadPurpose purpose, GError **er
   return key_file;
 }
 
-// KEEP_EXISTING_MODE passes the file's whole st_mode word on, type bits included: the companion
-// decides which bits it honours.
-gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode,
-                        EncodingCheck encoding_check, GError **error) {
+// A directory that does not exist, in the companion's words, for the write that cannot happen.
+gboolean report_missing_directory(GError **error, const gchar *filepath,
+                                  const ChangeTarget &target) {
+  LocalError inner;
+  const int errno_value = target.directory_errno;
+  g_set_error(inner.out(), G_FILE_ERROR, g_file_error_from_errno(errno_value),
+              "Failed to open directory '%s': %s", target.resolved.directory_path.get(),
+              g_strerror(errno_value));
+  report_write_failure(error, filepath, inner);
+  return FALSE;
+}
+
+}  // namespace
+
+// One stat answers both whether the file is there and what it is; the open's fstat confirms it.
+Presence file_exists(const gchar *filepath, struct stat *ret_status, GError **error) {
+  VEXLO_ASSERT(filepath);
+  if (stat(filepath, ret_status) == 0)
+    return Presence::kPresent;
+  if (is_absence(errno))
+    return Presence::kAbsent;
+  report_lookup_failure(error, filepath, errno);
+  return Presence::kFailed;
+}
+
+Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **error) {
+  ResolvedPath &resolved = target->resolved;
+  if (!resolve_path(filepath, &resolved)) {
+    if (is_absence(errno)) {
+      target->directory_errno = errno;
+      return Presence::kAbsent;
+    }
+    report_lookup_failure(error, filepath, errno);
+    return Presence::kFailed;
+  }
+  if (!resolved.exists)
+    return Presence::kAbsent;
+  if (!S_ISREG(resolved.status.st_mode)) {
+    report_not_regular_file(error, filepath, resolved.status.st_mode);
+    return Presence::kFailed;
+  }
+  return Presence::kPresent;
+}
+
+// Only a path that a lookup found to be a regular file is opened: opening a FIFO would release a
+// writer blocked on opening it, and a device may act on being opened. The open neither blocks nor
+// takes a controlling terminal in case something else was put there since.
+CharPtr read_regular_file(const gchar *filepath, const struct stat &found, gsize *ret_length,
+                          GError **error) {
+  if (!S_ISREG(found.st_mode)) {
+    report_not_regular_file(error, filepath, found.st_mode);
+    return nullptr;
+  }
+  Fd fd(open(filepath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open()) {
+    report_lookup_failure(error, filepath, errno);
+    return nullptr;
+  }
+  struct stat status;
+  return read_opened_file(fd.get(), filepath, &status, ret_length, error);
+}
+
+KeyFilePtr load_key_file(const gchar *filepath, const struct stat &found, LoadPurpose purpose,
+                         GError **error) {
+  gsize length = 0;
+  CharPtr contents(read_regular_file(filepath, found, &length, error));
+  return parse_contents(filepath, std::move(contents), length, purpose, error);
+}
+
+// The name is opened in the resolved directory without following a link: one put there since
+// the lookup fails the change instead of being read through.
+KeyFilePtr load_key_file(const gchar *filepath, ChangeTarget *target, GError **error) {
+  const ResolvedPath &resolved = target->resolved;
+  Fd fd(openat(resolved.directory.get(), resolved.name.get(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open()) {
+    report_lookup_failure(error, filepath, errno);
+    return nullptr;
+  }
+  gsize length = 0;
+  CharPtr contents(read_opened_file(fd.get(), filepath, &target->read_status, &length, error));
+  target->was_read = contents != nullptr;
+  return parse_contents(filepath, std::move(contents), length, LoadPurpose::kChange, error);
+}
+
+// KEEP_EXISTING_MODE passes the whole st_mode word of the file read on, type bits included: the
+// companion decides which bits it honours. It is the mode of the very file the change was computed
+// from, where a second lookup by path could find another.
+gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, const ChangeTarget &target,
+                        gint mode, EncodingCheck encoding_check, GError **error) {
+  const ResolvedPath &resolved = target.resolved;
+  const bool was_read = target.was_read;
   if (mode == KEEP_EXISTING_MODE) {
-    struct stat64 status;
-    if (g_stat_wrapper(filepath, &status) < 0) {
+    if (!was_read) {
       report_mode_lookup_failure(error, filepath);
       return FALSE;
     }
-    mode = static_cast<gint>(status.st_mode);
+    mode = static_cast<gint>(target.read_status.st_mode);
   }
+  if (!resolved.directory.is_open())
+    return report_missing_directory(error, filepath, target);
   gsize length = 0;
   CharPtr text(g_key_file_to_data(key_file, &length, NULL));
   if (encoding_check == EncodingCheck::kNeeded &&
       !first_group_declares_utf8(text.get(), length, filepath, error))
     return FALSE;
+  const MireloFileOwner owner{target.read_status.st_uid, target.read_status.st_gid};
   LocalError inner;
-  const gboolean written =
-      mirelo_set_file_contents_with_sync_mode(filepath, text.get(), length, mode, inner.out());
+  const gboolean written = mirelo_replace_file_at(
+      resolved.directory.get(), resolved.directory_path.get(), resolved.name.get(),
+      was_read ? &owner : NULL, text.get(), length, mode, inner.out());
   if (!written)
     report_write_failure(error, filepath, inner);
   return written;

@@ -4,10 +4,12 @@
 #define VEXLO_SRC_FILE_IO_H
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <memory>
 
 #include "glib_holders.h"
+#include "path_resolver.h"
 
 namespace vexlo_utility {
 
@@ -32,19 +34,46 @@ enum class LoadPurpose { kRead, kChange };
 // group when the file was parsed: by setting it there, or by removing the group that was first.
 enum class EncodingCheck { kNotNeeded, kNeeded };
 
-gboolean file_exists(const gchar *filepath);
+// What a lookup found. Only ENOENT (or ENOTDIR: a file on the way, so nothing can be there)
+// means absent: any other failure to find out is reported, so
+// that a file that could not be looked at is never taken for a missing one and rewritten empty.
+enum class Presence { kPresent, kAbsent, kFailed };
 
-// The whole of the regular file at @filepath, NUL-terminated, or empty after reporting into
-// @error; its length goes to @ret_length.
-CharPtr read_regular_file(const gchar *filepath, gsize *ret_length, GError **error);
+// Looks @filepath up for a read, with the effective user's rights and links followed as the
+// kernel follows them; its status goes to @ret_status. kFailed after reporting into @error.
+Presence file_exists(const gchar *filepath, struct stat *ret_status, GError **error);
 
-// A new key file holding the parsed file, or empty after reporting into @error.
-KeyFilePtr load_key_file(const gchar *filepath, LoadPurpose purpose, GError **error);
+// The file a change reads and replaces: resolved once, so that the file replaced is the one whose
+// text the change was computed from, in the same directory, whatever links on the path do
+// meanwhile. Its directory is not open when the directory itself does not exist.
+struct ChangeTarget {
+  ResolvedPath resolved;
+  int directory_errno = 0;       // why the directory could not be opened, when it could not
+  bool was_read = false;         // whether a file was there and has been read
+  struct stat read_status = {};  // of that file
+};
 
-// Serialises @key_file and hands it to the companion for an atomic replace of @filepath with
-// @mode, or with the mode the file has for KEEP_EXISTING_MODE.
-gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode,
-                        EncodingCheck encoding_check, GError **error);
+// Resolves @filepath for a change into @target; a link loop, a link the resolver may not follow
+// or a failed lookup is reported (kFailed), and anything but a regular file is refused.
+Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **error);
+
+// The whole of the regular file at @filepath, which @found says is one, NUL-terminated, or empty
+// after reporting into @error; its length goes to @ret_length.
+CharPtr read_regular_file(const gchar *filepath, const struct stat &found, gsize *ret_length,
+                          GError **error);
+
+// A new key file holding the parsed file found by file_exists(), or empty after reporting.
+KeyFilePtr load_key_file(const gchar *filepath, const struct stat &found, LoadPurpose purpose,
+                         GError **error);
+
+// The same for the file of a change, read through the target's directory; the status of what was
+// read goes to @target.
+KeyFilePtr load_key_file(const gchar *filepath, ChangeTarget *target, GError **error);
+
+// Serialises @key_file and hands it to the companion for an atomic replace of @target with
+// @mode, or with the mode of the file read for KEEP_EXISTING_MODE.
+gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, const ChangeTarget &target,
+                        gint mode, EncodingCheck encoding_check, GError **error);
 
 }  // namespace vexlo_utility
 

@@ -11,11 +11,15 @@ extern "C" gboolean vexlo_get_all_groups(const gchar *filepath, gchar ***groups,
                                          GError **error) {
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(groups);
-  if (!file_exists(filepath)) {
+  struct stat found;
+  const Presence presence = file_exists(filepath, &found, error);
+  if (presence == Presence::kFailed)
+    return FALSE;
+  if (presence == Presence::kAbsent) {
     report_missing_file(error, filepath);
     return FALSE;
   }
-  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kRead, error));
+  KeyFilePtr key_file(load_key_file(filepath, found, LoadPurpose::kRead, error));
   if (!key_file)
     return FALSE;
   *groups = g_key_file_get_groups(key_file.get(), length);

@@ -29,9 +29,9 @@ gboolean removal_left_a_copy(GKeyFile *key_file, const gchar *group_name, const 
 // Loads @filepath again without any copy of @key in @group_name. The key-file layer has no call
 // that removes a copy it does not index, so the key file is parsed once more from its own text
 // without them. Only a file that held the key more than once pays for this.
-KeyFilePtr load_without_key(const gchar *filepath, const gchar *group_name, const gchar *key,
-                            GError **error) {
-  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kChange, error));
+KeyFilePtr load_without_key(const gchar *filepath, ChangeTarget *target, const gchar *group_name,
+                            const gchar *key, GError **error) {
+  KeyFilePtr key_file(load_key_file(filepath, target, error));
   if (!key_file)
     return nullptr;
   gsize length = 0;
@@ -105,11 +105,15 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
                                GError **error) {
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(group_name);
-  if (!file_exists(filepath)) {
+  ChangeTarget target;
+  const Presence presence = find_for_change(filepath, &target, error);
+  if (presence == Presence::kFailed)
+    return FALSE;
+  if (presence == Presence::kAbsent) {
     report_missing_file(error, filepath);
     return FALSE;
   }
-  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kChange, error));
+  KeyFilePtr key_file(load_key_file(filepath, &target, error));
   if (!key_file)
     return FALSE;
   // Removing the first group makes the next one first, and the parser holds a first group to
@@ -126,11 +130,12 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
     return FALSE;
   }
   if (key != NULL && removal_left_a_copy(key_file.get(), group_name, key)) {
-    key_file = load_without_key(filepath, group_name, key, error);
+    key_file = load_without_key(filepath, &target, group_name, key, error);
     if (!key_file)
       return FALSE;
   }
-  return write_key_file(key_file.get(), filepath, KEEP_EXISTING_MODE, encoding_check, error)
+  return write_key_file(key_file.get(), filepath, target, KEEP_EXISTING_MODE, encoding_check,
+                        error)
              ? TRUE
              : FALSE;
 }

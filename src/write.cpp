@@ -67,8 +67,12 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     report_invalid_group_name(error, group_name);
     return FALSE;
   }
-  KeyFilePtr key_file(file_exists(filepath) ? load_key_file(filepath, LoadPurpose::kChange, error)
-                                            : KeyFilePtr(g_key_file_new()));
+  ChangeTarget target;
+  const Presence presence = find_for_change(filepath, &target, error);
+  if (presence == Presence::kFailed)
+    return FALSE;
+  KeyFilePtr key_file(presence == Presence::kPresent ? load_key_file(filepath, &target, error)
+                                                     : KeyFilePtr(g_key_file_new()));
   if (!key_file)
     return FALSE;
   ArgList pairs(args);
@@ -85,7 +89,8 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     if (is_encoding_key(key))
       encoding_check = EncodingCheck::kNeeded;
   }
-  return write_key_file(key_file.get(), filepath, mode, encoding_check, error) ? TRUE : FALSE;
+  return write_key_file(key_file.get(), filepath, target, mode, encoding_check, error) ? TRUE
+                                                                                      : FALSE;
 }
 
 }  // namespace

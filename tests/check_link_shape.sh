@@ -36,7 +36,7 @@ done
 
 echo "$dynamic" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "not linked with -z now"
 
-for name in g_key_file_load_from_data g_set_error mirelo_set_file_contents_with_sync_mode; do
+for name in g_key_file_load_from_data g_set_error mirelo_replace_file_at; do
   echo "$undefined" | grep -qx "$name" || fail "$name is not left undefined for load time"
 done
 

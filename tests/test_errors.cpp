@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "errors.h"
 #include "file_io.h"
@@ -85,23 +86,46 @@ class FileStepsTest : public TempDirTest {
     TempDirTest::SetUp();
     fake_companion::reset();
   }
+
+  // A read's two steps: the lookup, then the load of what it found.
+  static KeyFilePtr load_for_read(const std::string &file, GError **error) {
+    struct stat found;
+    EXPECT_EQ(file_exists(file.c_str(), &found, error), Presence::kPresent) << file;
+    return load_key_file(file.c_str(), found, LoadPurpose::kRead, error);
+  }
+
+  // A change's: the target, found once, and (when there is a file) its load.
+  static KeyFilePtr load_for_change(const std::string &file, ChangeTarget *target,
+                                    GError **error) {
+    EXPECT_EQ(find_for_change(file.c_str(), target, error), Presence::kPresent) << file;
+    return load_key_file(file.c_str(), target, error);
+  }
+
+  static void find_absent(const std::string &file, ChangeTarget *target) {
+    EXPECT_EQ(find_for_change(file.c_str(), target, nullptr), Presence::kAbsent) << file;
+  }
 };
 
 TEST_F(FileStepsTest, LoadsAnEmptyFileAsAnEmptyKeyFile) {
   const std::string file = path("empty.conf");
   write_bytes(file, "");
   ErrorHolder error;
-  KeyFilePtr key_file(load_key_file(file.c_str(), LoadPurpose::kRead, error.out()));
+  KeyFilePtr key_file(load_for_read(file, error.out()));
   ASSERT_TRUE(key_file) << error.get()->message;
   gsize groups = 99;
   g_strfreev(g_key_file_get_groups(key_file.get(), &groups));
   EXPECT_EQ(groups, 0u);
 }
 
+// Gone between the lookup and the open.
 TEST_F(FileStepsTest, ReportsAMissingFileReadWithCodeOne) {
   const std::string file = path("gone.conf");
+  write_bytes(file, "[g]\n");
+  struct stat found;
+  ASSERT_EQ(file_exists(file.c_str(), &found, nullptr), Presence::kPresent);
+  ASSERT_EQ(g_unlink(file.c_str()), 0);
   ErrorHolder error;
-  EXPECT_FALSE(load_key_file(file.c_str(), LoadPurpose::kRead, error.out()));
+  EXPECT_FALSE(load_key_file(file.c_str(), found, LoadPurpose::kRead, error.out()));
   expect_vexlo_error_starting(error.get(), VEXLO_ERROR_NOT_FOUND,
                               "Error getting content from file, " + file + ". '");
 }
@@ -109,13 +133,14 @@ TEST_F(FileStepsTest, ReportsAMissingFileReadWithCodeOne) {
 TEST_F(FileStepsTest, ReadingIgnoresTextAfterANulByteButAChangeRefusesIt) {
   const std::string file = path("nul.conf");
   write_bytes(file, std::string("[kept]\na=1\n\0[lost]\nb=2\n", 24));
-  KeyFilePtr key_file(load_key_file(file.c_str(), LoadPurpose::kRead, nullptr));
+  KeyFilePtr key_file(load_for_read(file, nullptr));
   ASSERT_TRUE(key_file);
   EXPECT_TRUE(g_key_file_has_group(key_file.get(), "kept"));
   EXPECT_FALSE(g_key_file_has_group(key_file.get(), "lost"));
 
   ErrorHolder error;
-  EXPECT_FALSE(load_key_file(file.c_str(), LoadPurpose::kChange, error.out()));
+  ChangeTarget target;
+  EXPECT_FALSE(load_for_change(file, &target, error.out()));
   expect_vexlo_error(error.get(), VEXLO_ERROR_PARSE,
                      "Error getting content from file, " + file +
                          ". 'The file holds a NUL byte at offset 11; rewriting it would lose what "
@@ -125,7 +150,7 @@ TEST_F(FileStepsTest, ReadingIgnoresTextAfterANulByteButAChangeRefusesIt) {
 TEST_F(FileStepsTest, NonUtf8ValueDoesNotFailTheLoad) {
   const std::string file = path("latin1.conf");
   write_bytes(file, "[g]\nname=caf\xe9\n");
-  EXPECT_TRUE(KeyFilePtr(load_key_file(file.c_str(), LoadPurpose::kRead, nullptr)));
+  EXPECT_TRUE(load_for_read(file, nullptr));
 }
 
 // A rewrite must keep the lines nobody asked to remove, also in a process in the C locale, where
@@ -140,10 +165,11 @@ TEST_F(FileStepsTest, RewriteKeepsCommentsAndTranslations) {
       "Name[fr]=Bonjour\n\n[other]\nk=1\n";
   write_bytes(file, original);
 
-  KeyFilePtr key_file(load_key_file(file.c_str(), LoadPurpose::kRead, nullptr));
+  ChangeTarget target;
+  KeyFilePtr key_file(load_for_change(file, &target, nullptr));
   ASSERT_TRUE(key_file);
   ASSERT_TRUE(g_key_file_remove_key(key_file.get(), "other", "k", nullptr));
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), VEXLO_DEFAULT_FILE_MODE,
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), target, VEXLO_DEFAULT_FILE_MODE,
                              EncodingCheck::kNotNeeded, nullptr));
   setlocale(LC_ALL, saved_locale.c_str());
 
@@ -158,8 +184,10 @@ TEST_F(FileStepsTest, WriteHandsTheCompanionTheTextAndTheModeAsGiven) {
   const std::string file = path("new.conf");
   KeyFilePtr key_file(g_key_file_new());
   g_key_file_set_integer(key_file.get(), "g", "k", 5);
+  ChangeTarget target;
+  find_absent(file, &target);
 
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), 0604,
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), target, 0604,
                              EncodingCheck::kNotNeeded, nullptr));
 
   ASSERT_EQ(fake_companion::call_count(), 1);
@@ -173,9 +201,10 @@ TEST_F(FileStepsTest, KeepExistingModePassesTheWholeModeWord) {
   const std::string file = path("private.conf");
   write_bytes(file, "[g]\n");
   ASSERT_EQ(g_chmod(file.c_str(), 0600), 0);
-  KeyFilePtr key_file(load_key_file(file.c_str(), LoadPurpose::kRead, nullptr));
+  ChangeTarget target;
+  KeyFilePtr key_file(load_for_change(file, &target, nullptr));
 
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), KEEP_EXISTING_MODE,
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), target, KEEP_EXISTING_MODE,
                              EncodingCheck::kNotNeeded, nullptr));
 
   EXPECT_EQ(fake_companion::last_call().mode, static_cast<gint>(S_IFREG | 0600));
@@ -184,9 +213,11 @@ TEST_F(FileStepsTest, KeepExistingModePassesTheWholeModeWord) {
 TEST_F(FileStepsTest, KeepExistingModeOnAVanishedFileFailsBeforeWriting) {
   const std::string file = path("vanished.conf");
   KeyFilePtr key_file(g_key_file_new());
+  ChangeTarget target;
+  find_absent(file, &target);
   ErrorHolder error;
 
-  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), KEEP_EXISTING_MODE,
+  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), target, KEEP_EXISTING_MODE,
                              EncodingCheck::kNotNeeded, error.out()));
 
   expect_vexlo_error(error.get(), VEXLO_ERROR_FAILED,
@@ -208,9 +239,11 @@ TEST_P(WriteFailure, ReportsTheCompanionOnce) {
   const std::string file = path("params.conf");
   fake_companion::set_behaviour(GetParam().behaviour, GetParam().inner_code);
   KeyFilePtr key_file(g_key_file_new());
+  ChangeTarget target;
+  find_absent(file, &target);
   ErrorHolder error;
 
-  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), VEXLO_DEFAULT_FILE_MODE,
+  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), target, VEXLO_DEFAULT_FILE_MODE,
                              EncodingCheck::kNotNeeded, error.out()));
 
   const std::string message =
@@ -282,13 +315,23 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingTextCase{"no_group", "# only a comment\n", true}),
     table::RowName());
 
-TEST_F(FileStepsTest, FileExistsForAnyKindOfEntry) {
+// Only ENOENT is absence; a lookup that fails otherwise is reported, never taken for a missing
+// file (which a writer would then start again from empty).
+TEST_F(FileStepsTest, FileExistsForAnyKindOfEntryAndIsAbsentOnlyForENOENT) {
   const std::string file = path("f");
   write_bytes(file, "");
-  EXPECT_TRUE(file_exists(file.c_str()));
-  EXPECT_TRUE(file_exists(dir().c_str()));
-  EXPECT_FALSE(file_exists(path("missing").c_str()));
-  EXPECT_FALSE(file_exists((file + "/below-a-file").c_str()));
+  struct stat found;
+  EXPECT_EQ(file_exists(file.c_str(), &found, nullptr), Presence::kPresent);
+  EXPECT_EQ(file_exists(dir().c_str(), &found, nullptr), Presence::kPresent);
+  EXPECT_EQ(file_exists(path("missing").c_str(), &found, nullptr), Presence::kAbsent);
+  EXPECT_EQ(file_exists((file + "/below-a-file").c_str(), &found, nullptr), Presence::kAbsent);
+  const std::string loop = path("loop");
+  ASSERT_EQ(symlink("loop", loop.c_str()), 0);
+  ErrorHolder error;
+  EXPECT_EQ(file_exists(loop.c_str(), &found, error.out()), Presence::kFailed);
+  expect_vexlo_error(error.get(), VEXLO_ERROR_FAILED,
+                     "Error getting content from file, " + loop + ". 'Failed to open file “" +
+                         loop + "”: " + g_strerror(ELOOP) + "'");
 }
 
 TEST_F(FileStepsTest, StatWrapperPassesStatThrough) {
@@ -320,7 +363,8 @@ TEST(RemovalReport, QuotesTheInnerErrorOrStandsAlone) {
 }
 
 TEST(FileStepsDeathTest, FileExistsNeedsAPath) {
-  EXPECT_DEATH(file_exists(nullptr),
+  struct stat found;
+  EXPECT_DEATH(file_exists(nullptr, &found, nullptr),
                "vexlo_utility:[0-9]+:file_exists: assertion failed: \\(filepath\\)");
 }
 

@@ -27,9 +27,10 @@ struct FaultCase {
   int errno_value;
   const char *failed_step;  // as the companion's message names it
   bool leaves_temp = false;  // a temporary file that could not be locked is left for the next write
+  bool before_read = false;  // the step fails the lookup, before anything is read or written
 };
 
-const char kTempName[] = ".params.conf.tmp";
+const char kTempName[] = ".params.conf.mirelo-tmp";
 
 const char kOriginal[] = "# settings\n\n[g]\nkept=1\nold=2\n";
 
@@ -55,8 +56,11 @@ class WriteFault : public TempDirTest, public ::testing::WithParamInterface<Faul
     EXPECT_EQ(error.get()->domain, parameter_file_error_domain());
     EXPECT_EQ(error.get()->code, VEXLO_ERROR_FAILED) << error.get()->message;
     const std::string message = error.get()->message;
-    const std::string start = "Error writing file, " + file + ", to disk. 'Failed to " +
-                              GetParam().failed_step + " '";
+    const std::string start =
+        GetParam().before_read
+            ? "Error getting content from file, " + file + ". 'Failed to open file “" + file + "”: "
+            : "Error writing file, " + file + ", to disk. 'Failed to " + GetParam().failed_step +
+                  " '";
     EXPECT_EQ(message.rfind(start, 0), 0u) << message;
     const std::string reason = std::string(g_strerror(GetParam().errno_value)) + "'";
     EXPECT_EQ(message.substr(message.size() - reason.size()), reason) << message;
@@ -111,7 +115,8 @@ TEST_P(WriteFault, RemoverLeavesTheFileIntact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, WriteFault,
-    ::testing::Values(FaultCase{"open_directory", Step::kOpenDirectory, EACCES, "open directory"},
+    ::testing::Values(FaultCase{"open_directory", Step::kOpenDirectory, EACCES, "open directory",
+                                false, true},
                       FaultCase{"create_temp", Step::kCreateTemp, ENOSPC,
                                 "create temporary file in"},
                       FaultCase{"lock_temp", Step::kLockTemp, ENOLCK, "lock temporary file",

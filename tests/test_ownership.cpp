@@ -2,8 +2,6 @@
 // service's. A caller that may not give the file away keeps at least its group when it is a member
 // of it. Needs root, as CI runs; skipped otherwise.
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,24 +11,12 @@
 #include "support/error_check.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
+#include "support/unused_ids.h"
 #include "vexlo_utility.h"
 
 namespace {
 
 using table::operator<<;
-
-// An id that names no user (or no group) on this machine, starting the search at @from.
-uid_t unused_user_id(uid_t from) {
-  while (getpwuid(from) != nullptr)
-    ++from;
-  return from;
-}
-
-gid_t unused_group_id(gid_t from) {
-  while (getgrgid(from) != nullptr)
-    ++from;
-  return from;
-}
 
 struct stat status_of(const std::string &path) {
   struct stat status = {};

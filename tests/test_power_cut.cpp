@@ -36,7 +36,7 @@ using power_cut::Model;
 using table::operator<<;
 
 const char kTarget[] = "params.conf";
-const char kTemp[] = ".params.conf.tmp";
+const char kTemp[] = ".params.conf.mirelo-tmp";
 const char kNeighbour[] = "device.conf";
 
 const Model kModels[] = {Model::kWeak, Model::kOrdered};
@@ -212,26 +212,6 @@ std::string describe(const power_cut::Violation &violation) {
          "; the directory:\n" + violation.state.describe();
 }
 
-// The one state in which the weak model finds the companion breaking its promise today: the
-// rename over the target reached the disk, and the creation of the temporary file too, but after
-// it, so the temporary name is a second name of the new target. The companion refuses to clear a
-// temporary name with two links, so every later write fails. (Clearing it when the other link is
-// the target itself loses nothing.)
-bool two_named_temp(const power_cut::Violation &violation) {
-  const auto &names = violation.state.names;
-  return violation.check == power_cut::kCheckNextWrite && names.count(kTemp) &&
-         names.count(kTarget) && names.at(kTemp) == names.at(kTarget);
-}
-
-std::vector<power_cut::Violation> without_two_named_temp(
-    const power_cut::Exploration &exploration) {
-  std::vector<power_cut::Violation> others;
-  for (const power_cut::Violation &violation : exploration.violations)
-    if (!two_named_temp(violation))
-      others.push_back(violation);
-  return others;
-}
-
 void print_figures(const char *what, Model model, const power_cut::Exploration &exploration) {
   printf("%s, %s model: %zu crash points, %zu distinct states (%zu choices)\n", what,
          power_cut::model_name(model), exploration.crash_points, exploration.states,
@@ -262,17 +242,10 @@ TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
   for (size_t i = 0; i < explorations.size(); ++i) {
     print_figures(row.name, kModels[i], explorations[i]);
     EXPECT_GT(explorations[i].crash_points, 3u) << "the recorder saw too few calls";
-    const std::vector<power_cut::Violation> others = without_two_named_temp(explorations[i]);
-    EXPECT_TRUE(others.empty()) << power_cut::model_name(kModels[i]) << " model, "
-                                << others.size() << " states; the first one "
-                                << describe(others.front());
-    // The open finding: see two_named_temp(). It needs the weak model's reordering.
-    const size_t two_named = explorations[i].violations.size() - others.size();
-    if (kModels[i] == Model::kWeak)
-      EXPECT_GE(two_named, 1u) << "the two-named temporary file is no longer found: the "
-                                  "companion clears it now, so drop two_named_temp()";
-    else
-      EXPECT_EQ(two_named, 0u);
+    const std::vector<power_cut::Violation> &violations = explorations[i].violations;
+    EXPECT_TRUE(violations.empty()) << power_cut::model_name(kModels[i]) << " model, "
+                                    << violations.size() << " states; the first one "
+                                    << describe(violations.front());
   }
 }
 
@@ -318,16 +291,14 @@ TEST_P(PowerCutControl, FindsWhatTheFlawBreaks) {
   const std::vector<std::string> *expected[] = {&row.weak_finds, &row.ordered_finds};
   for (size_t i = 0; i < explorations.size(); ++i) {
     print_figures(row.name, kModels[i], explorations[i]);
-    // The companion's own open finding shows in every protocol with a temporary file; it is
-    // not what the flaws add.
     std::set<std::string> found;
-    for (const power_cut::Violation &violation : without_two_named_temp(explorations[i]))
+    for (const power_cut::Violation &violation : explorations[i].violations)
       found.insert(violation.check);
     EXPECT_EQ(found, std::set<std::string>(expected[i]->begin(), expected[i]->end()))
         << power_cut::model_name(kModels[i]) << " model";
     // The state that shows each flaw goes into the log.
     std::set<std::string> shown;
-    for (const power_cut::Violation &violation : without_two_named_temp(explorations[i]))
+    for (const power_cut::Violation &violation : explorations[i].violations)
       if (shown.insert(violation.check).second)
         printf("%s, %s model, %s\n", row.name, power_cut::model_name(kModels[i]),
                describe(violation).c_str());

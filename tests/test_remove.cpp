@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <glib/gstdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -18,21 +19,28 @@ namespace {
 
 using table::operator<<;
 
-// The library looks the mode up with the C library's stat64; this program's definition interposes
-// it, so that a test can make the lookup fail after the file was loaded.
+// The mode a removal keeps is the one of the file it read, from the status of its descriptor
+// (the C library's fstat64); this program's definition interposes it, so that a test can make
+// that lookup fail.
 bool fail_stat = false;
-std::string failing_path;
 
 }  // namespace
 
-extern "C" int stat64(const char *filename, struct stat64 *buf) noexcept {
-  static const auto real_stat64 =
-      reinterpret_cast<int (*)(const char *, struct stat64 *)>(dlsym(RTLD_NEXT, "stat64"));
-  if (fail_stat && failing_path == filename) {
-    errno = ENOENT;
+// Whether the code at @address is the library's (the test's own reads go on working).
+bool called_from_library(void *address) {
+  Dl_info info;
+  return dladdr(address, &info) != 0 && info.dli_fname != nullptr &&
+         strstr(info.dli_fname, "libvexlo_utility") != nullptr;
+}
+
+extern "C" int fstat64(int fd, struct stat64 *buf) noexcept {
+  static const auto real_fstat64 =
+      reinterpret_cast<int (*)(int, struct stat64 *)>(dlsym(RTLD_NEXT, "fstat64"));
+  if (fail_stat && called_from_library(__builtin_return_address(0))) {
+    errno = EIO;
     return -1;
   }
-  return real_stat64(filename, buf);
+  return real_fstat64(fd, buf);
 }
 
 namespace {
@@ -250,14 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     VEXLO_ERROR_GROUP_NOT_FOUND, "Error removing data from file, %p. '", 0},
         FailureCase{"mode_lookup_fails",
-                    [](RemoverTest *test) {
-                      failing_path = test->file();
-                      fail_stat = true;
-                    },
+                    [](RemoverTest *) { fail_stat = true; },
                     [](const char *path, GError **error) {
                       return remove_key(path, "a", "x", error);
                     },
-                    VEXLO_ERROR_FAILED, "Error getting file permissions for '%p'", 0},
+                    VEXLO_ERROR_FAILED,
+                    "Error getting content from file, %p. 'Failed to get attributes of file", 0},
         FailureCase{"companion_fails_without_error",
                     [](RemoverTest *) {
                       fake_companion::set_behaviour(fake_companion::Behaviour::kFailWithoutError);

@@ -151,17 +151,29 @@ mode_t permissions_of(const std::string &path) {
   return status.st_mode & 07777;
 }
 
-// Holds the lock that the tool takes for a change of a file in @directory.
-class DirectoryLock {
+// Takes the lock that the tool takes for a change of @file: a write lock on the open file
+// description of the file itself. Returns the descriptor holding it, or -1.
+int take_file_lock(const std::string &file) {
+  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock whole_file = {};
+  whole_file.l_type = F_WRLCK;
+  whole_file.l_whence = SEEK_SET;
+  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &whole_file) == 0)
+    return fd;
+  if (fd >= 0)
+    close(fd);
+  return -1;
+}
+
+// Holds that lock while in scope.
+class FileLock {
  public:
-  explicit DirectoryLock(const std::string &directory)
-      : fd_(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << directory;
-    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  explicit FileLock(const std::string &file) : fd_(take_file_lock(file)) {
+    EXPECT_GE(fd_, 0) << file;
   }
-  ~DirectoryLock() { release(); }
-  DirectoryLock(const DirectoryLock &) = delete;
-  DirectoryLock &operator=(const DirectoryLock &) = delete;
+  ~FileLock() { release(); }
+  FileLock(const FileLock &) = delete;
+  FileLock &operator=(const FileLock &) = delete;
 
   void release() {
     if (fd_ >= 0)
@@ -568,8 +580,8 @@ std::string link_text(const std::string &link) {
   return result;
 }
 
-// A loop cannot be written: the change fails as any other failure to write, with the library's
-// words, and both links stay as they were.
+// A loop cannot be written: the change fails at the lookup, before anything is read, with the
+// library's words, and both links stay as they were.
 TEST_F(ToolTest, ALinkLoopIsRefusedAndBothLinksStay) {
   ASSERT_EQ(symlink("b.conf", path("a.conf").c_str()), 0);
   ASSERT_EQ(symlink("a.conf", path("b.conf").c_str()), 0);
@@ -578,7 +590,7 @@ TEST_F(ToolTest, ALinkLoopIsRefusedAndBothLinksStay) {
 
   EXPECT_EQ(set.status, 5);
   EXPECT_EQ(set.out, "");
-  const std::string prefix = "vexlo-param: Error writing file, " + path("a.conf") + ", to disk. '";
+  const std::string prefix = "vexlo-param: Error getting content from file, " + path("a.conf") + ". '";
   EXPECT_EQ(set.err.substr(0, prefix.size()), prefix) << set.err;
   EXPECT_NE(set.err.find("Too many levels of symbolic links"), std::string::npos) << set.err;
   EXPECT_EQ(link_text(path("a.conf")), "b.conf");
@@ -677,22 +689,21 @@ class ToolLockTest : public TempDirTest, public ::testing::WithParamInterface<Lo
     ASSERT_EQ(g_mkdir(path("storage").c_str(), 0700), 0);
     if (GetParam().through_link) {
       file_ = path("params.conf");
-      lock_directory_ = path("storage");
       ASSERT_EQ(symlink("storage/params.conf", file_.c_str()), 0);
     } else {
       file_ = path("storage/params.conf");
-      lock_directory_ = path("storage");
     }
     write_bytes(path("storage/params.conf"), "[g]\nk=0\n");
   }
 
   std::string file_;
-  std::string lock_directory_;
+  // The file the write replaces, which for a link is its target.
+  std::string locked_file() const { return path("storage/params.conf"); }
 };
 
-// The lock is on the directory where the write happens, which for a link is its target's.
+// The lock is on the file the write replaces, which for a link is its target.
 TEST_P(ToolLockTest, ChangesWaitForTheHolder) {
-  DirectoryLock lock(lock_directory_);
+  FileLock lock(locked_file());
   const GPid set = start_tool({"set", file_, "g", "a=1"});
   const GPid remove = start_tool({"remove", file_, "g", "k"});
   ASSERT_NE(set, 0);
@@ -711,7 +722,7 @@ TEST_P(ToolLockTest, ChangesWaitForTheHolder) {
 }
 
 TEST_P(ToolLockTest, ReadersTakeNoLock) {
-  DirectoryLock lock(lock_directory_);
+  FileLock lock(locked_file());
   const ToolRun get = run_tool({"get", file_, "g", "k"});
   EXPECT_EQ(get.status, 0) << get.err;
   EXPECT_EQ(get.out, "0\n");
@@ -726,8 +737,7 @@ TEST_P(ToolLockTest, AKilledHolderBlocksNoOne) {
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    const int fd = open(lock_directory_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+    if (take_file_lock(locked_file()) < 0)
       _exit(1);
     (void)!write(ready[1], "x", 1);
     for (;;)
@@ -745,6 +755,56 @@ TEST_P(ToolLockTest, AKilledHolderBlocksNoOne) {
   EXPECT_EQ(read_bytes(path("storage/params.conf")), "[g]\nk=2\n");
   EXPECT_EQ(list_dir(path("storage")), std::vector<std::string>{"params.conf"});
 }
+
+// A lock that someone else holds and never lets go of, in a child stopped while holding it: only
+// someone who may write the file delays a change, and then only within the bound.
+struct StuckHolderRow {
+  const char *name;
+  bool on_the_directory;  // an flock() on the directory, which any of its readers may take
+  int status;
+  const char *err;        // {FILE} stands for the settings path
+};
+
+class ToolStuckHolderTest : public TempDirTest,
+                            public ::testing::WithParamInterface<StuckHolderRow> {};
+
+TEST_P(ToolStuckHolderTest, DelaysAChangeOnlyWithinTheBound) {
+  const StuckHolderRow &row = GetParam();
+  ASSERT_EQ(g_mkdir(path("storage").c_str(), 0700), 0);
+  const std::string file = path("storage/params.conf");
+  write_bytes(file, "[g]\nk=0\n");
+  const std::string directory = path("storage");
+  fflush(nullptr);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = row.on_the_directory ? open(directory.c_str(), O_RDONLY | O_DIRECTORY)
+                                        : take_file_lock(file);
+    if (fd < 0 || (row.on_the_directory && flock(fd, LOCK_EX) != 0))
+      _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(holder, &wait_status, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(wait_status)) << "the holder could not take its lock";
+
+  const ToolRun set = run_tool({"set", file, "g", "a=1"});
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  EXPECT_EQ(set.status, row.status) << set.err;
+  EXPECT_EQ(set.err, replace_all(row.err, "{FILE}", file));
+  EXPECT_EQ(read_bytes(file), row.status == 0 ? "[g]\nk=0\na=1\n" : "[g]\nk=0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, ToolStuckHolderTest,
+    ::testing::Values(StuckHolderRow{"reader_of_the_directory", true, 0, ""},
+                      StuckHolderRow{"writer_of_the_file", false, 5,
+                                     "vexlo-param: Failed to lock '{FILE}': another writer has "
+                                     "held it for 10 seconds\n"}),
+    table::RowName());
 
 const LockRow kLockRows[] = {
     {"plain_file", false},

@@ -53,7 +53,9 @@ bool replace_file(const Protocol &protocol, const std::string &path, const std::
   const size_t slash = path.rfind('/');
   const std::string directory = path.substr(0, slash);
   const std::string name = path.substr(slash + 1);
-  const std::string temp_name = "." + name + ".tmp";
+  // The companion's own temporary name: what a control leaves behind, the next write meets as it
+  // would meet its own.
+  const std::string temp_name = "." + name + ".mirelo-tmp";
   Descriptor directory_fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!step(directory_fd.fd >= 0, "open the directory", ret_why))
     return false;

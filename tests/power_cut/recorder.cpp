@@ -168,7 +168,13 @@ void absolute_path(int directory_fd, const char *path, char *ret, size_t size) {
     const ssize_t length = readlink(link, base, sizeof base - 1);
     base[length > 0 ? length : 0] = '\0';
   }
-  snprintf(ret, size, "%s/%s", base, path);
+  // A path resolved one component at a time starts at "/" and may end in ".".
+  const size_t base_length = strlen(base);
+  const bool base_ends_in_slash = base_length > 0 && base[base_length - 1] == '/';
+  if (strcmp(path, ".") == 0)
+    snprintf(ret, size, "%s", base_length > 0 ? base : "/");
+  else
+    snprintf(ret, size, "%s%s%s", base, base_ends_in_slash ? "" : "/", path);
 }
 
 // ---- The calls ----------------------------------------------------------------------------------

@@ -32,23 +32,29 @@ const Call &last_call() { return last; }
 
 using fake_companion::Behaviour;
 
-extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepath,
-                                                           const gchar *contents, gsize length,
-                                                           gint mode, GError **error) {
+// The library hands the companion an open directory and a name; the fake writes through the
+// path they make, which is what the tests look at.
+extern "C" gboolean mirelo_replace_file_at(int, const gchar *directory_path, const gchar *name,
+                                          const MireloFileOwner *, const gchar *contents,
+                                          gsize length, gint mode, GError **error) {
   ++fake_companion::calls;
+  gchar *filepath = g_build_filename(directory_path, name, NULL);
   fake_companion::last.path = filepath;
   fake_companion::last.contents.assign(contents, length);
   fake_companion::last.length = length;
   fake_companion::last.mode = mode;
+  gboolean written = FALSE;
   switch (fake_companion::current_behaviour) {
     case Behaviour::kWrite:
-      return g_file_set_contents(filepath, contents, static_cast<gssize>(length), error);
+      written = g_file_set_contents(filepath, contents, static_cast<gssize>(length), error);
+      break;
     case Behaviour::kFailWithoutError:
-      return FALSE;
+      break;
     case Behaviour::kFailWithError:
       g_set_error(error, G_FILE_ERROR, fake_companion::current_failure_code,
                   "fake companion refused %s", filepath);
-      return FALSE;
+      break;
   }
-  return FALSE;
+  g_free(filepath);
+  return written;
 }

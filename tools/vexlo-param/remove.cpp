@@ -25,8 +25,8 @@ int run_remove(const Command &command, int argc, char **argv) {
   if (scanned >= 0)
     return scanned;
   const gchar *filepath = operands[0];
-  Fd lock;
-  const int locked = lock_for_writing(filepath, &lock);
+  WriteLock lock;
+  const int locked = lock_for_writing(filepath, Creation::kNotAllowed, &lock);
   if (locked != EXIT_STATUS_SUCCESS)
     return locked;
   LocalError error;

@@ -122,8 +122,8 @@ int take_argument(const Command &command, ScanStep step, const ArgumentScanner &
 }
 
 int write_pairs(const gchar *filepath, const gchar *group, const gint *mode, PairList &pairs) {
-  Fd lock;
-  const int locked = lock_for_writing(filepath, &lock);
+  WriteLock lock;
+  const int locked = lock_for_writing(filepath, Creation::kAllowed, &lock);
   if (locked != EXIT_STATUS_SUCCESS)
     return locked;
   LocalError error;
@@ -144,7 +144,10 @@ int write_pairs(const gchar *filepath, const gchar *group, const gint *mode, Pai
                       : FFI_FN(vexlo_set_group_name_and_key_value_pairs),
                  &written))
     return fail_call_preparation();
-  return written ? EXIT_STATUS_SUCCESS : fail_with(error.get());
+  if (!written)
+    return fail_with(error.get());
+  lock.keep();
+  return EXIT_STATUS_SUCCESS;
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+// The one path resolver: a path becomes an open directory and a final name in it, once, so that
+// the file a change is computed from and the file it replaces are found in the same directory,
+// whatever happens to links on the path meanwhile. Settings directories on devices are often links
+// into persistent storage, so links are followed (a link to the file stays a link, and the file it
+// names is written), but only where the kernel itself would follow them for the caller: a link in
+// a sticky, world-writable directory is followed only when the caller or the directory's owner
+// owns it. That is the kernel's protected_symlinks rule, applied here also when the setting is
+// off, since the caller cannot tell which it relies on. Internal and header only; the library,
+// the companion and the tool resolve paths with it.
+#ifndef VEXLO_COMMON_PATH_RESOLVER_H
+#define VEXLO_COMMON_PATH_RESOLVER_H
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "fd.h"
+#include "glib_holders.h"
+
+// As many links as the kernel itself follows in one path (its MAXSYMLINKS).
+constexpr int kMostLinkHops = 40;
+
+struct ResolvedPath {
+  Fd directory;             // the directory holding @name, open for reading and syncing
+  CharPtr directory_path;   // its path, for messages
+  CharPtr path;             // the path with the file's own links followed, for messages
+  CharPtr name;             // the final name inside @directory
+  bool exists = false;      // whether anything is at @name
+  struct stat status = {};  // what is there (not followed), when it exists
+};
+
+namespace path_resolver {
+
+// The kernel's protected_symlinks rule for a link owned by @link_owner in a directory whose status
+// is @directory.
+inline bool may_follow(const struct stat &directory, uid_t link_owner) {
+  const mode_t open_to_all = S_ISVTX | S_IWOTH;
+  return (directory.st_mode & open_to_all) != open_to_all || link_owner == geteuid() ||
+         link_owner == directory.st_uid;
+}
+
+// The text of the link @name in @directory_fd, after checking that the caller may follow it;
+// empty with errno set otherwise (EACCES, as the kernel refuses such a link). @directory names
+// the directory itself relative to @directory_fd ("." or, for a name looked up from the root, "/").
+inline CharPtr follow_link(int directory_fd, const char *directory, const char *name,
+                           const struct stat &link, int *hops) {
+  if (++*hops > kMostLinkHops) {
+    errno = ELOOP;
+    return nullptr;
+  }
+  struct stat directory_status;
+  if (fstatat(directory_fd, directory, &directory_status, 0) != 0)
+    return nullptr;
+  if (!may_follow(directory_status, link.st_uid)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  char text[PATH_MAX];
+  const ssize_t length = readlinkat(directory_fd, name, text, sizeof text);
+  if (length < 0)
+    return nullptr;
+  if (static_cast<size_t>(length) == sizeof text) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  return CharPtr(g_strndup(text, static_cast<gsize>(length)));
+}
+
+// Opens the directory @text names, relative to @start (AT_FDCWD or a directory), one component at
+// a time without letting the kernel follow a link, so that every link on the way passes the rule.
+// Components before the last are opened for lookups only (a directory may be searchable and not
+// readable); the last is opened for reading. The first component of an absolute path is looked up
+// as "/name" from AT_FDCWD, which saves opening the root. Returns an empty Fd with errno set on
+// failure.
+inline Fd open_directory(int start, const char *text, int *hops) {
+  Fd current;
+  int base = start;
+  bool from_root = text[0] == '/';
+  CharPtr rest(g_strdup(text));
+  for (;;) {
+    gchar *component = rest.get();
+    while (*component == '/')
+      ++component;
+    gchar *end = strchr(component, '/');
+    const bool last = end == nullptr || end[strspn(end, "/")] == '\0';
+    if (end != nullptr)
+      *end = '\0';
+    if (from_root)
+      base = AT_FDCWD;
+    if (*component == '\0')
+      return Fd(openat(base, from_root ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CharPtr name(from_root ? g_strconcat("/", component, NULL) : g_strdup(component));
+    const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd next(openat(base, name.get(), flags));
+    if (!next.is_open()) {
+      struct stat link;
+      if (errno != ENOTDIR && errno != ELOOP)
+        return Fd();
+      if (fstatat(base, name.get(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fd();
+      if (!S_ISLNK(link.st_mode)) {
+        errno = ENOTDIR;
+        return Fd();
+      }
+      CharPtr target(follow_link(base, from_root ? "/" : ".", name.get(), link, hops));
+      if (!target)
+        return Fd();
+      // The link's text takes its place; an absolute one starts again from the root.
+      CharPtr spliced(last ? g_strdup(target.get())
+                           : g_strconcat(target.get(), "/", end + 1, NULL));
+      if (spliced.get()[0] == '/')
+        from_root = true;
+      rest = std::move(spliced);
+      continue;
+    }
+    if (last)
+      return next;
+    current = std::move(next);
+    base = current.get();
+    from_root = false;
+    CharPtr remaining(g_strdup(end + 1));
+    rest = std::move(remaining);
+  }
+}
+
+}  // namespace path_resolver
+
+// Resolves @filepath into @ret: the directory that holds the file (every link on the way followed
+// by the rule above), and what is at the final name, following the file's own chain of links.
+// Returns false with errno set when that cannot be done: ELOOP for a chain longer than the kernel
+// would follow (such as a loop a -> b -> a), EACCES for a link the rule does not follow, or the
+// error of the lookup that failed (ENOENT for a missing directory). A missing final name is no
+// failure: @ret->exists tells.
+inline bool resolve_path(const gchar *filepath, ResolvedPath *ret) {
+  if (*filepath == '\0') {
+    errno = ENOENT;
+    return false;
+  }
+  int hops = 0;
+  ret->path.reset(g_strdup(filepath));
+  ret->directory_path.reset(g_path_get_dirname(filepath));
+  ret->name.reset(g_path_get_basename(filepath));
+  ret->directory = path_resolver::open_directory(AT_FDCWD, ret->directory_path.get(), &hops);
+  for (;;) {
+    if (!ret->directory.is_open())
+      return false;
+    if (fstatat(ret->directory.get(), ret->name.get(), &ret->status, AT_SYMLINK_NOFOLLOW) != 0) {
+      ret->exists = false;
+      return errno == ENOENT;
+    }
+    ret->exists = true;
+    if (!S_ISLNK(ret->status.st_mode))
+      return true;
+    CharPtr target(path_resolver::follow_link(ret->directory.get(), ".", ret->name.get(),
+                                              ret->status, &hops));
+    if (!target)
+      return false;
+    // A relative text starts in the link's own directory, which is still open.
+    CharPtr target_directory(g_path_get_dirname(target.get()));
+    ret->name.reset(g_path_get_basename(target.get()));
+    if (g_path_is_absolute(target.get()))
+      ret->path = std::move(target);
+    else
+      ret->path.reset(g_build_filename(ret->directory_path.get(), target.get(), NULL));
+    ret->directory_path.reset(g_path_get_dirname(ret->path.get()));
+    Fd link_directory(std::move(ret->directory));
+    ret->directory =
+        path_resolver::open_directory(link_directory.get(), target_directory.get(), &hops);
+  }
+}
+
+#endif
