@@ -9,6 +9,7 @@
 #include "file_io.h"
 #include "glib_holders.h"
 #include "local_error.h"
+#include "number_getters.h"
 #include "vexlo_utility.h"
 
 namespace vexlo_utility {
@@ -67,9 +68,9 @@ struct TagReader {
 
 constexpr TagReader<gboolean> kBooleanReader{g_key_file_get_boolean, "boolean_value != NULL"};
 constexpr TagReader<gint> kIntReader{g_key_file_get_integer, "int_value != NULL"};
-constexpr TagReader<gint64> kInt64Reader{g_key_file_get_int64, "int64_value != NULL"};
-constexpr TagReader<guint64> kUint64Reader{g_key_file_get_uint64, "uint64_value != NULL"};
-constexpr TagReader<gdouble> kDoubleReader{g_key_file_get_double, "double_value != NULL"};
+constexpr TagReader<gint64> kInt64Reader{get_int64_in_range, "int64_value != NULL"};
+constexpr TagReader<guint64> kUint64Reader{get_uint64_in_range, "uint64_value != NULL"};
+constexpr TagReader<gdouble> kDoubleReader{get_finite_double, "double_value != NULL"};
 constexpr TagReader<gchar *> kStringReader{g_key_file_get_string, "str_value != NULL"};
 
 // Stores what the getter returned: a number as it is, a string without its enclosing quotes and

@@ -1,6 +1,8 @@
 // Reading typed key/value pairs from one group into caller variables.
 
 #include <float.h>
+#include <math.h>
+#include <string.h>
 
 #include "support/any_destination.h"
 #include "support/error_check.h"
@@ -141,8 +143,166 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"letters_as_int64", "x1", G_TYPE_INT64, VEXLO_ERROR_INVALID_VALUE},
         ConversionCase{"letters_as_uint64", "y", G_TYPE_UINT64, VEXLO_ERROR_INVALID_VALUE},
         ConversionCase{"letters_as_double", "pi", G_TYPE_DOUBLE, VEXLO_ERROR_INVALID_VALUE},
-        ConversionCase{"invalid_utf8_string", "caf\xe9", G_TYPE_STRING, VEXLO_ERROR_PARSE}),
+        ConversionCase{"invalid_utf8_string", "caf\xe9", G_TYPE_STRING, VEXLO_ERROR_PARSE},
+        ConversionCase{"negative_as_uint64", "-5", G_TYPE_UINT64, VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"above_int64", "9223372036854775808", G_TYPE_INT64,
+                       VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"below_int64", "-9223372036854775809", G_TYPE_INT64,
+                       VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"above_uint64", "18446744073709551616", G_TYPE_UINT64,
+                       VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"double_overflow", "1e400", G_TYPE_DOUBLE, VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"negative_double_overflow", "-1e400", G_TYPE_DOUBLE,
+                       VEXLO_ERROR_INVALID_VALUE}),
     table::RowName());
+
+// ---- Numbers the destination cannot hold ---------------------------------------------------------
+
+struct RangeCase {
+  const char *name;
+  const char *in_file;
+  GType type;
+  const char *inner_message;  // the key-file layer's words, after the library's own
+};
+
+class ReaderRange : public ReaderTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(ReaderRange, IsRefusedInTheKeyFileLayersWords) {
+  write_bytes(file_, std::string("[g]\nv=") + GetParam().in_file + "\n");
+  AnyDestination destination;
+  ErrorHolder error;
+
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "v",
+                                                    GetParam().type, &destination, NULL));
+
+  expect_vexlo_error(error.get(), VEXLO_ERROR_INVALID_VALUE,
+                     std::string("Error getting param value v from group g. '") +
+                         GetParam().inner_message + "'");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReaderRange,
+    ::testing::Values(
+        RangeCase{"negative_uint64", "-5", G_TYPE_UINT64,
+                  "Key “v” in group “g” has value “-5” where uint64 was expected"},
+        RangeCase{"minus_max_uint64", "-18446744073709551615", G_TYPE_UINT64,
+                  "Key “v” in group “g” has value “-18446744073709551615” where uint64 was "
+                  "expected"},
+        RangeCase{"saturated_int64", "9223372036854775808", G_TYPE_INT64,
+                  "Key “v” in group “g” has value “9223372036854775808” where int64 was expected"},
+        RangeCase{"saturated_uint64", "99999999999999999999", G_TYPE_UINT64,
+                  "Key “v” in group “g” has value “99999999999999999999” where uint64 was "
+                  "expected"},
+        RangeCase{"infinite_double", "1e400", G_TYPE_DOUBLE,
+                  "Value “1e400” cannot be interpreted as a number."},
+        // Text the conversion does not take keeps the key-file layer's message for it.
+        RangeCase{"letters_as_double", "pi", G_TYPE_DOUBLE,
+                  "Key file contains key “v” in group “g” which has a value that cannot be "
+                  "interpreted."},
+        RangeCase{"letters_as_int64", "x1", G_TYPE_INT64,
+                  "Key “v” in group “g” has value “x1” where int64 was expected"}),
+    table::RowName());
+
+struct ExactNumberCase {
+  const char *name;
+  const char *in_file;
+  GType type;
+  AnyDestination expected;
+};
+
+class ReaderExactNumber : public ReaderTest,
+                          public ::testing::WithParamInterface<ExactNumberCase> {};
+
+// Bit for bit: -0.0 and a NaN compare by their bytes.
+TEST_P(ReaderExactNumber, ReadsTheNumberTheTextSays) {
+  write_bytes(file_, std::string("[g]\nv=") + GetParam().in_file + "\n");
+  AnyDestination destination;
+  memset(&destination, 0x5a, sizeof destination);
+  ErrorHolder error;
+
+  ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "v",
+                                                   GetParam().type, &destination, NULL))
+      << error.get()->message;
+
+  const AnyDestination &expected = GetParam().expected;
+  switch (GetParam().type) {
+    case G_TYPE_INT64: EXPECT_EQ(destination.int64_value, expected.int64_value); break;
+    case G_TYPE_UINT64: EXPECT_EQ(destination.uint64_value, expected.uint64_value); break;
+    case G_TYPE_DOUBLE:
+      EXPECT_EQ(memcmp(&destination.double_value, &expected.double_value, sizeof(gdouble)), 0)
+          << destination.double_value;
+      break;
+  }
+}
+
+AnyDestination int64_of(gint64 value) {
+  AnyDestination destination;
+  destination.int64_value = value;
+  return destination;
+}
+AnyDestination uint64_of(guint64 value) {
+  AnyDestination destination;
+  destination.uint64_value = value;
+  return destination;
+}
+AnyDestination double_of(gdouble value) {
+  AnyDestination destination;
+  destination.double_value = value;
+  return destination;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReaderExactNumber,
+    ::testing::Values(
+        ExactNumberCase{"int64_smallest", "-9223372036854775808", G_TYPE_INT64,
+                        int64_of(G_MININT64)},
+        ExactNumberCase{"int64_largest", "9223372036854775807", G_TYPE_INT64,
+                        int64_of(G_MAXINT64)},
+        ExactNumberCase{"uint64_largest", "18446744073709551615", G_TYPE_UINT64,
+                        uint64_of(G_MAXUINT64)},
+        ExactNumberCase{"uint64_minus_zero", "-0", G_TYPE_UINT64, uint64_of(0)},
+        ExactNumberCase{"double_smallest_subnormal", "4.9406564584124654e-324", G_TYPE_DOUBLE,
+                        double_of(5e-324)},
+        ExactNumberCase{"double_largest", "1.7976931348623157e+308", G_TYPE_DOUBLE,
+                        double_of(DBL_MAX)},
+        ExactNumberCase{"double_underflow_is_zero", "1e-400", G_TYPE_DOUBLE, double_of(0.0)},
+        ExactNumberCase{"double_minus_zero", "-0", G_TYPE_DOUBLE, double_of(-0.0)},
+        ExactNumberCase{"double_infinity_written_out", "inf", G_TYPE_DOUBLE,
+                        double_of(HUGE_VAL)},
+        ExactNumberCase{"double_minus_infinity_written_out", "-inf", G_TYPE_DOUBLE,
+                        double_of(-HUGE_VAL)}),
+    table::RowName());
+
+// Every value the writers write reads back exactly.
+TEST_F(ReaderTest, ReadsEveryNumberTheWritersWrite) {
+  const gint64 int64_values[] = {G_MININT64, -1, 0, G_MAXINT64};
+  const guint64 uint64_values[] = {0, 1, G_MAXUINT64};
+  const gdouble double_values[] = {-DBL_MAX, -0.0, 5e-324, DBL_MIN, 0.1, 1.0 / 3.0, DBL_MAX};
+  for (gint64 value : int64_values) {
+    gint64 read = 7;
+    ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "v",
+                                                         G_TYPE_INT64, value, NULL));
+    ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "v",
+                                                     G_TYPE_INT64, &read, NULL));
+    EXPECT_EQ(read, value);
+  }
+  for (guint64 value : uint64_values) {
+    guint64 read = 7;
+    ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "v",
+                                                         G_TYPE_UINT64, value, NULL));
+    ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "v",
+                                                     G_TYPE_UINT64, &read, NULL));
+    EXPECT_EQ(read, value);
+  }
+  for (gdouble value : double_values) {
+    gdouble read = 7;
+    ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "v",
+                                                         G_TYPE_DOUBLE, value, NULL));
+    ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "v",
+                                                     G_TYPE_DOUBLE, &read, NULL));
+    EXPECT_EQ(memcmp(&read, &value, sizeof value), 0) << value;
+  }
+}
 
 TEST_F(ReaderTest, UnsupportedTagForAPresentKey) {
   write_bytes(file_, "[g]\nk=1\n");

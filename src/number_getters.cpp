@@ -1,0 +1,78 @@
+// The 64-bit and double getters that refuse what the destination cannot hold.
+
+#include "number_getters.h"
+
+#include <errno.h>
+#include <math.h>
+
+#include "errors.h"
+#include "glib_holders.h"
+
+namespace vexlo_utility {
+namespace {
+
+// The key-file layer's syntax for these types: the whole text is the number, nothing after it.
+bool is_whole_number(const gchar *text, const gchar *end) { return end != text && *end == '\0'; }
+
+// strtoull() takes a minus sign and negates the value it read, so the sign is looked at here.
+bool is_negative(const gchar *text, guint64 value) {
+  while (g_ascii_isspace(*text))
+    ++text;
+  return *text == '-' && value != 0;
+}
+
+}  // namespace
+
+gint64 get_int64_in_range(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                          GError **error) {
+  CharPtr text(g_key_file_get_value(key_file, group_name, key, error));
+  if (!text)
+    return 0;
+  gchar *end = nullptr;
+  errno = 0;
+  const gint64 value = g_ascii_strtoll(text.get(), &end, 10);
+  if (!is_whole_number(text.get(), end) || errno == ERANGE) {
+    report_value_not_of_type(error, key, group_name, text.get(), "int64");
+    return 0;
+  }
+  return value;
+}
+
+guint64 get_uint64_in_range(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                            GError **error) {
+  CharPtr text(g_key_file_get_value(key_file, group_name, key, error));
+  if (!text)
+    return 0;
+  gchar *end = nullptr;
+  errno = 0;
+  const guint64 value = g_ascii_strtoull(text.get(), &end, 10);
+  if (!is_whole_number(text.get(), end) || errno == ERANGE || is_negative(text.get(), value)) {
+    report_value_not_of_type(error, key, group_name, text.get(), "uint64");
+    return 0;
+  }
+  return value;
+}
+
+// An underflow (ERANGE with a subnormal or zero result) is the nearest double and is kept; an
+// overflow is not a number the file holds. A text that says "inf" or "nan" means what it says.
+gdouble get_finite_double(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                          GError **error) {
+  CharPtr text(g_key_file_get_value(key_file, group_name, key, error));
+  if (!text)
+    return 0.0;
+  gchar *end = nullptr;
+  errno = 0;
+  const gdouble value = g_ascii_strtod(text.get(), &end);
+  const int conversion_errno = errno;
+  if (!is_whole_number(text.get(), end)) {
+    report_value_not_interpreted(error, key, group_name);
+    return 0.0;
+  }
+  if (conversion_errno == ERANGE && isinf(value)) {
+    report_value_not_a_number(error, text.get());
+    return 0.0;
+  }
+  return value;
+}
+
+}  // namespace vexlo_utility
