@@ -1,11 +1,13 @@
 // Writing typed pairs into one group: both exported writers and their worker.
 
 #include <stdarg.h>
+#include <string.h>
 
 #include "arg_list.h"
 #include "assertion.h"
 #include "errors.h"
 #include "file_io.h"
+#include "glib_holders.h"
 #include "keyfile_text.h"
 #include "names.h"
 #include "vexlo_utility.h"
@@ -16,6 +18,40 @@ namespace {
 // The key-file layer escapes a leading space or tab but not a leading form feed or vertical tab,
 // which its parser then skips as white space: such a string would come back shorter.
 gboolean reads_back_as_written(const gchar *value) { return value[0] != '\f' && value[0] != '\v'; }
+
+// Whether the reader would take @value's enclosing quotes off: it begins and ends with the same
+// quote character.
+gboolean reader_would_unquote(const gchar *value) {
+  const gsize length = strlen(value);
+  return length >= 2 && value[0] == value[length - 1] && (value[0] == '"' || value[0] == '\'');
+}
+
+// @value inside one more pair of double quotes, its backslashes doubled: the reader removes the
+// pair and decodes the doubled backslashes, which gives @value back, and a reader that knows no
+// such convention still sees the value, in quotes.
+CharPtr quoted_for_the_reader(const gchar *value) {
+  StringPtr quoted(g_string_sized_new(strlen(value) + 3));
+  g_string_append_c(quoted.get(), '"');
+  for (const gchar *c = value; *c != '\0'; ++c) {
+    if (*c == '\\')
+      g_string_append_c(quoted.get(), '\\');
+    g_string_append_c(quoted.get(), *c);
+  }
+  g_string_append_c(quoted.get(), '"');
+  return CharPtr(g_string_free(quoted.release(), FALSE));
+}
+
+// Stores @value so that the reader returns it unchanged. Only a value that the reader would change
+// is stored differently from what it is, so no file written before reads differently.
+void set_string_as_written(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                           const gchar *value) {
+  if (!reader_would_unquote(value)) {
+    g_key_file_set_string(key_file, group_name, key, value);
+    return;
+  }
+  CharPtr quoted(quoted_for_the_reader(value));
+  g_key_file_set_string(key_file, group_name, key, quoted.get());
+}
 
 // Fetches the value of @value_type from @pairs, with exactly the C type of its tag, and stores it.
 gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
@@ -47,7 +83,7 @@ gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gcha
         report_string_not_kept(error, key);
         return FALSE;
       }
-      g_key_file_set_string(key_file, group_name, key, value);
+      set_string_as_written(key_file, group_name, key, value);
       return TRUE;
     }
     default:

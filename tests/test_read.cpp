@@ -435,16 +435,6 @@ TEST_F(ReaderTest, ReadsBackEveryTypeTheWriterStored) {
   g_free(name_de);
 }
 
-TEST_F(ReaderTest, AStringStoredWithItsOwnQuotesReadsBackWithoutThem) {
-  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "s",
-                                                       G_TYPE_STRING, "'quoted'", NULL));
-  gchar *value = nullptr;
-  ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "s",
-                                                   G_TYPE_STRING, &value, NULL));
-  EXPECT_STREQ(value, "quoted");
-  g_free(value);
-}
-
 TEST_F(ReaderTest, NeverWritesTheFile) {
   write_bytes(file_, "[g]\nk=1\n");
   gint value = 0;

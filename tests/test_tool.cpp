@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/awkward_strings.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 
@@ -530,6 +531,26 @@ TEST_P(ToolValueTest, SetStoresTheValueOrRefusesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ToolValueTest, ::testing::ValuesIn(kValueRows), table::RowName());
+
+// ---- Strings read back as they were set ------------------------------------------------------
+
+class ToolRoundTripTest : public TempDirTest,
+                          public ::testing::WithParamInterface<awkward::AwkwardString> {};
+
+TEST_P(ToolRoundTripTest, GetPrintsWhatSetStored) {
+  const std::string file = path("params.conf");
+
+  const ToolRun set = run_tool({"set", file, "g", std::string("s=") + GetParam().value});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(read_bytes(file), std::string("[g]\ns=") + GetParam().stored + "\n");
+
+  const ToolRun get = run_tool({"get", file, "g", "s"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, std::string(GetParam().value) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Strings, ToolRoundTripTest, ::testing::ValuesIn(awkward::kAwkwardStrings),
+                         table::RowName());
 
 // ---- One call for all pairs, modes, links -----------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "support/awkward_strings.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
 #include "support/table.h"
@@ -108,6 +109,29 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{"inner_form_feed_and_vertical_tab", "a\fb\vc\f"},
                       StringCase{"leading_newline_and_carriage_return", "\n\rtext"}),
     table::RowName());
+
+using awkward::AwkwardString;
+using awkward::kAwkwardStrings;
+
+class WriterRoundTrip : public WriterTest, public ::testing::WithParamInterface<AwkwardString> {};
+
+// What is written reads back exactly, through the library's reader and its quote convention.
+TEST_P(WriterRoundTrip, ReadsBackExactly) {
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "s",
+                                                       G_TYPE_STRING, GetParam().value, NULL));
+  EXPECT_EQ(read_bytes(file_), std::string("[g]\ns=") + GetParam().stored + "\n");
+
+  gchar *read = nullptr;
+  ErrorHolder error;
+  ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "s",
+                                                   G_TYPE_STRING, &read, NULL))
+      << error.get()->message;
+  EXPECT_STREQ(read, GetParam().value) << read_bytes(file_);
+  g_free(read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strings, WriterRoundTrip, ::testing::ValuesIn(kAwkwardStrings),
+                         table::RowName());
 
 // A call that is refused writes nothing: the file stays byte for byte as it was.
 struct RefusalCase {
