@@ -5,6 +5,7 @@
 
 #include "arg_list.h"
 #include "assertion.h"
+#include "comments.h"
 #include "errors.h"
 #include "file_io.h"
 #include "glib_holders.h"
@@ -109,6 +110,7 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     return FALSE;
   ArgList pairs(args);
   EncodingCheck encoding_check = EncodingCheck::kNotNeeded;
+  NextGroupComment next_group_comment;
   while (const gchar *key = va_arg(pairs.list, const gchar *)) {
     if (!is_valid_key_name(key)) {
       report_invalid_key_name(error, key);
@@ -116,11 +118,16 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     }
     const GType value_type = va_arg(pairs.list, GType);
     VEXLO_ASSERT(value_type != G_TYPE_INVALID);
+    // A new key goes after the group's last key, so the comment of the group after it, kept below
+    // that key, is taken off first and set above its own group again once all keys are in.
+    if (!g_key_file_has_key(key_file.get(), group_name, key, NULL))
+      next_group_comment.take_off(key_file.get(), group_name);
     if (!set_param_value(key_file.get(), group_name, key, value_type, pairs, error))
       return FALSE;
     if (is_encoding_key(key))
       encoding_check = EncodingCheck::kNeeded;
   }
+  next_group_comment.put_back(key_file.get());
   return write_key_file(key_file.get(), filepath, mode, encoding_check, error) ? TRUE : FALSE;
 }
 

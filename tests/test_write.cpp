@@ -332,6 +332,122 @@ TEST_F(WriterTest, UpdatesInPlaceKeepingEverythingElse) {
             "Name[fr]=Bonjour\n\n[net]\nport=3\nhost=a\nnew=true\n");
 }
 
+// ---- Comments stay above their groups ------------------------------------------------------------
+
+struct CommentCase {
+  const char *name;
+  const char *before;
+  const char *group;
+  const char *key;  // set to "2"
+  const char *after;
+};
+
+class WriterComments : public WriterTest, public ::testing::WithParamInterface<CommentCase> {};
+
+TEST_P(WriterComments, NewKeysGoAboveTheNextGroupsComment) {
+  write_bytes(file_, GetParam().before);
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), GetParam().group,
+                                                       GetParam().key, G_TYPE_STRING, "2", NULL));
+  EXPECT_EQ(read_bytes(file_), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WriterComments,
+    ::testing::Values(
+        CommentCase{"next_comment_right_below_the_keys", "[a]\nk=1\n# about b\n[b]\nn=1\n", "a",
+                    "new", "[a]\nk=1\nnew=2\n\n# about b\n[b]\nn=1\n"},
+        CommentCase{"next_comment_after_a_blank_line", "[a]\nk=1\n\n# about b\n[b]\nn=1\n", "a",
+                    "new", "[a]\nk=1\nnew=2\n\n# about b\n[b]\nn=1\n"},
+        CommentCase{"next_comment_of_several_lines",
+                    "[a]\nk=1\n\n# one\n#\n# three\n[b]\nn=1\n", "a", "new",
+                    "[a]\nk=1\nnew=2\n\n# one\n#\n# three\n[b]\nn=1\n"},
+        CommentCase{"blank_lines_only", "[a]\nk=1\n\n\n[b]\nn=1\n", "a", "new",
+                    "[a]\nk=1\nnew=2\n\n[b]\nn=1\n"},
+        CommentCase{"group_without_keys", "[a]\n# about b\n[b]\nn=1\n", "a", "new",
+                    "[a]\nnew=2\n\n# about b\n[b]\nn=1\n"},
+        CommentCase{"comment_of_a_key_stays_with_it",
+                    "[a]\n# about k\nk=1\n\n# about b\n[b]\nn=1\n", "a", "new",
+                    "[a]\n# about k\nk=1\nnew=2\n\n# about b\n[b]\nn=1\n"},
+        CommentCase{"middle_group", "[a]\nk=1\n\n# about b\n[b]\nn=1\n\n# about c\n[c]\nz=3\n",
+                    "b", "new",
+                    "[a]\nk=1\n\n# about b\n\n[b]\nn=1\nnew=2\n\n# about c\n[c]\nz=3\n"},
+        // Changing a key that is there moves nothing; the key-file layer sets every group's header
+        // off with a blank line, also below a comment that stays where it is.
+        CommentCase{"existing_key_moves_nothing", "[a]\nk=1\n# about b\n[b]\nn=1\n", "a", "k",
+                    "[a]\nk=2\n# about b\n\n[b]\nn=1\n"},
+        // The last group has no group after it: its closing lines stay where they are.
+        CommentCase{"last_group", "[a]\nk=1\n\n[b]\nn=1\n# end\n", "b", "new",
+                    "[a]\nk=1\n\n[b]\nn=1\n# end\nnew=2\n"},
+        CommentCase{"new_group", "[a]\nk=1\n\n# about b\n[b]\nn=1\n", "c", "new",
+                    "[a]\nk=1\n\n# about b\n\n[b]\nn=1\n\n[c]\nnew=2\n"}),
+    table::RowName());
+
+// README promises that a removed group takes its comment along; a key added to the group before it
+// must not have made that comment part of the earlier group.
+TEST_F(WriterTest, ARemovedGroupTakesItsCommentAfterAKeyWasAddedAbove) {
+  write_bytes(file_, "[a]\nk=1\n# about b\n[b]\nn=1\n");
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "a", "new",
+                                                       G_TYPE_INT, 2, NULL));
+  ASSERT_TRUE(vexlo_remove_group(file_.c_str(), "b", nullptr));
+  EXPECT_EQ(read_bytes(file_).find("about b"), std::string::npos) << read_bytes(file_);
+}
+
+// The comment above @group_name as the key-file layer reads it, without blank lines around it.
+std::string comment_of(GKeyFile *key_file, const char *group_name, const char *key) {
+  gchar *comment = g_key_file_get_comment(key_file, group_name, key, nullptr);
+  std::string text = comment != nullptr ? comment : "";
+  g_free(comment);
+  while (!text.empty() && text.front() == '\n')
+    text.erase(0, 1);
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
+}
+
+// Every file of the parameter-file corpus that parses, with a new key added to each group in turn:
+// no group's comment moves, and in a group that another follows nothing stands above the new key
+// but the keys before it.
+TEST_F(WriterTest, TheCorpusKeepsEveryCommentAboveItsGroup) {
+  const char *corpus = g_getenv("VEXLO_TEST_CORPUS");
+  ASSERT_NE(corpus, nullptr);
+  GDir *directory = g_dir_open(corpus, 0, nullptr);
+  ASSERT_NE(directory, nullptr) << corpus;
+  int groups_checked = 0;
+  while (const gchar *name = g_dir_read_name(directory)) {
+    const std::string original = read_bytes(std::string(corpus) + "/" + name);
+    GKeyFile *before = g_key_file_new();
+    const GKeyFileFlags flags =
+        static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+    if (original.find('\0') == std::string::npos &&
+        g_key_file_load_from_data(before, original.c_str(), original.size(), flags, nullptr)) {
+      gchar **groups = g_key_file_get_groups(before, nullptr);
+      for (gchar **group = groups; *group != nullptr; ++group) {
+        write_bytes(file_, original);
+        if (!vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), *group,
+                                                      "vexlo-new-key", G_TYPE_INT, 1, NULL))
+          continue;  // a group name the writer refuses
+        ++groups_checked;
+        GKeyFile *after = g_key_file_new();
+        const std::string written = read_bytes(file_);
+        ASSERT_TRUE(g_key_file_load_from_data(after, written.c_str(), written.size(), flags,
+                                              nullptr));
+        for (gchar **other = groups; *other != nullptr; ++other)
+          EXPECT_EQ(comment_of(after, *other, nullptr), comment_of(before, *other, nullptr))
+              << name << ": the comment of [" << *other << "] after adding a key to [" << *group
+              << "]\n" << written;
+        if (group[1] != nullptr) {
+          EXPECT_EQ(comment_of(after, *group, "vexlo-new-key"), "") << name << "\n" << written;
+        }
+        g_key_file_free(after);
+      }
+      g_strfreev(groups);
+    }
+    g_key_file_free(before);
+  }
+  g_dir_close(directory);
+  EXPECT_GT(groups_checked, 20);
+}
+
 TEST_F(WriterTest, EmptyListRewritesOrCreatesWithoutAGroup) {
   ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", NULL));
   EXPECT_EQ(read_bytes(file_), "");
