@@ -43,8 +43,9 @@ class HandedOutStrings {
     g_list_free(destinations_);
   }
 
+  // Prepending keeps a read of n strings O(n); the order in which they are taken back is no matter.
   void remember(gchar **destination) {
-    destinations_ = g_list_append(destinations_, destination);
+    destinations_ = g_list_prepend(destinations_, destination);
   }
 
  private:

@@ -1,5 +1,6 @@
 // Reading typed key/value pairs from one group into caller variables.
 
+#include <dlfcn.h>
 #include <float.h>
 #include <math.h>
 #include <string.h>
@@ -7,9 +8,25 @@
 #include "support/any_destination.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/string_reads.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
+
+namespace {
+
+// The list nodes that g_list_append() walked to find the end of the lists it was given. This
+// program's definition interposes GLib's for the library, which binds to it at load time.
+long appended_list_nodes_walked = 0;
+
+}  // namespace
+
+extern "C" GList *g_list_append(GList *list, gpointer data) {
+  static const auto real_append =
+      reinterpret_cast<GList *(*)(GList *, gpointer)>(dlsym(RTLD_NEXT, "g_list_append"));
+  appended_list_nodes_walked += g_list_length(list);
+  return real_append(list, data);
+}
 
 namespace {
 
@@ -433,6 +450,29 @@ TEST_F(ReaderTest, ReadsBackEveryTypeTheWriterStored) {
   g_free(text);
   g_free(name);
   g_free(name_de);
+}
+
+// A read of n strings builds no list by walking it to its end for every string, which makes the
+// read quadratic in n (40k keys cost four to five times what 20k do).
+TEST_F(ReaderTest, ReadingManyStringsWalksNoGrowingList) {
+  constexpr int kKeys = 2000;
+  std::string text = "[g]\n";
+  for (int i = 0; i < kKeys; ++i)
+    text += "k" + std::to_string(i) + "=v\n";
+  write_bytes(file_, text);
+  std::vector<std::string> keys;
+  for (int i = 0; i < kKeys; ++i)
+    keys.push_back("k" + std::to_string(i));
+  std::vector<gchar *> values;
+  appended_list_nodes_walked = 0;
+
+  ASSERT_TRUE(read_strings_in_one_call(file_, "g", keys, &values, nullptr));
+
+  EXPECT_LE(appended_list_nodes_walked, kKeys) << "nodes walked for " << kKeys << " strings";
+  for (gchar *value : values) {
+    EXPECT_STREQ(value, "v");
+    g_free(value);
+  }
 }
 
 TEST_F(ReaderTest, NeverWritesTheFile) {
