@@ -304,3 +304,35 @@ extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepat
     return report_step_failure(error, errno, "close", target.path.get());
   return TRUE;
 }
+
+// The file is opened without following a link planted since the links were followed, and checked
+// to be the regular file that was found, so that the mode goes to nothing else.
+extern "C" gboolean mirelo_set_file_mode_with_sync(const gchar *filepath, gint mode,
+                                                  GError **error) {
+  g_return_val_if_fail(filepath != NULL, FALSE);
+
+  Target target;
+  if (!resolve_target(filepath, &target, error))
+    return FALSE;
+  if (!target.exists)
+    return report_step_failure(error, ENOENT, "change permissions of", target.path.get());
+  Fd fd(::open(target.path.get(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open())
+    return report_step_failure(error, errno, "open", target.path.get());
+  struct stat opened;
+  if (fstat(fd.get(), &opened) != 0)
+    return report_step_failure(error, errno, "open", target.path.get());
+  if (!S_ISREG(opened.st_mode) || !is_same_file(opened, target.status)) {
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+                "Failed to change permissions of '%s': it was replaced meanwhile",
+                target.path.get());
+    return FALSE;
+  }
+  if (fchmod(fd.get(), static_cast<mode_t>(mode) & 0777) != 0)
+    return report_step_failure(error, errno, "change permissions of", target.path.get());
+  if (fsync(fd.get()) != 0)
+    return report_step_failure(error, errno, "sync", target.path.get());
+  if (fd.close() != 0)
+    return report_step_failure(error, errno, "close", target.path.get());
+  return TRUE;
+}

@@ -44,6 +44,25 @@ G_BEGIN_DECLS
 __attribute__((visibility("default"))) gboolean mirelo_set_file_contents_with_sync_mode(
     const gchar *filepath, const gchar *contents, gsize length, gint mode, GError **error);
 
+/**
+ * mirelo_set_file_mode_with_sync:
+ * @filepath: the file whose permissions change; a symbolic link is followed and the file it points
+ *   to changed
+ * @mode: the new permissions; only the bits 0777 are applied, as by
+ *   mirelo_set_file_contents_with_sync_mode()
+ * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
+ *
+ * Gives an existing regular file the permissions a replace with @mode would give it, in place,
+ * and syncs the file so that the change survives a power cut; its contents are not touched. A
+ * target that is not a regular file fails as for mirelo_set_file_contents_with_sync_mode(); an
+ * absent one fails with %G_FILE_ERROR_NOENT, and a file the caller may not change the
+ * permissions of with %G_FILE_ERROR_PERM.
+ *
+ * Returns: %TRUE when the file has the new permissions durably, %FALSE on failure.
+ */
+__attribute__((visibility("default"))) gboolean mirelo_set_file_mode_with_sync(
+    const gchar *filepath, gint mode, GError **error);
+
 G_END_DECLS
 
 #endif /* MIRELO_FILE_H */

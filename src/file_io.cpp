@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "assertion.h"
 #include "errors.h"
 #include "fd.h"
@@ -79,7 +81,8 @@ CharPtr read_contents(int fd, const gchar *filepath, gsize size, gsize *ret_leng
 // controlling terminal, then checked and read through the same descriptor, so what is checked is
 // what is read: a FIFO, a device (such as /dev/zero, which never ends), a socket or a directory is
 // refused before any of it is read.
-CharPtr read_regular_file(const gchar *filepath, gsize *ret_length, GError **error) {
+CharPtr read_regular_file(const gchar *filepath, gsize *ret_length, GError **error,
+                          mode_t *ret_mode) {
   Fd fd(open(filepath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.is_open()) {
     report_open_failure(error, filepath, errno);
@@ -95,12 +98,16 @@ CharPtr read_regular_file(const gchar *filepath, gsize *ret_length, GError **err
     report_not_regular_file(error, filepath, status.st_mode);
     return nullptr;
   }
+  if (ret_mode != nullptr)
+    *ret_mode = status.st_mode;
   return read_contents(fd.get(), filepath, static_cast<gsize>(status.st_size), ret_length, error);
 }
 
-KeyFilePtr load_key_file(const gchar *filepath, LoadPurpose purpose, GError **error) {
+KeyFilePtr load_key_file(const gchar *filepath, LoadPurpose purpose, GError **error,
+                         FileSnapshot *ret_snapshot) {
   gsize length = 0;
-  CharPtr contents(read_regular_file(filepath, &length, error));
+  mode_t file_mode = 0;
+  CharPtr contents(read_regular_file(filepath, &length, error, &file_mode));
   if (!contents)
     return nullptr;
   KeyFilePtr key_file(g_key_file_new());
@@ -115,13 +122,49 @@ KeyFilePtr load_key_file(const gchar *filepath, LoadPurpose purpose, GError **er
     report_load_failure(error, map_key_file_error(inner.code()), filepath, inner);
     return nullptr;
   }
+  if (ret_snapshot != nullptr) {
+    ret_snapshot->contents = std::move(contents);
+    ret_snapshot->length = length;
+    ret_snapshot->permissions = file_mode & 07777;
+  }
   return key_file;
 }
+
+// A replace applies the bits 0777 alone, so a file with set-id or sticky bits differs in mode from
+// what any write leaves.
+WriteNeed what_a_write_changes(const FileSnapshot *before, const gchar *text, gsize length,
+                               gint mode) {
+  if (before == nullptr || before->length != length ||
+      memcmp(before->contents.get(), text, length) != 0)
+    return WriteNeed::kContents;
+  return before->permissions == (static_cast<mode_t>(mode) & 0777) ? WriteNeed::kNothing
+                                                                    : WriteNeed::kModeOnly;
+}
+
+namespace {
+
+// Changes only the permissions of a file whose text is already the new one. A file whose mode
+// the caller may not change (one of another user, in a directory the caller may write) is
+// replaced instead, as it would have been anyway; FALSE after reporting any other failure.
+enum class ModeChange { kDone, kReplaceInstead, kFailed };
+
+ModeChange change_mode_only(const gchar *filepath, gint mode, GError **error) {
+  LocalError inner;
+  if (mirelo_set_file_mode_with_sync(filepath, mode, inner.out()))
+    return ModeChange::kDone;
+  if (inner.matches(G_FILE_ERROR, G_FILE_ERROR_PERM))
+    return ModeChange::kReplaceInstead;
+  report_write_failure(error, filepath, inner);
+  return ModeChange::kFailed;
+}
+
+}  // namespace
 
 // KEEP_EXISTING_MODE passes the file's whole st_mode word on, type bits included: the companion
 // decides which bits it honours.
 gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode,
-                        EncodingCheck encoding_check, GError **error) {
+                        EncodingCheck encoding_check, GError **error,
+                        const FileSnapshot *before) {
   if (mode == KEEP_EXISTING_MODE) {
     struct stat64 status;
     if (g_stat_wrapper(filepath, &status) < 0) {
@@ -135,6 +178,24 @@ gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode,
   if (encoding_check == EncodingCheck::kNeeded &&
       !first_group_declares_utf8(text.get(), length, filepath, error))
     return FALSE;
+  // Setting the same values again (at every boot, on every save of a settings page) would
+  // otherwise cost two syncs and an erase cycle of the flash each time.
+  switch (what_a_write_changes(before, text.get(), length, mode)) {
+    case WriteNeed::kNothing:
+      return TRUE;
+    case WriteNeed::kModeOnly:
+      switch (change_mode_only(filepath, mode, error)) {
+        case ModeChange::kDone:
+          return TRUE;
+        case ModeChange::kFailed:
+          return FALSE;
+        case ModeChange::kReplaceInstead:
+          break;
+      }
+      break;
+    case WriteNeed::kContents:
+      break;
+  }
   LocalError inner;
   const gboolean written =
       mirelo_set_file_contents_with_sync_mode(filepath, text.get(), length, mode, inner.out());

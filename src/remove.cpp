@@ -31,8 +31,8 @@ gboolean removal_left_a_copy(GKeyFile *key_file, const gchar *group_name, const 
 // that removes a copy it does not index, so the key file is parsed once more from its own text
 // without them. Only a file that held the key more than once pays for this.
 KeyFilePtr load_without_key(const gchar *filepath, const gchar *group_name, const gchar *key,
-                            GError **error) {
-  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kChange, error));
+                            FileSnapshot *ret_snapshot, GError **error) {
+  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kChange, error, ret_snapshot));
   if (!key_file)
     return nullptr;
   gsize length = 0;
@@ -81,7 +81,8 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
     report_missing_file(error, filepath);
     return FALSE;
   }
-  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kChange, error));
+  FileSnapshot before;
+  KeyFilePtr key_file(load_key_file(filepath, LoadPurpose::kChange, error, &before));
   if (!key_file)
     return FALSE;
   // Removing the first group makes the next one first, and the parser holds a first group to
@@ -98,11 +99,12 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
     return FALSE;
   }
   if (key != NULL && removal_left_a_copy(key_file.get(), group_name, key)) {
-    key_file = load_without_key(filepath, group_name, key, error);
+    key_file = load_without_key(filepath, group_name, key, &before, error);
     if (!key_file)
       return FALSE;
   }
-  return write_key_file(key_file.get(), filepath, KEEP_EXISTING_MODE, encoding_check, error)
+  return write_key_file(key_file.get(), filepath, KEEP_EXISTING_MODE, encoding_check, error,
+                        &before)
              ? TRUE
              : FALSE;
 }

@@ -104,8 +104,10 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     report_invalid_group_name(error, group_name);
     return FALSE;
   }
-  KeyFilePtr key_file(file_exists(filepath) ? load_key_file(filepath, LoadPurpose::kChange, error)
-                                            : KeyFilePtr(g_key_file_new()));
+  FileSnapshot before;
+  const bool existed = file_exists(filepath);
+  KeyFilePtr key_file(existed ? load_key_file(filepath, LoadPurpose::kChange, error, &before)
+                              : KeyFilePtr(g_key_file_new()));
   if (!key_file)
     return FALSE;
   ArgList pairs(args);
@@ -128,7 +130,10 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
       encoding_check = EncodingCheck::kNeeded;
   }
   next_group_comment.put_back(key_file.get());
-  return write_key_file(key_file.get(), filepath, mode, encoding_check, error) ? TRUE : FALSE;
+  return write_key_file(key_file.get(), filepath, mode, encoding_check, error,
+                        existed ? &before : nullptr)
+             ? TRUE
+             : FALSE;
 }
 
 }  // namespace

@@ -448,15 +448,105 @@ TEST_F(WriterTest, TheCorpusKeepsEveryCommentAboveItsGroup) {
   EXPECT_GT(groups_checked, 20);
 }
 
-TEST_F(WriterTest, EmptyListRewritesOrCreatesWithoutAGroup) {
+TEST_F(WriterTest, EmptyListCreatesAFileButChangesNoExistingOne) {
   ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", NULL));
   EXPECT_EQ(read_bytes(file_), "");
   EXPECT_EQ(fake_companion::call_count(), 1);
 
   write_bytes(file_, "[a]\nk=1\n");
+  ASSERT_EQ(g_chmod(file_.c_str(), 0660), 0);
   ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", NULL));
   EXPECT_EQ(read_bytes(file_), "[a]\nk=1\n");
-  EXPECT_EQ(fake_companion::call_count(), 2);
+  EXPECT_EQ(fake_companion::call_count(), 1);
+  EXPECT_EQ(fake_companion::mode_call_count(), 0);
+}
+
+// ---- No write when nothing changes ---------------------------------------------------------------
+
+struct UnchangedCase {
+  const char *name;
+  const char *before;
+  mode_t permissions;  // of the file before the call
+  gint mode;           // the call's mode; 0 for the plain writer
+  const char *value;   // set as k's string value
+  int writes;          // replaces of the file expected
+  int mode_changes;    // changes of its mode alone expected
+  mode_t after;        // the file's permissions afterwards
+};
+
+class WriterUnchanged : public WriterTest, public ::testing::WithParamInterface<UnchangedCase> {};
+
+TEST_P(WriterUnchanged, WritesOnlyWhatDiffers) {
+  const UnchangedCase &row = GetParam();
+  write_bytes(file_, row.before);
+  ASSERT_EQ(g_chmod(file_.c_str(), row.permissions), 0);
+  ErrorHolder error;
+
+  ASSERT_TRUE(row.mode == 0
+                  ? vexlo_set_group_name_and_key_value_pairs(error.out(), file_.c_str(), "g", "k",
+                                                             G_TYPE_STRING, row.value, NULL)
+                  : vexlo_set_group_name_and_key_value_pairs_mode(
+                        error.out(), file_.c_str(), row.mode, "g", "k", G_TYPE_STRING, row.value,
+                        NULL))
+      << error.get()->message;
+
+  EXPECT_EQ(fake_companion::call_count(), row.writes);
+  EXPECT_EQ(fake_companion::mode_call_count(), row.mode_changes);
+  if (row.mode_changes > 0) {
+    EXPECT_EQ(fake_companion::last_mode_call().mode, row.mode == 0 ? 0660 : row.mode);
+  }
+  GStatBuf status;
+  ASSERT_EQ(g_stat(file_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, row.after);
+  EXPECT_EQ(read_bytes(file_), std::string("[g]\nk=") + row.value + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WriterUnchanged,
+    ::testing::Values(
+        UnchangedCase{"same_value_same_mode", "[g]\nk=v\n", 0660, 0, "v", 0, 0, 0660},
+        UnchangedCase{"same_value_other_mode", "[g]\nk=v\n", 0600, 0, "v", 0, 1, 0660},
+        UnchangedCase{"same_value_callers_mode", "[g]\nk=v\n", 0600, 0600, "v", 0, 0, 0600},
+        // Only the permission bits of a mode are applied, so the type bits make no difference.
+        UnchangedCase{"same_value_mode_with_type_bits", "[g]\nk=v\n", 0644, 0100644, "v", 0, 0,
+                      0644},
+        // A replace would drop a set-id bit, so the mode alone is changed to what it would give.
+        UnchangedCase{"same_value_set_id_bit", "[g]\nk=v\n", 02660, 0, "v", 0, 1, 0660},
+        UnchangedCase{"other_value", "[g]\nk=v\n", 0660, 0, "w", 1, 0, 0660},
+        // The same values in another layout are another text: the file is rewritten.
+        UnchangedCase{"same_value_other_layout", "[g]\nk = v\n", 0660, 0, "v", 1, 0, 0660}),
+    table::RowName());
+
+TEST_F(WriterTest, AFailedModeChangeIsReportedAndChangesNothingElse) {
+  write_bytes(file_, "[g]\nk=1\n");
+  ASSERT_EQ(g_chmod(file_.c_str(), 0600), 0);
+  fake_companion::set_mode_behaviour(fake_companion::Behaviour::kFailWithError, G_FILE_ERROR_IO);
+  ErrorHolder error;
+
+  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file_.c_str(), "g", "k",
+                                                        G_TYPE_INT, 1, NULL));
+
+  expect_vexlo_error(error.get(), VEXLO_ERROR_FAILED,
+                     "Error writing file, " + file_ + ", to disk. 'fake companion refused " +
+                         file_ + "'");
+  EXPECT_EQ(fake_companion::call_count(), 0);
+  EXPECT_EQ(read_bytes(file_), "[g]\nk=1\n");
+}
+
+// A file whose mode the caller may not change is replaced, as before: the new version is the
+// caller's own.
+TEST_F(WriterTest, AModeTheCallerMayNotChangeIsReplacedInstead) {
+  write_bytes(file_, "[g]\nk=1\n");
+  ASSERT_EQ(g_chmod(file_.c_str(), 0600), 0);
+  fake_companion::set_mode_behaviour(fake_companion::Behaviour::kFailWithError, G_FILE_ERROR_PERM);
+
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "k",
+                                                       G_TYPE_INT, 1, NULL));
+
+  EXPECT_EQ(fake_companion::mode_call_count(), 1);
+  ASSERT_EQ(fake_companion::call_count(), 1);
+  EXPECT_EQ(fake_companion::last_call().mode, 0660);
+  EXPECT_EQ(fake_companion::last_call().contents, "[g]\nk=1\n");
 }
 
 // The key-file layer refuses a file whose first group has a key "Encoding" with a value other than
