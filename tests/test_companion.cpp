@@ -66,8 +66,9 @@ class CompanionModeFailure : public CompanionTest,
 
 TEST_P(CompanionModeFailure, ChangesNothing) {
   const std::string target = path("target");
-  if (GetParam().directory)
+  if (GetParam().directory) {
     ASSERT_EQ(g_mkdir(target.c_str(), 0700), 0);
+  }
   ErrorHolder error;
 
   EXPECT_FALSE(mirelo_set_file_mode_with_sync(target.c_str(), 0644, error.out()));
