@@ -137,8 +137,7 @@ WriteNeed what_a_write_changes(const FileSnapshot *before, const gchar *text, gs
   if (before == nullptr || before->length != length ||
       memcmp(before->contents.get(), text, length) != 0)
     return WriteNeed::kContents;
-  return before->permissions == (static_cast<mode_t>(mode) & 0777) ? WriteNeed::kNothing
-                                                                    : WriteNeed::kModeOnly;
+  return permissions_need(*before, mode);
 }
 
 namespace {
@@ -160,8 +159,39 @@ ModeChange change_mode_only(const gchar *filepath, gint mode, GError **error) {
 
 }  // namespace
 
+// Whether @before's permissions are those a replace with @mode would give.
+WriteNeed permissions_need(const FileSnapshot &before, gint mode) {
+  return before.permissions == (static_cast<mode_t>(mode) & 0777) ? WriteNeed::kNothing
+                                                                  : WriteNeed::kModeOnly;
+}
+
+namespace {
+
+// Whether what is left to do after the comparison with the file is done already: nothing to
+// write, or a mode changed alone. kContents when the file is to be replaced after all.
+WriteNeed settle_without_replace(WriteNeed need, const gchar *filepath, gint mode,
+                                 GError **error, gboolean *ret_result) {
+  *ret_result = TRUE;
+  if (need != WriteNeed::kModeOnly)
+    return need;
+  switch (change_mode_only(filepath, mode, error)) {
+    case ModeChange::kDone:
+      return WriteNeed::kNothing;
+    case ModeChange::kFailed:
+      *ret_result = FALSE;
+      return WriteNeed::kNothing;
+    case ModeChange::kReplaceInstead:
+      break;
+  }
+  return WriteNeed::kContents;
+}
+
+}  // namespace
+
 // KEEP_EXISTING_MODE passes the file's whole st_mode word on, type bits included: the companion
-// decides which bits it honours.
+// decides which bits it honours. Setting the same values again (at every boot, on every save of a
+// settings page) would otherwise cost two syncs and an erase cycle of the flash each time; when
+// no value changed, not even the text is made.
 gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode,
                         EncodingCheck encoding_check, GError **error,
                         const FileSnapshot *before) {
@@ -173,29 +203,20 @@ gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode,
     }
     mode = static_cast<gint>(status.st_mode);
   }
+  gboolean result = TRUE;
+  if (before != nullptr && before->values_unchanged &&
+      settle_without_replace(permissions_need(*before, mode), filepath, mode, error, &result) ==
+          WriteNeed::kNothing)
+    return result;
   gsize length = 0;
   CharPtr text(g_key_file_to_data(key_file, &length, NULL));
   if (encoding_check == EncodingCheck::kNeeded &&
       !first_group_declares_utf8(text.get(), length, filepath, error))
     return FALSE;
-  // Setting the same values again (at every boot, on every save of a settings page) would
-  // otherwise cost two syncs and an erase cycle of the flash each time.
-  switch (what_a_write_changes(before, text.get(), length, mode)) {
-    case WriteNeed::kNothing:
-      return TRUE;
-    case WriteNeed::kModeOnly:
-      switch (change_mode_only(filepath, mode, error)) {
-        case ModeChange::kDone:
-          return TRUE;
-        case ModeChange::kFailed:
-          return FALSE;
-        case ModeChange::kReplaceInstead:
-          break;
-      }
-      break;
-    case WriteNeed::kContents:
-      break;
-  }
+  if (before != nullptr && !before->values_unchanged &&
+      settle_without_replace(what_a_write_changes(before, text.get(), length, mode), filepath,
+                             mode, error, &result) == WriteNeed::kNothing)
+    return result;
   LocalError inner;
   const gboolean written =
       mirelo_set_file_contents_with_sync_mode(filepath, text.get(), length, mode, inner.out());

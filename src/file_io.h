@@ -39,6 +39,9 @@ struct FileSnapshot {
   CharPtr contents;
   gsize length = 0;
   mode_t permissions = 0;  // st_mode & 07777
+  // Set by a change that stored only values the file already held, in keys it already had: its
+  // text would differ from the file's in layout at most, which is no reason to write.
+  bool values_unchanged = false;
 };
 
 // What writing the new text with a mode would change in the file.
@@ -61,11 +64,12 @@ KeyFilePtr load_key_file(const gchar *filepath, LoadPurpose purpose, GError **er
 // needs its contents.
 WriteNeed what_a_write_changes(const FileSnapshot *before, const gchar *text, gsize length,
                                gint mode);
+WriteNeed permissions_need(const FileSnapshot &before, gint mode);
 
 // Serialises @key_file and hands it to the companion for an atomic replace of @filepath with
 // @mode, or with the mode the file has for KEEP_EXISTING_MODE. When @before, the file as it was
-// loaded, already holds exactly that text, nothing is written; when only its permissions differ,
-// they alone are changed.
+// loaded, already holds exactly that text (or every value the change stored), nothing is
+// written; when only its permissions differ, they alone are changed.
 gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, gint mode,
                         EncodingCheck encoding_check, GError **error,
                         const FileSnapshot *before = nullptr);

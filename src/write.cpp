@@ -93,6 +93,32 @@ gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gcha
   }
 }
 
+// What applying the pairs of a call came to, beyond success.
+struct AppliedPairs {
+  EncodingCheck encoding_check = EncodingCheck::kNotNeeded;
+  bool values_unchanged = true;  // every pair stored the value its key already had
+  // A new key goes after the group's last key, so the comment of the group after it, kept below
+  // that key, is taken off first and set above its own group again once all keys are in.
+  NextGroupComment next_group_comment;
+};
+
+// Applies one pair, its value fetched from @pairs, to @group_name.
+gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                    GType value_type, ArgList &pairs, AppliedPairs *applied, GError **error) {
+  CharPtr old_value(g_key_file_get_value(key_file, group_name, key, NULL));
+  if (!old_value)
+    applied->next_group_comment.take_off(key_file, group_name);
+  if (!set_param_value(key_file, group_name, key, value_type, pairs, error))
+    return FALSE;
+  if (applied->values_unchanged) {
+    CharPtr new_value(g_key_file_get_value(key_file, group_name, key, NULL));
+    applied->values_unchanged = old_value && strcmp(old_value.get(), new_value.get()) == 0;
+  }
+  if (is_encoding_key(key))
+    applied->encoding_check = EncodingCheck::kNeeded;
+  return TRUE;
+}
+
 // The worker of both writers: applies every pair to the file in memory, then writes it once. A
 // refused pair returns before the write, so a failed call changes nothing on disk.
 gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const gchar *filepath,
@@ -111,8 +137,7 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
   if (!key_file)
     return FALSE;
   ArgList pairs(args);
-  EncodingCheck encoding_check = EncodingCheck::kNotNeeded;
-  NextGroupComment next_group_comment;
+  AppliedPairs applied;
   while (const gchar *key = va_arg(pairs.list, const gchar *)) {
     if (!is_valid_key_name(key)) {
       report_invalid_key_name(error, key);
@@ -120,17 +145,12 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     }
     const GType value_type = va_arg(pairs.list, GType);
     VEXLO_ASSERT(value_type != G_TYPE_INVALID);
-    // A new key goes after the group's last key, so the comment of the group after it, kept below
-    // that key, is taken off first and set above its own group again once all keys are in.
-    if (!g_key_file_has_key(key_file.get(), group_name, key, NULL))
-      next_group_comment.take_off(key_file.get(), group_name);
-    if (!set_param_value(key_file.get(), group_name, key, value_type, pairs, error))
+    if (!apply_pair(key_file.get(), group_name, key, value_type, pairs, &applied, error))
       return FALSE;
-    if (is_encoding_key(key))
-      encoding_check = EncodingCheck::kNeeded;
   }
-  next_group_comment.put_back(key_file.get());
-  return write_key_file(key_file.get(), filepath, mode, encoding_check, error,
+  applied.next_group_comment.put_back(key_file.get());
+  before.values_unchanged = applied.values_unchanged;
+  return write_key_file(key_file.get(), filepath, mode, applied.encoding_check, error,
                         existed ? &before : nullptr)
              ? TRUE
              : FALSE;

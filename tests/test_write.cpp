@@ -468,10 +468,12 @@ struct UnchangedCase {
   const char *before;
   mode_t permissions;  // of the file before the call
   gint mode;           // the call's mode; 0 for the plain writer
-  const char *value;   // set as k's string value
+  const char *value;   // set as k's string value, after k was set to "other" when that is true
+  bool other_first;
   int writes;          // replaces of the file expected
   int mode_changes;    // changes of its mode alone expected
   mode_t after;        // the file's permissions afterwards
+  const char *after_text;
 };
 
 class WriterUnchanged : public WriterTest, public ::testing::WithParamInterface<UnchangedCase> {};
@@ -480,14 +482,16 @@ TEST_P(WriterUnchanged, WritesOnlyWhatDiffers) {
   const UnchangedCase &row = GetParam();
   write_bytes(file_, row.before);
   ASSERT_EQ(g_chmod(file_.c_str(), row.permissions), 0);
+  const char *first = row.other_first ? "other" : row.value;
   ErrorHolder error;
 
   ASSERT_TRUE(row.mode == 0
                   ? vexlo_set_group_name_and_key_value_pairs(error.out(), file_.c_str(), "g", "k",
+                                                             G_TYPE_STRING, first, "k",
                                                              G_TYPE_STRING, row.value, NULL)
                   : vexlo_set_group_name_and_key_value_pairs_mode(
-                        error.out(), file_.c_str(), row.mode, "g", "k", G_TYPE_STRING, row.value,
-                        NULL))
+                        error.out(), file_.c_str(), row.mode, "g", "k", G_TYPE_STRING, first, "k",
+                        G_TYPE_STRING, row.value, NULL))
       << error.get()->message;
 
   EXPECT_EQ(fake_companion::call_count(), row.writes);
@@ -498,23 +502,34 @@ TEST_P(WriterUnchanged, WritesOnlyWhatDiffers) {
   GStatBuf status;
   ASSERT_EQ(g_stat(file_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, row.after);
-  EXPECT_EQ(read_bytes(file_), std::string("[g]\nk=") + row.value + "\n");
+  EXPECT_EQ(read_bytes(file_), row.after_text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WriterUnchanged,
     ::testing::Values(
-        UnchangedCase{"same_value_same_mode", "[g]\nk=v\n", 0660, 0, "v", 0, 0, 0660},
-        UnchangedCase{"same_value_other_mode", "[g]\nk=v\n", 0600, 0, "v", 0, 1, 0660},
-        UnchangedCase{"same_value_callers_mode", "[g]\nk=v\n", 0600, 0600, "v", 0, 0, 0600},
+        UnchangedCase{"same_value_same_mode", "[g]\nk=v\n", 0660, 0, "v", false, 0, 0, 0660,
+                      "[g]\nk=v\n"},
+        UnchangedCase{"same_value_other_mode", "[g]\nk=v\n", 0600, 0, "v", false, 0, 1, 0660,
+                      "[g]\nk=v\n"},
+        UnchangedCase{"same_value_callers_mode", "[g]\nk=v\n", 0600, 0600, "v", false, 0, 0, 0600,
+                      "[g]\nk=v\n"},
         // Only the permission bits of a mode are applied, so the type bits make no difference.
-        UnchangedCase{"same_value_mode_with_type_bits", "[g]\nk=v\n", 0644, 0100644, "v", 0, 0,
-                      0644},
+        UnchangedCase{"same_value_mode_with_type_bits", "[g]\nk=v\n", 0644, 0100644, "v", false,
+                      0, 0, 0644, "[g]\nk=v\n"},
         // A replace would drop a set-id bit, so the mode alone is changed to what it would give.
-        UnchangedCase{"same_value_set_id_bit", "[g]\nk=v\n", 02660, 0, "v", 0, 1, 0660},
-        UnchangedCase{"other_value", "[g]\nk=v\n", 0660, 0, "w", 1, 0, 0660},
-        // The same values in another layout are another text: the file is rewritten.
-        UnchangedCase{"same_value_other_layout", "[g]\nk = v\n", 0660, 0, "v", 1, 0, 0660}),
+        UnchangedCase{"same_value_set_id_bit", "[g]\nk=v\n", 02660, 0, "v", false, 0, 1, 0660,
+                      "[g]\nk=v\n"},
+        // A rewrite would only change the layout, which is no change of the file's settings.
+        UnchangedCase{"same_value_other_layout", "[g]\nk = v\n\n\n[h]\n", 0660, 0, "v", false, 0,
+                      0, 0660, "[g]\nk = v\n\n\n[h]\n"},
+        // Changed and changed back within the call: the text is the file's.
+        UnchangedCase{"changed_and_back", "[g]\nk=v\n", 0660, 0, "v", true, 0, 0, 0660,
+                      "[g]\nk=v\n"},
+        UnchangedCase{"other_value", "[g]\nk=v\n", 0660, 0, "w", false, 1, 0, 0660,
+                      "[g]\nk=w\n"},
+        UnchangedCase{"new_key", "[g]\nother=v\n", 0660, 0, "v", false, 1, 0, 0660,
+                      "[g]\nother=v\nk=v\n"}),
     table::RowName());
 
 TEST_F(WriterTest, AFailedModeChangeIsReportedAndChangesNothingElse) {
