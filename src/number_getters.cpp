@@ -21,36 +21,41 @@ bool is_negative(const gchar *text, guint64 value) {
   return *text == '-' && value != 0;
 }
 
-}  // namespace
+bool is_signed_in_range(const gchar *, gint64) { return true; }
 
-gint64 get_int64_in_range(GKeyFile *key_file, const gchar *group_name, const gchar *key,
-                          GError **error) {
+bool is_unsigned_in_range(const gchar *text, guint64 value) { return !is_negative(text, value); }
+
+// One integer getter for both widths: @convert is GLib's conversion for T, @in_range what it
+// leaves to check beyond its own range (reported through errno).
+template <typename T>
+T get_integer_in_range(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                       GError **error, T (*convert)(const gchar *, gchar **, guint),
+                       bool (*in_range)(const gchar *, T), const gchar *type_name) {
   CharPtr text(g_key_file_get_value(key_file, group_name, key, error));
   if (!text)
     return 0;
   gchar *end = nullptr;
   errno = 0;
-  const gint64 value = g_ascii_strtoll(text.get(), &end, 10);
-  if (!is_whole_number(text.get(), end) || errno == ERANGE) {
-    report_value_not_of_type(error, key, group_name, text.get(), "int64");
+  const T value = convert(text.get(), &end, 10);
+  if (!is_whole_number(text.get(), end) || errno == ERANGE || !in_range(text.get(), value)) {
+    report_value_not_of_type(error, key, group_name, text.get(), type_name);
     return 0;
   }
   return value;
 }
 
+}  // namespace
+
+gint64 get_int64_in_range(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                          GError **error) {
+  return get_integer_in_range<gint64>(key_file, group_name, key, error, g_ascii_strtoll,
+                                      is_signed_in_range, "int64");
+}
+
 guint64 get_uint64_in_range(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                             GError **error) {
-  CharPtr text(g_key_file_get_value(key_file, group_name, key, error));
-  if (!text)
-    return 0;
-  gchar *end = nullptr;
-  errno = 0;
-  const guint64 value = g_ascii_strtoull(text.get(), &end, 10);
-  if (!is_whole_number(text.get(), end) || errno == ERANGE || is_negative(text.get(), value)) {
-    report_value_not_of_type(error, key, group_name, text.get(), "uint64");
-    return 0;
-  }
-  return value;
+  return get_integer_in_range<guint64>(key_file, group_name, key, error, g_ascii_strtoull,
+                                       is_unsigned_in_range, "uint64");
 }
 
 // An underflow (ERANGE with a subnormal or zero result) is the nearest double and is kept; an

@@ -31,21 +31,26 @@ CharPtr strip_enclosing_quotes(CharPtr value) {
 }
 
 // The string destinations the reader has written during one call. If the call fails and the
-// caller gave an error location, their strings are taken back; the list itself goes in any case.
+// caller gave an error location, their strings are taken back; the array itself goes in any case.
+// An array grows by doubling, so remembering n strings costs O(n) and a handful of allocations;
+// it is made only when a first string is handed out.
 class HandedOutStrings {
  public:
   explicit HandedOutStrings(GError **error) : error_(error) {}
   HandedOutStrings(const HandedOutStrings &) = delete;
   HandedOutStrings &operator=(const HandedOutStrings &) = delete;
   ~HandedOutStrings() {
+    if (destinations_ == nullptr)
+      return;
     if (error_ != NULL && *error_ != NULL)
-      g_list_foreach(destinations_, take_back, NULL);
-    g_list_free(destinations_);
+      g_ptr_array_foreach(destinations_, take_back, NULL);
+    g_ptr_array_unref(destinations_);
   }
 
-  // Prepending keeps a read of n strings O(n); the order in which they are taken back is no matter.
   void remember(gchar **destination) {
-    destinations_ = g_list_prepend(destinations_, destination);
+    if (destinations_ == nullptr)
+      destinations_ = g_ptr_array_new();
+    g_ptr_array_add(destinations_, destination);
   }
 
  private:
@@ -54,7 +59,7 @@ class HandedOutStrings {
   }
 
   GError **error_;
-  GList *destinations_ = nullptr;
+  GPtrArray *destinations_ = nullptr;
 };
 
 // What reading one key of the list came to.

@@ -290,35 +290,25 @@ INSTANTIATE_TEST_SUITE_P(
                         double_of(-HUGE_VAL)}),
     table::RowName());
 
+// Writes @value under @tag with the library and reads it back with it.
+template <typename T>
+void expect_read_back_exactly(const std::string &file, GType tag, T value) {
+  T read = 7;
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file.c_str(), "g", "v", tag, value,
+                                                       NULL));
+  ASSERT_TRUE(
+      vexlo_get_key_value_pairs_from_group(nullptr, file.c_str(), "g", "v", tag, &read, NULL));
+  EXPECT_EQ(memcmp(&read, &value, sizeof value), 0) << value;
+}
+
 // Every value the writers write reads back exactly.
 TEST_F(ReaderTest, ReadsEveryNumberTheWritersWrite) {
-  const gint64 int64_values[] = {G_MININT64, -1, 0, G_MAXINT64};
-  const guint64 uint64_values[] = {0, 1, G_MAXUINT64};
-  const gdouble double_values[] = {-DBL_MAX, -0.0, 5e-324, DBL_MIN, 0.1, 1.0 / 3.0, DBL_MAX};
-  for (gint64 value : int64_values) {
-    gint64 read = 7;
-    ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "v",
-                                                         G_TYPE_INT64, value, NULL));
-    ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "v",
-                                                     G_TYPE_INT64, &read, NULL));
-    EXPECT_EQ(read, value);
-  }
-  for (guint64 value : uint64_values) {
-    guint64 read = 7;
-    ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "v",
-                                                         G_TYPE_UINT64, value, NULL));
-    ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "v",
-                                                     G_TYPE_UINT64, &read, NULL));
-    EXPECT_EQ(read, value);
-  }
-  for (gdouble value : double_values) {
-    gdouble read = 7;
-    ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "v",
-                                                         G_TYPE_DOUBLE, value, NULL));
-    ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "v",
-                                                     G_TYPE_DOUBLE, &read, NULL));
-    EXPECT_EQ(memcmp(&read, &value, sizeof value), 0) << value;
-  }
+  for (gint64 value : {G_MININT64, gint64{-1}, gint64{0}, G_MAXINT64})
+    expect_read_back_exactly(file_, G_TYPE_INT64, value);
+  for (guint64 value : {guint64{0}, guint64{1}, G_MAXUINT64})
+    expect_read_back_exactly(file_, G_TYPE_UINT64, value);
+  for (gdouble value : {-DBL_MAX, -0.0, 5e-324, DBL_MIN, 0.1, 1.0 / 3.0, DBL_MAX})
+    expect_read_back_exactly(file_, G_TYPE_DOUBLE, value);
 }
 
 TEST_F(ReaderTest, UnsupportedTagForAPresentKey) {
