@@ -49,12 +49,12 @@ export HOME=$scratch GIT_CONFIG_NOSYSTEM=1
 compare() {
   local directory=$1
   shift
-  cp "$settings" "$directory/settings.conf"
-  chmod 660 "$directory/settings.conf"  # the mode vexlo-param writes, so that a set changes the text alone
+  cp "$settings" "$directory/original.conf"
+  chmod 660 "$directory/original.conf"  # the mode vexlo-param writes, so that a set changes the text alone
   local -a arguments=()
   local name
   for name in "$@"; do
-    local restore="cp -p $directory/settings.conf $directory/$name.conf"
+    local restore="cp -p $directory/original.conf $directory/$name.conf"
     case $name in
       tool-get) arguments+=(--prepare "$restore" --command-name 'vexlo-param get'
                             "$tool get $directory/$name.conf sensor threshold") ;;
