@@ -2,8 +2,12 @@
 // with bare GLib and libc in this binary, on the same files, in one run.
 //
 // Modes (bench/run.sh drives them all):
-//   (none)                Google Benchmark: time per operation; its --benchmark_* flags apply
+//   (none)                Google Benchmark: each pair of cases (library and floor, or two cases
+//                         a budget compares) timed side by side, the two taking turns in every
+//                         iteration; its --benchmark_* flags apply
 //   --list-cases          the case names, one a line
+//   --syscalls=CASE       runs CASE --repetitions=N times, each run framed by two marker calls
+//                         (access() of SYSCALL_MARK_START and SYSCALL_MARK_END), for strace
 //   --verify              checks that library and floor give the same result on every file
 //   --callgrind=CASE      runs CASE --repetitions=N times with callgrind collecting only around
 //                         the operation itself (run under valgrind --tool=callgrind
@@ -14,6 +18,8 @@
 // tmpfs, so that the figures are the CPU's, not the disk's.
 
 #include <benchmark/benchmark.h>
+#include <ffi.h>
+#include <glib-object.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -24,12 +30,15 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,6 +49,8 @@ namespace {
 // ---- The files -----------------------------------------------------------------------------------
 
 constexpr int KEY_COUNTS[] = {10, 100, 1000, 10000, 100000};
+// One read of this many string keys in one call, from a file of one group holding just them.
+constexpr int STRING_KEY_COUNTS[] = {10000, 100000};
 // A write among this many other entries must cost what it costs in an empty directory.
 constexpr int CROWDED_ENTRIES = 10000;
 constexpr int CROWDED_KEYS = 100;
@@ -50,14 +61,20 @@ const char GROUP[] = "network";
 const char REMOVED_KEY[] = "legacy_mode";
 const char REMOVED_GROUP[] = "logging";
 
-// The four typed keys that the reads fetch and the writes store. Every file already holds them
-// with these values, so a write leaves the file as it found it and each iteration does the same
-// work.
+// The four typed keys that the reads fetch and the writes store. Every file holds them with these
+// values. A write changes the port every time (to OTHER_PORT and back), so that it is never a
+// write that changes nothing, which the library skips; the unchanged write stores these values.
 constexpr gboolean ENABLED = TRUE;
 constexpr gint PORT = 8080;
+constexpr gint OTHER_PORT = 8081;
 constexpr gdouble TIMEOUT = 2.5;
 const char HOST[] = "sensor-7";
 constexpr int NAMED_KEYS = 5;  // the four above and REMOVED_KEY
+const char STRINGS_GROUP[] = "strings";
+
+// The markers around each run of the system-call mode, which strace shows as failed access() calls.
+const char SYSCALL_MARK_START[] = "/vexlo-bench-syscalls-start";
+const char SYSCALL_MARK_END[] = "/vexlo-bench-syscalls-end";
 
 // The library loads with these flags; the floor does the same.
 constexpr GKeyFileFlags LOAD_FLAGS =
@@ -127,6 +144,18 @@ std::string make_parameter_text(int keys) {
   return rewritten_until_stable(key_file.get());
 }
 
+// The text of a file of one group holding @keys string keys, for the read of them all in one call.
+std::string make_strings_text(int keys) {
+  KeyFilePtr key_file(g_key_file_new());
+  for (int i = 0; i < keys; ++i) {
+    char key[32], value[64];
+    snprintf(key, sizeof key, "s%06d", i);
+    snprintf(value, sizeof value, "value %d of the parameter file", i);
+    g_key_file_set_string(key_file.get(), STRINGS_GROUP, key, value);
+  }
+  return rewritten_until_stable(key_file.get());
+}
+
 [[noreturn]] void fail(const char *what, const std::string &path) {
   fprintf(stderr, "bench_parameter_file: %s %s: %s\n", what, path.c_str(), g_strerror(errno));
   exit(2);
@@ -149,24 +178,86 @@ std::string read_whole_file(const std::string &path) {
   return result;
 }
 
+// The reads of every string key of a strings file in one call: the typed list is built with
+// libffi once, outside the measured work, and the call made from it each time.
+struct StringReads {
+  std::vector<std::string> keys;
+  std::vector<const char *> key_pointers;
+  std::vector<gchar *> values;
+  std::vector<gchar **> destinations;
+  std::vector<ffi_type *> types;
+  std::vector<void *> arguments;
+  GError **error_location = nullptr;
+  const char *path = nullptr;
+  const char *group = STRINGS_GROUP;
+  GType tag = G_TYPE_STRING;
+  const void *end = nullptr;
+  ffi_cif cif;
+};
+
+// What a file is made of.
+enum class Content { kParameters, kStrings };
+
 // One parameter file alone in its directory, or among CROWDED_ENTRIES other files.
 struct Fixture {
   std::string path;
   std::string text;
+  std::unique_ptr<StringReads> string_reads;  // for Content::kStrings
+  // The port the next write stores: the other one than the file holds, so that every write, the
+  // library's and the floor's taking turns on one file, changes it.
+  mutable gint next_port = OTHER_PORT;
 
+  gint take_next_port() const {
+    const gint port = next_port;
+    next_port = port == PORT ? OTHER_PORT : PORT;
+    return port;
+  }
   // Puts the original text back, in place: outside the measured work, so kept simple.
-  void restore() const { write_whole_file(path, text); }
+  void restore() const {
+    write_whole_file(path, text);
+    next_port = OTHER_PORT;
+  }
 };
 
 std::string bench_root;
 
-Fixture &fixture_for(int keys, int entries) {
-  static std::map<std::pair<int, int>, Fixture> fixtures;
-  auto found = fixtures.find({keys, entries});
+void prepare_string_reads(Fixture *fixture, int keys) {
+  auto reads = std::make_unique<StringReads>();
+  reads->path = fixture->path.c_str();
+  for (int i = 0; i < keys; ++i) {
+    char key[32];
+    snprintf(key, sizeof key, "s%06d", i);
+    reads->keys.push_back(key);
+  }
+  reads->values.assign(keys, nullptr);
+  for (int i = 0; i < keys; ++i) {
+    reads->key_pointers.push_back(reads->keys[i].c_str());
+    reads->destinations.push_back(&reads->values[i]);
+  }
+  ffi_type *tag_type = sizeof(GType) == sizeof(guint64) ? &ffi_type_uint64 : &ffi_type_uint32;
+  reads->types = {&ffi_type_pointer, &ffi_type_pointer, &ffi_type_pointer};
+  reads->arguments = {&reads->error_location, &reads->path, &reads->group};
+  for (int i = 0; i < keys; ++i) {
+    reads->types.insert(reads->types.end(), {&ffi_type_pointer, tag_type, &ffi_type_pointer});
+    reads->arguments.insert(reads->arguments.end(),
+                            {&reads->key_pointers[i], &reads->tag, &reads->destinations[i]});
+  }
+  reads->types.push_back(&ffi_type_pointer);
+  reads->arguments.push_back(&reads->end);
+  if (ffi_prep_cif_var(&reads->cif, FFI_DEFAULT_ABI, 3, static_cast<unsigned>(reads->types.size()),
+                       &ffi_type_sint, reads->types.data()) != FFI_OK)
+    fail("cannot prepare the string reads of", fixture->path);
+  fixture->string_reads = std::move(reads);
+}
+
+Fixture &fixture_for(int keys, int entries, Content content = Content::kParameters) {
+  static std::map<std::tuple<int, int, Content>, Fixture> fixtures;
+  auto found = fixtures.find({keys, entries, content});
   if (found != fixtures.end())
     return found->second;
   const std::string directory =
-      bench_root + "/keys-" + std::to_string(keys) + "-entries-" + std::to_string(entries);
+      bench_root + (content == Content::kStrings ? "/strings-" : "/keys-") +
+      std::to_string(keys) + "-entries-" + std::to_string(entries);
   if (mkdir(directory.c_str(), 0700) != 0)
     fail("cannot create", directory);
   for (int i = 0; i < entries; ++i) {
@@ -176,9 +267,11 @@ Fixture &fixture_for(int keys, int entries) {
     if (fd < 0 || close(fd) != 0)
       fail("cannot create", directory + name);
   }
-  Fixture &fixture = fixtures[{keys, entries}];
+  Fixture &fixture = fixtures[{keys, entries, content}];
   fixture.path = directory + "/settings.conf";
-  fixture.text = make_parameter_text(keys);
+  fixture.text = content == Content::kStrings ? make_strings_text(keys) : make_parameter_text(keys);
+  if (content == Content::kStrings)
+    prepare_string_reads(&fixture, keys);
   fixture.restore();
   return fixture;
 }
@@ -212,6 +305,8 @@ struct ReadValues {
   gdouble timeout;
   std::string host;
   gsize group_count;
+  gsize strings_read;
+  std::string last_string;
 };
 ReadValues last_read;
 
@@ -256,17 +351,23 @@ bool library_list(const char *path) {
   return true;
 }
 
-bool library_write(const char *path) {
+bool library_set(const char *path, gint port) {
   GError *error = NULL;
   if (!vexlo_set_group_name_and_key_value_pairs(&error, path, GROUP,
                                                 "enabled", G_TYPE_BOOLEAN, ENABLED,
-                                                "port", G_TYPE_INT, PORT,
+                                                "port", G_TYPE_INT, port,
                                                 "timeout", G_TYPE_DOUBLE, TIMEOUT,
                                                 "host", G_TYPE_STRING, HOST,
                                                 NULL))
     return report_failure("vexlo_set_group_name_and_key_value_pairs", error);
   return true;
 }
+
+bool library_write(const Fixture &fixture) {
+  return library_set(fixture.path.c_str(), fixture.take_next_port());
+}
+
+bool library_write_unchanged(const char *path) { return library_set(path, PORT); }
 
 bool library_remove_key(const char *path) {
   GError *error = NULL;
@@ -279,6 +380,23 @@ bool library_remove_group(const char *path) {
   GError *error = NULL;
   if (!vexlo_remove_group(path, REMOVED_GROUP, &error))
     return report_failure("vexlo_remove_group", error);
+  return true;
+}
+
+// Every string handed out is the caller's; freeing them is part of the work.
+bool library_read_strings(const Fixture &fixture) {
+  StringReads &reads = *fixture.string_reads;
+  GError *error = NULL;
+  reads.error_location = &error;
+  ffi_arg result = 0;
+  ffi_call(&reads.cif, FFI_FN(vexlo_get_key_value_pairs_from_group), &result,
+           reads.arguments.data());
+  if (!static_cast<gboolean>(result))
+    return report_failure("vexlo_get_key_value_pairs_from_group", error);
+  last_read.strings_read = reads.values.size();
+  last_read.last_string.assign(reads.values.back());
+  for (gchar *&value : reads.values)
+    g_clear_pointer(&value, g_free);
   return true;
 }
 
@@ -373,23 +491,81 @@ bool floor_list(const char *path) {
   return true;
 }
 
-bool floor_write(const char *path) {
-  GError *error = NULL;
-  GKeyFile *key_file = floor_load(path, &error);
-  if (!key_file && g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
-    g_clear_error(&error);
-    key_file = g_key_file_new();
+// The file's bytes and mode, from one open, fstat and read: what a write needs to tell whether it
+// would change anything.
+gchar *floor_read_with_mode(const char *path, gsize *ret_length, mode_t *ret_mode) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0) {
+    if (fd >= 0)
+      close(fd);
+    return NULL;
   }
-  if (!key_file)
+  gchar *contents = static_cast<gchar *>(g_malloc(status.st_size + 1));
+  gsize length = 0;
+  while (length < static_cast<gsize>(status.st_size)) {
+    const ssize_t got = read(fd, contents + length, status.st_size - length);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    length += static_cast<gsize>(got);
+  }
+  close(fd);
+  contents[length] = '\0';
+  *ret_length = length;
+  *ret_mode = status.st_mode;
+  return contents;
+}
+
+// A careful write skips a change that changes nothing, as the library does: the values it stores
+// and the mode are compared with the file's (and the text, when a value changed).
+bool floor_set(const char *path, gint port) {
+  gsize old_length = 0;
+  mode_t old_mode = 0;
+  gchar *old_text = floor_read_with_mode(path, &old_length, &old_mode);
+  GKeyFile *key_file = g_key_file_new();
+  GError *error = NULL;
+  if (old_text != NULL &&
+      !g_key_file_load_from_data(key_file, old_text, old_length, LOAD_FLAGS, &error)) {
+    g_free(old_text);
+    g_key_file_free(key_file);
     return report_failure("floor write", error);
+  }
+  const char *const keys[] = {"enabled", "port", "timeout", "host"};
+  gchar *old_values[G_N_ELEMENTS(keys)];
+  for (gsize i = 0; i < G_N_ELEMENTS(keys); ++i)
+    old_values[i] = g_key_file_get_value(key_file, GROUP, keys[i], NULL);
   g_key_file_set_boolean(key_file, GROUP, "enabled", ENABLED);
-  g_key_file_set_integer(key_file, GROUP, "port", PORT);
+  g_key_file_set_integer(key_file, GROUP, "port", port);
   g_key_file_set_double(key_file, GROUP, "timeout", TIMEOUT);
   g_key_file_set_string(key_file, GROUP, "host", HOST);
-  const bool saved = floor_save(key_file, path, FILE_MODE);
+  bool values_unchanged = old_text != NULL;
+  for (gsize i = 0; i < G_N_ELEMENTS(keys); ++i) {
+    gchar *new_value = g_key_file_get_value(key_file, GROUP, keys[i], NULL);
+    values_unchanged &= old_values[i] != NULL && strcmp(old_values[i], new_value) == 0;
+    g_free(new_value);
+    g_free(old_values[i]);
+  }
+  bool saved = values_unchanged && (old_mode & 07777) == FILE_MODE;
+  if (!saved) {
+    gsize length = 0;
+    gchar *text = g_key_file_to_data(key_file, &length, NULL);
+    saved = (old_text != NULL && length == old_length && memcmp(text, old_text, length) == 0 &&
+             (old_mode & 07777) == FILE_MODE) ||
+            floor_replace(path, text, length, FILE_MODE);
+    g_free(text);
+  }
+  g_free(old_text);
   g_key_file_free(key_file);
   return saved;
 }
+
+bool floor_write(const Fixture &fixture) {
+  return floor_set(fixture.path.c_str(), fixture.take_next_port());
+}
+
+bool floor_write_unchanged(const char *path) { return floor_set(path, PORT); }
 
 // A removal keeps the file's permissions, so it needs the file's mode.
 bool floor_remove(const char *path, const char *group, const char *key) {
@@ -412,9 +588,30 @@ bool floor_remove_key(const char *path) { return floor_remove(path, GROUP, REMOV
 
 bool floor_remove_group(const char *path) { return floor_remove(path, REMOVED_GROUP, NULL); }
 
+bool floor_read_strings(const Fixture &fixture) {
+  const StringReads &reads = *fixture.string_reads;
+  GError *error = NULL;
+  GKeyFile *key_file = floor_load(fixture.path.c_str(), &error);
+  if (!key_file)
+    return report_failure("floor read strings", error);
+  for (const std::string &key : reads.keys) {
+    gchar *value = g_key_file_get_string(key_file, STRINGS_GROUP, key.c_str(), &error);
+    if (value == NULL) {
+      g_key_file_free(key_file);
+      return report_failure("floor read strings", error);
+    }
+    if (&key == &reads.keys.back())
+      last_read.last_string.assign(value);
+    g_free(value);
+  }
+  last_read.strings_read = reads.keys.size();
+  g_key_file_free(key_file);
+  return true;
+}
+
 // ---- Cases ---------------------------------------------------------------------------------------
 
-using OperationFunction = bool (*)(const char *path);
+using OperationFunction = bool (*)(const Fixture &fixture);
 
 struct Operation {
   const char *name;
@@ -422,15 +619,35 @@ struct Operation {
   OperationFunction floor;
   bool changes_text;    // the file must be restored after each run
   bool moves_comments;  // the library places comments where bare GLib does not
+  Content content;
 };
 
+template <bool (*function)(const char *path)>
+bool on_path(const Fixture &fixture) {
+  return function(fixture.path.c_str());
+}
+
 const Operation OPERATIONS[] = {
-    {"read", library_read, floor_read, false, false},
-    {"list", library_list, floor_list, false, false},
-    {"write", library_write, floor_write, false, false},
-    {"remove_key", library_remove_key, floor_remove_key, true, false},
-    {"remove_group", library_remove_group, floor_remove_group, true, true},
+    {"read", on_path<library_read>, on_path<floor_read>, false, false, Content::kParameters},
+    {"list", on_path<library_list>, on_path<floor_list>, false, false, Content::kParameters},
+    {"write", library_write, floor_write, false, false, Content::kParameters},
+    {"write_unchanged", on_path<library_write_unchanged>, on_path<floor_write_unchanged>, false,
+     false, Content::kParameters},
+    {"remove_key", on_path<library_remove_key>, on_path<floor_remove_key>, true, false,
+     Content::kParameters},
+    {"remove_group", on_path<library_remove_group>, on_path<floor_remove_group>, true, true,
+     Content::kParameters},
+    {"read_strings", library_read_strings, floor_read_strings, false, false, Content::kStrings},
 };
+const Operation &READ = OPERATIONS[0];
+const Operation &WRITE = OPERATIONS[2];
+const Operation &WRITE_UNCHANGED = OPERATIONS[3];
+
+std::vector<int> key_counts_of(const Operation &operation) {
+  if (operation.content == Content::kStrings)
+    return std::vector<int>(std::begin(STRING_KEY_COUNTS), std::end(STRING_KEY_COUNTS));
+  return std::vector<int>(std::begin(KEY_COUNTS), std::end(KEY_COUNTS));
+}
 
 struct Case {
   std::string name;  // "<operation>/<library|floor>/keys:<n>/entries:<m>"
@@ -440,49 +657,109 @@ struct Case {
   int entries;
 };
 
+Case make_case(const Operation &operation, bool library, int keys, int entries) {
+  return {std::string(operation.name) + (library ? "/library" : "/floor") + "/keys:" +
+              std::to_string(keys) + "/entries:" + std::to_string(entries),
+          &operation, library ? operation.library : operation.floor, keys, entries};
+}
+
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
-  auto add = [&cases](const Operation &operation, bool library, int keys, int entries) {
-    cases.push_back({std::string(operation.name) + (library ? "/library" : "/floor") +
-                         "/keys:" + std::to_string(keys) + "/entries:" + std::to_string(entries),
-                     &operation, library ? operation.library : operation.floor, keys, entries});
-  };
   for (const Operation &operation : OPERATIONS)
-    for (int keys : KEY_COUNTS)
+    for (int keys : key_counts_of(operation))
       for (bool library : {true, false})
-        add(operation, library, keys, 0);
+        cases.push_back(make_case(operation, library, keys, 0));
   for (bool library : {true, false})
-    add(OPERATIONS[2], library, CROWDED_KEYS, CROWDED_ENTRIES);
+    cases.push_back(make_case(WRITE, library, CROWDED_KEYS, CROWDED_ENTRIES));
   return cases;
+}
+
+const Fixture &fixture_of(const Case &c) {
+  return fixture_for(c.keys, c.entries, c.operation->content);
 }
 
 // Restores the file and runs the case once, so that what is measured afterwards finds GLib, the
 // loader's bindings and the file in the state every later run finds them in.
 const Fixture &prepare(const Case &c) {
-  const Fixture &fixture = fixture_for(c.keys, c.entries);
+  const Fixture &fixture = fixture_of(c);
   fixture.restore();
-  if (!c.function(fixture.path.c_str()))
+  if (!c.function(fixture))
     exit(2);
   fixture.restore();
   return fixture;
 }
 
-void run_timed(benchmark::State &state, const Case &c) {
-  const Fixture &fixture = prepare(c);
-  const char *path = fixture.path.c_str();
+// Two cases timed side by side: a budget compares @first with @second (the library with the floor,
+// or a case with the one it is held to), so the two take turns in every iteration, the order
+// swapped each time. A busy spell of the machine then falls on both alike, and the median over
+// several runs of the ratio of their times is what a verdict takes.
+struct Pair {
+  std::string name;  // "<comparison>/keys:<n>"
+  Case first;
+  Case second;
+};
+
+std::vector<Pair> all_pairs() {
+  std::vector<Pair> pairs;
+  for (const Operation &operation : OPERATIONS)
+    for (int keys : key_counts_of(operation))
+      pairs.push_back({std::string(operation.name) + "/keys:" + std::to_string(keys),
+                       make_case(operation, true, keys, 0), make_case(operation, false, keys, 0)});
+  // A write that changes nothing against a read of the same file.
+  for (int keys : KEY_COUNTS)
+    pairs.push_back({"unchanged_write_vs_read/keys:" + std::to_string(keys),
+                     make_case(WRITE_UNCHANGED, true, keys, 0), make_case(READ, true, keys, 0)});
+  // A write among CROWDED_ENTRIES other entries against the same write in an empty directory.
+  for (bool library : {true, false})
+    pairs.push_back({std::string(library ? "crowded_library" : "crowded_floor") + "/keys:" +
+                         std::to_string(CROWDED_KEYS),
+                     make_case(WRITE, library, CROWDED_KEYS, CROWDED_ENTRIES),
+                     make_case(WRITE, library, CROWDED_KEYS, 0)});
+  return pairs;
+}
+
+double now_seconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+// The wall time of one run of @c; putting its file back is not counted.
+double time_once(const Case &c, const Fixture &fixture, benchmark::State &state) {
+  if (c.operation->changes_text)
+    fixture.restore();
+  const double start = now_seconds();
+  const bool done = c.function(fixture);
+  const double elapsed = now_seconds() - start;
+  if (!done)
+    state.SkipWithError("the operation failed");
+  return elapsed;
+}
+
+void run_pair(benchmark::State &state, const Pair &pair) {
+  const Fixture &first_fixture = prepare(pair.first);
+  const Fixture &second_fixture = prepare(pair.second);
+  double first_total = 0, second_total = 0;
+  bool first_goes_first = true;
   for (auto _ : state) {
-    if (!c.function(path)) {
-      state.SkipWithError("the operation failed");
-      break;
+    double first, second;
+    if (first_goes_first) {
+      first = time_once(pair.first, first_fixture, state);
+      second = time_once(pair.second, second_fixture, state);
+    } else {
+      second = time_once(pair.second, second_fixture, state);
+      first = time_once(pair.first, first_fixture, state);
     }
-    if (c.operation->changes_text) {
-      state.PauseTiming();
-      fixture.restore();
-      state.ResumeTiming();
-    }
+    first_goes_first = !first_goes_first;
+    first_total += first;
+    second_total += second;
+    state.SetIterationTime(first + second);
   }
-  state.counters["keys"] = c.keys;
-  state.counters["entries"] = c.entries;
+  state.counters["first_us"] =
+      benchmark::Counter(first_total * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["second_us"] =
+      benchmark::Counter(second_total * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = second_total > 0 ? first_total / second_total : 0;
 }
 
 // ---- Modes ---------------------------------------------------------------------------------------
@@ -509,8 +786,8 @@ std::string content_of(const std::string &text) {
   return content;
 }
 
-// Library and floor must leave the same file and read the same values; a write must leave the file
-// as it was (so that repeated writes measure the same work). Removing a group, the library keeps
+// Library and floor must leave the same file and read the same values; a write must change the
+// file, and an unchanged write and the reads must leave it as it was. Removing a group, the library keeps
 // the next group's comment in its place where bare GLib moves the removed group's one there, so
 // for that operation the two files need only hold the same groups, keys and values.
 int verify(const std::vector<Case> &cases) {
@@ -518,24 +795,27 @@ int verify(const std::vector<Case> &cases) {
   for (size_t i = 0; i + 1 < cases.size(); i += 2) {
     const Case &library = cases[i];
     const Case &floor = cases[i + 1];
-    const Fixture &fixture = fixture_for(library.keys, library.entries);
+    const Fixture &fixture = fixture_of(library);
     fixture.restore();
     last_read = {};
-    const bool library_done = library.function(fixture.path.c_str());
+    const bool library_done = library.function(fixture);
     const ReadValues library_values = last_read;
     const std::string library_text = read_whole_file(fixture.path);
     fixture.restore();
     last_read = {};
-    const bool floor_done = floor.function(fixture.path.c_str());
+    const bool floor_done = floor.function(fixture);
     const std::string floor_text = read_whole_file(fixture.path);
     fixture.restore();
     const bool same_values = library_values.enabled == last_read.enabled &&
                              library_values.port == last_read.port &&
                              library_values.timeout == last_read.timeout &&
                              library_values.host == last_read.host &&
-                             library_values.group_count == last_read.group_count;
+                             library_values.group_count == last_read.group_count &&
+                             library_values.strings_read == last_read.strings_read &&
+                             library_values.last_string == last_read.last_string;
+    const bool writes = library.operation->changes_text || library.operation == &WRITE;
     const bool text_as_expected =
-        library.operation->changes_text ? library_text != fixture.text : library_text == fixture.text;
+        writes ? library_text != fixture.text : library_text == fixture.text;
     const bool same_text = library.operation->moves_comments
                                ? content_of(library_text) == content_of(floor_text)
                                : library_text == floor_text;
@@ -559,11 +839,10 @@ const Case *find_case(const std::vector<Case> &cases, const char *name) {
 // making the files and the warm-up run are not even instrumented, which saves most of the time.
 int run_under_callgrind(const Case &c, int repetitions) {
   const Fixture &fixture = prepare(c);
-  const char *path = fixture.path.c_str();
   CALLGRIND_START_INSTRUMENTATION;
   for (int i = 0; i < repetitions; ++i) {
     CALLGRIND_TOGGLE_COLLECT;
-    const bool done = c.function(path);
+    const bool done = c.function(fixture);
     CALLGRIND_TOGGLE_COLLECT;
     if (!done)
       return 2;
@@ -572,6 +851,22 @@ int run_under_callgrind(const Case &c, int repetitions) {
   }
   CALLGRIND_STOP_INSTRUMENTATION;
   printf("%s repetitions=%d\n", c.name.c_str(), repetitions);
+  return 0;
+}
+
+// strace sees every system call of the process; the markers tell the operation's own from those of
+// making and restoring the files.
+int run_for_strace(const Case &c, int repetitions) {
+  const Fixture &fixture = prepare(c);
+  for (int i = 0; i < repetitions; ++i) {
+    if (c.operation->changes_text)
+      fixture.restore();
+    (void)access(SYSCALL_MARK_START, F_OK);
+    const bool done = c.function(fixture);
+    (void)access(SYSCALL_MARK_END, F_OK);
+    if (!done)
+      return 2;
+  }
   return 0;
 }
 
@@ -600,7 +895,7 @@ int measure_memory(const std::vector<Case> &cases) {
   for (const Case &c : cases) {
     const Fixture &fixture = prepare(c);
     const long baseline = reset_peak();
-    if (!c.function(fixture.path.c_str()))
+    if (!c.function(fixture))
       return 2;
     printf("%s peak_bytes=%ld\n", c.name.c_str(), peak() - baseline);
     fflush(stdout);
@@ -619,6 +914,7 @@ const char *option_value(const char *argument, const char *option) {
 int main(int argc, char **argv) {
   const char *directory = getenv("VEXLO_BENCH_DIR") ? getenv("VEXLO_BENCH_DIR") : "/dev/shm";
   const char *callgrind_case = nullptr;
+  const char *syscalls_case = nullptr;
   int repetitions = 1;
   bool list = false, check = false, memory = false;
   std::vector<char *> benchmark_args = {argv[0]};
@@ -627,6 +923,8 @@ int main(int argc, char **argv) {
       directory = value;
     else if (const char *value = option_value(argv[i], "--callgrind"))
       callgrind_case = value;
+    else if (const char *value = option_value(argv[i], "--syscalls"))
+      syscalls_case = value;
     else if (const char *value = option_value(argv[i], "--repetitions"))
       repetitions = atoi(value);
     else if (strcmp(argv[i], "--list-cases") == 0)
@@ -652,11 +950,15 @@ int main(int argc, char **argv) {
     return verify(cases);
   if (callgrind_case)
     return run_under_callgrind(*find_case(cases, callgrind_case), repetitions);
+  if (syscalls_case)
+    return run_for_strace(*find_case(cases, syscalls_case), repetitions);
   if (memory)
     return measure_memory(cases);
 
-  for (const Case &c : cases)
-    benchmark::RegisterBenchmark(c.name.c_str(), run_timed, c)->Unit(benchmark::kMicrosecond);
+  for (const Pair &pair : all_pairs())
+    benchmark::RegisterBenchmark(pair.name.c_str(), run_pair, pair)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
   int benchmark_argc = static_cast<int>(benchmark_args.size());
   benchmark::Initialize(&benchmark_argc, benchmark_args.data());
   if (benchmark::ReportUnrecognizedArguments(benchmark_argc, benchmark_args.data()))

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-deps.sh
-install_missing_packages "${BUILD_PACKAGES[@]}" valgrind gnuplot-nox
+install_missing_packages "${BUILD_PACKAGES[@]}" valgrind strace gnuplot-nox
 
 [ -f build/native/build.ninja ] || meson setup build/native
 ninja -C build/native bench/bench_parameter_file bench/libheap_meter.so

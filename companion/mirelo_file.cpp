@@ -399,3 +399,40 @@ extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepat
   return mirelo_replace_file_at(target.directory_fd, target.directory_path, target.name,
                                 resolved.exists ? &owner : nullptr, contents, length, mode, error);
 }
+
+// The name is opened without following a link and checked to be a regular file, so that the mode
+// goes to nothing else; the file keeps its inode, so readers holding it open see the change too.
+extern "C" gboolean mirelo_set_file_mode_at(int directory_fd, const gchar *directory_path,
+                                           const gchar *name, gint mode, GError **error) {
+  g_return_val_if_fail(directory_fd >= 0, FALSE);
+  g_return_val_if_fail(directory_path != NULL && name != NULL, FALSE);
+  const Target target{directory_fd, directory_path, name, nullptr};
+  Fd fd(openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open())
+    return report_target_failure(error, errno, "open", target);
+  struct stat opened;
+  if (fstat(fd.get(), &opened) != 0)
+    return report_target_failure(error, errno, "open", target);
+  if (!S_ISREG(opened.st_mode))
+    return refuse_unless_regular(error, target, opened);
+  if (fchmod(fd.get(), static_cast<mode_t>(mode) & 07777) != 0)
+    return report_target_failure(error, errno, "change permissions of", target);
+  if (fsync(fd.get()) != 0)
+    return report_target_failure(error, errno, "sync", target);
+  if (fd.close() != 0)
+    return report_target_failure(error, errno, "close", target);
+  return TRUE;
+}
+
+extern "C" gboolean mirelo_set_file_mode_with_sync(const gchar *filepath, gint mode,
+                                                  GError **error) {
+  g_return_val_if_fail(filepath != NULL, FALSE);
+
+  ResolvedPath resolved;
+  if (!resolve_path(filepath, &resolved))
+    return report_step_failure(error, errno, "resolve", filepath);
+  if (!resolved.exists)
+    return report_step_failure(error, ENOENT, "change permissions of", filepath);
+  return mirelo_set_file_mode_at(resolved.directory.get(), resolved.directory_path.get(),
+                                 resolved.name.get(), mode, error);
+}

@@ -85,6 +85,40 @@ __attribute__((visibility("default"))) gboolean mirelo_replace_file_at(
 __attribute__((visibility("default"))) gboolean mirelo_set_file_contents_with_sync_mode(
     const gchar *filepath, const gchar *contents, gsize length, gint mode, GError **error);
 
+/**
+ * mirelo_set_file_mode_at:
+ * @directory_fd: an open directory
+ * @directory_path: its path, for messages only
+ * @name: the file inside @directory_fd; never followed if it is a symbolic link
+ * @mode: the new permissions; the bits 07777 are applied, as by mirelo_replace_file_at()
+ * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
+ *
+ * Gives an existing regular file the permissions a replace with @mode would give it, in place,
+ * and syncs the file so that the change survives a power cut; its contents are not touched. A
+ * name that is not a regular file fails as for mirelo_replace_file_at() (a symbolic link with
+ * %G_FILE_ERROR_LOOP); an absent one fails with %G_FILE_ERROR_NOENT, and a file the caller may
+ * not change the permissions of with %G_FILE_ERROR_PERM.
+ *
+ * Returns: %TRUE when the file has the new permissions durably, %FALSE on failure.
+ */
+__attribute__((visibility("default"))) gboolean mirelo_set_file_mode_at(
+    int directory_fd, const gchar *directory_path, const gchar *name, gint mode, GError **error);
+
+/**
+ * mirelo_set_file_mode_with_sync:
+ * @filepath: the file whose permissions change; links are followed as by
+ *   mirelo_set_file_contents_with_sync_mode()
+ * @mode: the new permissions; the bits 07777 are applied
+ * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
+ *
+ * Resolves @filepath once and changes the mode of the file found there as
+ * mirelo_set_file_mode_at() does.
+ *
+ * Returns: %TRUE when the file has the new permissions durably, %FALSE on failure.
+ */
+__attribute__((visibility("default"))) gboolean mirelo_set_file_mode_with_sync(
+    const gchar *filepath, gint mode, GError **error);
+
 G_END_DECLS
 
 #endif /* MIRELO_FILE_H */

@@ -167,6 +167,28 @@ void report_unsupported_type(GError **error) {
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "Unsupported parameter type");
 }
 
+void report_value_not_of_type(GError **error, const gchar *key, const gchar *group_name,
+                              const gchar *value, const gchar *type_name) {
+  CharPtr valid_value(g_utf8_make_valid(value, -1));
+  g_set_error(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_INVALID_VALUE,
+              g_dgettext("glib20", "Key “%s” in group “%s” has value “%s” where %s was expected"),
+              key, group_name, valid_value.get(), type_name);
+}
+
+void report_value_not_interpreted(GError **error, const gchar *key, const gchar *group_name) {
+  g_set_error(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_INVALID_VALUE,
+              g_dgettext("glib20", "Key file contains key “%s” in group “%s” which has a value "
+                                   "that cannot be interpreted."),
+              key, group_name);
+}
+
+void report_value_not_a_number(GError **error, const gchar *value) {
+  CharPtr valid_value(g_utf8_make_valid(value, -1));
+  g_set_error(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_INVALID_VALUE,
+              g_dgettext("glib20", "Value “%s” cannot be interpreted as a number."),
+              valid_value.get());
+}
+
 // ---- Removing ----------------------------------------------------------------------------------
 
 // A failed removal is never left unreported, also when the call that failed said nothing.

@@ -53,6 +53,13 @@ void report_param_value_failure(GError **error, const gchar *key, const gchar *g
                                 const LocalError &inner);
 void report_unsupported_type(GError **error);
 
+// The key-file layer's own refusals of a value text, in its words and translation, for the getters
+// that convert the text themselves. They report into an inner error (G_KEY_FILE_ERROR domain).
+void report_value_not_of_type(GError **error, const gchar *key, const gchar *group_name,
+                              const gchar *value, const gchar *type_name);
+void report_value_not_interpreted(GError **error, const gchar *key, const gchar *group_name);
+void report_value_not_a_number(GError **error, const gchar *value);
+
 // ---- Removing ----------------------------------------------------------------------------------
 
 void report_removal_failure(GError **error, const gchar *filepath, const LocalError &inner);

@@ -95,7 +95,7 @@ CharPtr read_opened_file(int fd, const gchar *filepath, struct stat *ret_status,
   return read_contents(fd, filepath, static_cast<gsize>(ret_status->st_size), ret_length, error);
 }
 
-KeyFilePtr parse_contents(const gchar *filepath, CharPtr contents, gsize length,
+KeyFilePtr parse_contents(const gchar *filepath, const CharPtr &contents, gsize length,
                           LoadPurpose purpose, GError **error) {
   if (!contents)
     return nullptr;
@@ -180,7 +180,7 @@ KeyFilePtr load_key_file(const gchar *filepath, const struct stat &found, LoadPu
                          GError **error) {
   gsize length = 0;
   CharPtr contents(read_regular_file(filepath, found, &length, error));
-  return parse_contents(filepath, std::move(contents), length, purpose, error);
+  return parse_contents(filepath, contents, length, purpose, error);
 }
 
 // The name is opened in the resolved directory without following a link: one put there since
@@ -193,15 +193,75 @@ KeyFilePtr load_key_file(const gchar *filepath, ChangeTarget *target, GError **e
     report_lookup_failure(error, filepath, errno);
     return nullptr;
   }
-  gsize length = 0;
-  CharPtr contents(read_opened_file(fd.get(), filepath, &target->read_status, &length, error));
-  target->was_read = contents != nullptr;
-  return parse_contents(filepath, std::move(contents), length, LoadPurpose::kChange, error);
+  target->contents = read_opened_file(fd.get(), filepath, &target->read_status, &target->length,
+                                      error);
+  target->was_read = target->contents != nullptr;
+  return parse_contents(filepath, target->contents, target->length, LoadPurpose::kChange, error);
 }
+
+WriteNeed what_a_write_changes(const ChangeTarget &target, const gchar *text, gsize length,
+                               gint mode) {
+  if (!target.was_read || target.length != length ||
+      memcmp(target.contents.get(), text, length) != 0)
+    return WriteNeed::kContents;
+  return permissions_need(target, mode);
+}
+
+WriteNeed permissions_need(const ChangeTarget &target, gint mode) {
+  if (!target.was_read)
+    return WriteNeed::kContents;
+  return (target.read_status.st_mode & 07777) == (static_cast<mode_t>(mode) & 07777)
+             ? WriteNeed::kNothing
+             : WriteNeed::kModeOnly;
+}
+
+namespace {
+
+// Changes only the permissions of a file whose text is already the new one. A file whose mode
+// the caller may not change (one of another user, in a directory the caller may write) is
+// replaced instead, as it would have been anyway.
+enum class ModeChange { kDone, kReplaceInstead, kFailed };
+
+ModeChange change_mode_only(const gchar *filepath, const ChangeTarget &target, gint mode,
+                            GError **error) {
+  const ResolvedPath &resolved = target.resolved;
+  LocalError inner;
+  if (mirelo_set_file_mode_at(resolved.directory.get(), resolved.directory_path.get(),
+                              resolved.name.get(), mode, inner.out()))
+    return ModeChange::kDone;
+  if (inner.matches(G_FILE_ERROR, G_FILE_ERROR_PERM))
+    return ModeChange::kReplaceInstead;
+  report_write_failure(error, filepath, inner);
+  return ModeChange::kFailed;
+}
+
+// Whether what is left to do after the comparison with the file is done already: nothing to
+// write, or a mode changed alone. kContents when the file is to be replaced after all; the call's
+// result goes to @ret_result otherwise.
+WriteNeed settle_without_replace(WriteNeed need, const gchar *filepath, const ChangeTarget &target,
+                                 gint mode, GError **error, gboolean *ret_result) {
+  *ret_result = TRUE;
+  if (need != WriteNeed::kModeOnly)
+    return need;
+  switch (change_mode_only(filepath, target, mode, error)) {
+    case ModeChange::kDone:
+      return WriteNeed::kNothing;
+    case ModeChange::kFailed:
+      *ret_result = FALSE;
+      return WriteNeed::kNothing;
+    case ModeChange::kReplaceInstead:
+      break;
+  }
+  return WriteNeed::kContents;
+}
+
+}  // namespace
 
 // KEEP_EXISTING_MODE passes the whole st_mode word of the file read on, type bits included: the
 // companion decides which bits it honours. It is the mode of the very file the change was computed
-// from, where a second lookup by path could find another.
+// from, where a second lookup by path could find another. Setting the same values again (at every
+// boot, on every save of a settings page) would otherwise cost two syncs and an erase cycle of the
+// flash each time; when no value changed, not even the text is made.
 gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, const ChangeTarget &target,
                         gint mode, EncodingCheck encoding_check, GError **error) {
   const ResolvedPath &resolved = target.resolved;
@@ -215,11 +275,20 @@ gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, const ChangeT
   }
   if (!resolved.directory.is_open())
     return report_missing_directory(error, filepath, target);
+  gboolean result = TRUE;
+  if (target.values_unchanged &&
+      settle_without_replace(permissions_need(target, mode), filepath, target, mode, error,
+                             &result) == WriteNeed::kNothing)
+    return result;
   gsize length = 0;
   CharPtr text(g_key_file_to_data(key_file, &length, NULL));
   if (encoding_check == EncodingCheck::kNeeded &&
       !first_group_declares_utf8(text.get(), length, filepath, error))
     return FALSE;
+  if (!target.values_unchanged &&
+      settle_without_replace(what_a_write_changes(target, text.get(), length, mode), filepath,
+                             target, mode, error, &result) == WriteNeed::kNothing)
+    return result;
   const MireloFileOwner owner{target.read_status.st_uid, target.read_status.st_gid};
   LocalError inner;
   const gboolean written = mirelo_replace_file_at(

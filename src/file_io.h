@@ -51,7 +51,23 @@ struct ChangeTarget {
   int directory_errno = 0;       // why the directory could not be opened, when it could not
   bool was_read = false;         // whether a file was there and has been read
   struct stat read_status = {};  // of that file
+  // The bytes read, so that the write can tell whether it would change anything at all.
+  CharPtr contents;
+  gsize length = 0;
+  // Set by a change that stored only values the file already held, in keys it already had: its
+  // text would differ from the file's in layout at most, which is no reason to write.
+  bool values_unchanged = false;
 };
+
+// What writing the new text with a mode would change in the file a change read.
+enum class WriteNeed { kNothing, kModeOnly, kContents };
+
+// Whether @text of @length bytes, written with @mode (a companion mode, of which the bits 07777
+// are applied), would change the file of @target; a file that was not read always needs its
+// contents.
+WriteNeed what_a_write_changes(const ChangeTarget &target, const gchar *text, gsize length,
+                               gint mode);
+WriteNeed permissions_need(const ChangeTarget &target, gint mode);
 
 // Resolves @filepath for a change into @target; a link loop, a link the resolver may not follow
 // or a failed lookup is reported (kFailed), and anything but a regular file is refused.
@@ -71,7 +87,9 @@ KeyFilePtr load_key_file(const gchar *filepath, const struct stat &found, LoadPu
 KeyFilePtr load_key_file(const gchar *filepath, ChangeTarget *target, GError **error);
 
 // Serialises @key_file and hands it to the companion for an atomic replace of @target with
-// @mode, or with the mode of the file read for KEEP_EXISTING_MODE.
+// @mode, or with the mode of the file read for KEEP_EXISTING_MODE. When the file read already
+// holds exactly that text (or every value the change stored), nothing is written; when only its
+// permissions differ, they alone are changed.
 gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, const ChangeTarget &target,
                         gint mode, EncodingCheck encoding_check, GError **error);
 

@@ -9,6 +9,7 @@
 #include "file_io.h"
 #include "glib_holders.h"
 #include "local_error.h"
+#include "number_getters.h"
 #include "vexlo_utility.h"
 
 namespace vexlo_utility {
@@ -30,20 +31,26 @@ CharPtr strip_enclosing_quotes(CharPtr value) {
 }
 
 // The string destinations the reader has written during one call. If the call fails and the
-// caller gave an error location, their strings are taken back; the list itself goes in any case.
+// caller gave an error location, their strings are taken back; the array itself goes in any case.
+// An array grows by doubling, so remembering n strings costs O(n) and a handful of allocations;
+// it is made only when a first string is handed out.
 class HandedOutStrings {
  public:
   explicit HandedOutStrings(GError **error) : error_(error) {}
   HandedOutStrings(const HandedOutStrings &) = delete;
   HandedOutStrings &operator=(const HandedOutStrings &) = delete;
   ~HandedOutStrings() {
+    if (destinations_ == nullptr)
+      return;
     if (error_ != NULL && *error_ != NULL)
-      g_list_foreach(destinations_, take_back, NULL);
-    g_list_free(destinations_);
+      g_ptr_array_foreach(destinations_, take_back, NULL);
+    g_ptr_array_unref(destinations_);
   }
 
   void remember(gchar **destination) {
-    destinations_ = g_list_append(destinations_, destination);
+    if (destinations_ == nullptr)
+      destinations_ = g_ptr_array_new();
+    g_ptr_array_add(destinations_, destination);
   }
 
  private:
@@ -52,7 +59,7 @@ class HandedOutStrings {
   }
 
   GError **error_;
-  GList *destinations_ = nullptr;
+  GPtrArray *destinations_ = nullptr;
 };
 
 // What reading one key of the list came to.
@@ -67,9 +74,9 @@ struct TagReader {
 
 constexpr TagReader<gboolean> kBooleanReader{g_key_file_get_boolean, "boolean_value != NULL"};
 constexpr TagReader<gint> kIntReader{g_key_file_get_integer, "int_value != NULL"};
-constexpr TagReader<gint64> kInt64Reader{g_key_file_get_int64, "int64_value != NULL"};
-constexpr TagReader<guint64> kUint64Reader{g_key_file_get_uint64, "uint64_value != NULL"};
-constexpr TagReader<gdouble> kDoubleReader{g_key_file_get_double, "double_value != NULL"};
+constexpr TagReader<gint64> kInt64Reader{get_int64_in_range, "int64_value != NULL"};
+constexpr TagReader<guint64> kUint64Reader{get_uint64_in_range, "uint64_value != NULL"};
+constexpr TagReader<gdouble> kDoubleReader{get_finite_double, "double_value != NULL"};
 constexpr TagReader<gchar *> kStringReader{g_key_file_get_string, "str_value != NULL"};
 
 // Stores what the getter returned: a number as it is, a string without its enclosing quotes and

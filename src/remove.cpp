@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "assertion.h"
+#include "comments.h"
 #include "errors.h"
 #include "file_io.h"
 #include "glib_holders.h"
@@ -46,39 +47,10 @@ KeyFilePtr load_without_key(const gchar *filepath, ChangeTarget *target, const g
   return key_file;
 }
 
-// The key-file layer keeps the comment lines above a group's header at the end of the group before
-// it. Removing a group therefore takes the comment of the next group with it and leaves its own to
-// stand above the next group; the helpers below move both to where they belong.
-
-// The comment standing above @group_name, without its '#' marks, or empty when there is none.
-CharPtr comment_above(GKeyFile *key_file, const gchar *group_name) {
-  CharPtr comment(g_key_file_get_comment(key_file, group_name, NULL, NULL));
-  return comment ? without_blank_lines_around(comment.get()) : nullptr;
-}
-
-gboolean has_comment_above(GKeyFile *key_file, const gchar *group_name) {
-  return comment_above(key_file, group_name) != nullptr;
-}
-
-// A key name that @group_name does not hold.
-CharPtr unused_key_name(GKeyFile *key_file, const gchar *group_name) {
-  CharPtr name(g_strdup("vexlo-removal-mark"));
-  while (g_key_file_has_key(key_file, group_name, name.get(), NULL))
-    name.reset(g_strconcat(name.get(), "+", NULL));
-  return name;
-}
-
-// Deletes the comment lines after the last key of @group_name. Only the comment above a key can be
-// removed, so a key added at the end of the group takes those lines over and is removed with them.
-void delete_trailing_comment(GKeyFile *key_file, const gchar *group_name) {
-  CharPtr mark(unused_key_name(key_file, group_name));
-  g_key_file_set_value(key_file, group_name, mark.get(), "");
-  g_key_file_remove_comment(key_file, group_name, mark.get(), NULL);
-  g_key_file_remove_key(key_file, group_name, mark.get(), NULL);
-}
-
 // Removes @group_name with the comment above it and puts the comment of the group after it back
-// above that group. The comment above the first group is the file's opening comment and stays;
+// above that group: the key-file layer alone would remove the comment of the group after it (kept
+// at the end of the removed group) and leave the removed group's own comment standing above the
+// group after it. The comment above the first group is the file's opening comment and stays;
 // blank lines alone are no comment and stay where they are.
 gboolean remove_group_and_its_comment(GKeyFile *key_file, const gchar *group_name,
                                       LocalError *inner) {

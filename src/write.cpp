@@ -1,11 +1,14 @@
 // Writing typed pairs into one group: both exported writers and their worker.
 
 #include <stdarg.h>
+#include <string.h>
 
 #include "arg_list.h"
 #include "assertion.h"
+#include "comments.h"
 #include "errors.h"
 #include "file_io.h"
+#include "glib_holders.h"
 #include "keyfile_text.h"
 #include "names.h"
 #include "vexlo_utility.h"
@@ -16,6 +19,40 @@ namespace {
 // The key-file layer escapes a leading space or tab but not a leading form feed or vertical tab,
 // which its parser then skips as white space: such a string would come back shorter.
 gboolean reads_back_as_written(const gchar *value) { return value[0] != '\f' && value[0] != '\v'; }
+
+// Whether the reader would take @value's enclosing quotes off: it begins and ends with the same
+// quote character.
+gboolean reader_would_unquote(const gchar *value) {
+  const gsize length = strlen(value);
+  return length >= 2 && value[0] == value[length - 1] && (value[0] == '"' || value[0] == '\'');
+}
+
+// @value inside one more pair of double quotes, its backslashes doubled: the reader removes the
+// pair and decodes the doubled backslashes, which gives @value back, and a reader that knows no
+// such convention still sees the value, in quotes.
+CharPtr quoted_for_the_reader(const gchar *value) {
+  StringPtr quoted(g_string_sized_new(strlen(value) + 3));
+  g_string_append_c(quoted.get(), '"');
+  for (const gchar *c = value; *c != '\0'; ++c) {
+    if (*c == '\\')
+      g_string_append_c(quoted.get(), '\\');
+    g_string_append_c(quoted.get(), *c);
+  }
+  g_string_append_c(quoted.get(), '"');
+  return CharPtr(g_string_free(quoted.release(), FALSE));
+}
+
+// Stores @value so that the reader returns it unchanged. Only a value that the reader would change
+// is stored differently from what it is, so no file written before reads differently.
+void set_string_as_written(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                           const gchar *value) {
+  if (!reader_would_unquote(value)) {
+    g_key_file_set_string(key_file, group_name, key, value);
+    return;
+  }
+  CharPtr quoted(quoted_for_the_reader(value));
+  g_key_file_set_string(key_file, group_name, key, quoted.get());
+}
 
 // Fetches the value of @value_type from @pairs, with exactly the C type of its tag, and stores it.
 gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
@@ -47,13 +84,39 @@ gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gcha
         report_string_not_kept(error, key);
         return FALSE;
       }
-      g_key_file_set_string(key_file, group_name, key, value);
+      set_string_as_written(key_file, group_name, key, value);
       return TRUE;
     }
     default:
       report_invalid_type(error);
       return FALSE;
   }
+}
+
+// What applying the pairs of a call came to, beyond success.
+struct AppliedPairs {
+  EncodingCheck encoding_check = EncodingCheck::kNotNeeded;
+  bool values_unchanged = true;  // every pair stored the value its key already had
+  // A new key goes after the group's last key, so the comment of the group after it, kept below
+  // that key, is taken off first and set above its own group again once all keys are in.
+  NextGroupComment next_group_comment;
+};
+
+// Applies one pair, its value fetched from @pairs, to @group_name.
+gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                    GType value_type, ArgList &pairs, AppliedPairs *applied, GError **error) {
+  CharPtr old_value(g_key_file_get_value(key_file, group_name, key, NULL));
+  if (!old_value)
+    applied->next_group_comment.take_off(key_file, group_name);
+  if (!set_param_value(key_file, group_name, key, value_type, pairs, error))
+    return FALSE;
+  if (applied->values_unchanged) {
+    CharPtr new_value(g_key_file_get_value(key_file, group_name, key, NULL));
+    applied->values_unchanged = old_value && strcmp(old_value.get(), new_value.get()) == 0;
+  }
+  if (is_encoding_key(key))
+    applied->encoding_check = EncodingCheck::kNeeded;
+  return TRUE;
 }
 
 // The worker of both writers: applies every pair to the file in memory, then writes it once. A
@@ -76,7 +139,7 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
   if (!key_file)
     return FALSE;
   ArgList pairs(args);
-  EncodingCheck encoding_check = EncodingCheck::kNotNeeded;
+  AppliedPairs applied;
   while (const gchar *key = va_arg(pairs.list, const gchar *)) {
     if (!is_valid_key_name(key)) {
       report_invalid_key_name(error, key);
@@ -84,13 +147,14 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     }
     const GType value_type = va_arg(pairs.list, GType);
     VEXLO_ASSERT(value_type != G_TYPE_INVALID);
-    if (!set_param_value(key_file.get(), group_name, key, value_type, pairs, error))
+    if (!apply_pair(key_file.get(), group_name, key, value_type, pairs, &applied, error))
       return FALSE;
-    if (is_encoding_key(key))
-      encoding_check = EncodingCheck::kNeeded;
   }
-  return write_key_file(key_file.get(), filepath, target, mode, encoding_check, error) ? TRUE
-                                                                                      : FALSE;
+  applied.next_group_comment.put_back(key_file.get());
+  target.values_unchanged = applied.values_unchanged;
+  return write_key_file(key_file.get(), filepath, target, mode, applied.encoding_check, error)
+             ? TRUE
+             : FALSE;
 }
 
 }  // namespace

@@ -35,6 +35,65 @@ mode_t permissions_of(const std::string &path) {
 
 class CompanionTest : public TempDirTest {};
 
+// ---- Changing the mode alone -----------------------------------------------------------------------
+
+TEST_F(CompanionTest, ModeChangesInPlaceThroughALink) {
+  const std::string file = path("target");
+  const std::string link = path("link");
+  write_bytes(file, "[g]\nk=v\n");
+  ASSERT_EQ(g_chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("target", link.c_str()), 0);
+  GStatBuf before;
+  ASSERT_EQ(g_stat(file.c_str(), &before), 0);
+  ErrorHolder error;
+
+  ASSERT_TRUE(mirelo_set_file_mode_with_sync(link.c_str(), 0101664, error.out()))
+      << error.get()->message;
+
+  GStatBuf after;
+  ASSERT_EQ(g_stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(permissions_of(file), 01664u) << "the bits 07777 are applied, no file type";
+  EXPECT_EQ(read_bytes(file), "[g]\nk=v\n");
+  EXPECT_TRUE(g_file_test(link.c_str(), G_FILE_TEST_IS_SYMLINK));
+}
+
+struct ModeFailureCase {
+  const char *name;
+  bool directory;  // a directory at the path; otherwise nothing is there
+  int code;
+};
+
+class CompanionModeFailure : public CompanionTest,
+                             public ::testing::WithParamInterface<ModeFailureCase> {};
+
+TEST_P(CompanionModeFailure, ChangesNothing) {
+  const std::string target = path("target");
+  if (GetParam().directory) {
+    ASSERT_EQ(g_mkdir(target.c_str(), 0700), 0);
+  }
+  ErrorHolder error;
+
+  EXPECT_FALSE(mirelo_set_file_mode_with_sync(target.c_str(), 0644, error.out()));
+
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->domain, G_FILE_ERROR);
+  EXPECT_EQ(error.get()->code, GetParam().code) << error.get()->message;
+  if (GetParam().directory) {
+    EXPECT_EQ(permissions_of(target), 0700u);
+  } else {
+    EXPECT_FALSE(g_file_test(target.c_str(), G_FILE_TEST_EXISTS));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CompanionModeFailure,
+    ::testing::Values(ModeFailureCase{"absent", false, G_FILE_ERROR_NOENT},
+                      ModeFailureCase{"directory", true, G_FILE_ERROR_ISDIR}),
+    table::RowName());
+
+// ---- Replacing ---------------------------------------------------------------------------------------
+
 struct BytesCase {
   const char *name;
   std::string contents;

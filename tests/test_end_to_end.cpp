@@ -47,6 +47,39 @@ TEST_P(EndToEndTest, RemovalsKeepThePermissionsTheFileHas) {
   EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
 }
 
+// Setting what the file holds again leaves it alone: same inode (no rename), same modification and
+// change times (no write, no chmod), so a watcher sees no event and the flash no erase cycle.
+// When only the mode differs, it alone changes, in place.
+TEST_P(EndToEndTest, AWriteThatChangesNothingLeavesTheFileAlone) {
+  auto set = [&](gint mode) {
+    return vexlo_set_group_name_and_key_value_pairs_mode(nullptr, file_.c_str(), mode, "a", "k",
+                                                         G_TYPE_STRING, "v", "n", G_TYPE_INT, 5,
+                                                         NULL);
+  };
+  ASSERT_TRUE(set(0640));
+  GStatBuf before;
+  ASSERT_EQ(g_stat(file_.c_str(), &before), 0);
+  // Coarse file system clocks would hide a rewrite within the same tick.
+  g_usleep(20000);
+
+  ASSERT_TRUE(set(0640));
+  GStatBuf after;
+  ASSERT_EQ(g_stat(file_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+
+  ASSERT_TRUE(set(0600));
+  ASSERT_EQ(g_stat(file_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(permissions_of(file_), 0600u);
+  EXPECT_EQ(read_bytes(file_), "[a]\nk=v\nn=5\n");
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
+}
+
 TEST_P(EndToEndTest, WritersApplyTheirModeWhateverTheUmask) {
   write_bytes(file_, "[a]\n");
   ASSERT_EQ(g_chmod(file_.c_str(), 0600), 0);

@@ -203,6 +203,7 @@ TEST_F(FileStepsTest, KeepExistingModePassesTheWholeModeWord) {
   ASSERT_EQ(g_chmod(file.c_str(), 0600), 0);
   ChangeTarget target;
   KeyFilePtr key_file(load_for_change(file, &target, nullptr));
+  g_key_file_set_integer(key_file.get(), "g", "k", 5);  // a change, or nothing is written
 
   ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), target, KEEP_EXISTING_MODE,
                              EncodingCheck::kNotNeeded, nullptr));

@@ -69,7 +69,9 @@ class WriteFault : public TempDirTest, public ::testing::WithParamInterface<Faul
       // Removing a file that is not locked could remove another writer's; it is left unlocked,
       // for the next write to clear.
       EXPECT_EQ(names_after, with_name(names_before, kTempName));
-      ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file.c_str(), "g", NULL));
+      // A write that changes nothing writes nothing, so the next write here changes a value.
+      ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file.c_str(), "g", "next",
+                                                           G_TYPE_INT, 1, NULL));
       EXPECT_EQ(list_dir(dir()), with_name(names_before, "params.conf"));
       return;
     }
@@ -95,6 +97,30 @@ TEST_P(WriteFault, WriterLeavesAnExistingFileIntact) {
     return vexlo_set_group_name_and_key_value_pairs(error, file.c_str(), "g", "new", G_TYPE_INT,
                                                     3, NULL);
   });
+}
+
+// Setting what the file already holds, with the mode it already has, takes none of the steps of a
+// replace: no temporary file, no write, no sync, no rename.
+TEST_P(WriteFault, AWriteThatChangesNothingTakesNoStep) {
+  const std::string file = path("params.conf");
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file.c_str(), "g", "kept",
+                                                       G_TYPE_INT, 1, NULL));
+  fault_injection::arm(GetParam().step, GetParam().errno_value);
+  ErrorHolder error;
+  const gboolean done = vexlo_set_group_name_and_key_value_pairs(error.out(), file.c_str(), "g",
+                                                                 "kept", G_TYPE_INT, 1, NULL);
+  const int hits = fault_injection::hits();
+  fault_injection::disarm();
+  if (GetParam().before_read) {
+    // The file is looked up through its directory before anything can be compared.
+    EXPECT_FALSE(done);
+    EXPECT_EQ(hits, 1);
+  } else {
+    EXPECT_TRUE(done) << error.get()->message;
+    EXPECT_EQ(hits, 0);
+  }
+  EXPECT_EQ(read_bytes(file), "[g]\nkept=1\n");
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
 }
 
 TEST_P(WriteFault, WriterLeavesAnAbsentFileAbsent) {

@@ -1,13 +1,32 @@
 // Reading typed key/value pairs from one group into caller variables.
 
+#include <dlfcn.h>
 #include <float.h>
+#include <math.h>
+#include <string.h>
 
 #include "support/any_destination.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/string_reads.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
+
+namespace {
+
+// The list nodes that g_list_append() walked to find the end of the lists it was given. This
+// program's definition interposes GLib's for the library, which binds to it at load time.
+long appended_list_nodes_walked = 0;
+
+}  // namespace
+
+extern "C" GList *g_list_append(GList *list, gpointer data) {
+  static const auto real_append =
+      reinterpret_cast<GList *(*)(GList *, gpointer)>(dlsym(RTLD_NEXT, "g_list_append"));
+  appended_list_nodes_walked += g_list_length(list);
+  return real_append(list, data);
+}
 
 namespace {
 
@@ -141,8 +160,156 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"letters_as_int64", "x1", G_TYPE_INT64, VEXLO_ERROR_INVALID_VALUE},
         ConversionCase{"letters_as_uint64", "y", G_TYPE_UINT64, VEXLO_ERROR_INVALID_VALUE},
         ConversionCase{"letters_as_double", "pi", G_TYPE_DOUBLE, VEXLO_ERROR_INVALID_VALUE},
-        ConversionCase{"invalid_utf8_string", "caf\xe9", G_TYPE_STRING, VEXLO_ERROR_PARSE}),
+        ConversionCase{"invalid_utf8_string", "caf\xe9", G_TYPE_STRING, VEXLO_ERROR_PARSE},
+        ConversionCase{"negative_as_uint64", "-5", G_TYPE_UINT64, VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"above_int64", "9223372036854775808", G_TYPE_INT64,
+                       VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"below_int64", "-9223372036854775809", G_TYPE_INT64,
+                       VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"above_uint64", "18446744073709551616", G_TYPE_UINT64,
+                       VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"double_overflow", "1e400", G_TYPE_DOUBLE, VEXLO_ERROR_INVALID_VALUE},
+        ConversionCase{"negative_double_overflow", "-1e400", G_TYPE_DOUBLE,
+                       VEXLO_ERROR_INVALID_VALUE}),
     table::RowName());
+
+// ---- Numbers the destination cannot hold ---------------------------------------------------------
+
+struct RangeCase {
+  const char *name;
+  const char *in_file;
+  GType type;
+  const char *inner_message;  // the key-file layer's words, after the library's own
+};
+
+class ReaderRange : public ReaderTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(ReaderRange, IsRefusedInTheKeyFileLayersWords) {
+  write_bytes(file_, std::string("[g]\nv=") + GetParam().in_file + "\n");
+  AnyDestination destination;
+  ErrorHolder error;
+
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "v",
+                                                    GetParam().type, &destination, NULL));
+
+  expect_vexlo_error(error.get(), VEXLO_ERROR_INVALID_VALUE,
+                     std::string("Error getting param value v from group g. '") +
+                         GetParam().inner_message + "'");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReaderRange,
+    ::testing::Values(
+        RangeCase{"negative_uint64", "-5", G_TYPE_UINT64,
+                  "Key “v” in group “g” has value “-5” where uint64 was expected"},
+        RangeCase{"minus_max_uint64", "-18446744073709551615", G_TYPE_UINT64,
+                  "Key “v” in group “g” has value “-18446744073709551615” where uint64 was "
+                  "expected"},
+        RangeCase{"saturated_int64", "9223372036854775808", G_TYPE_INT64,
+                  "Key “v” in group “g” has value “9223372036854775808” where int64 was expected"},
+        RangeCase{"saturated_uint64", "99999999999999999999", G_TYPE_UINT64,
+                  "Key “v” in group “g” has value “99999999999999999999” where uint64 was "
+                  "expected"},
+        RangeCase{"infinite_double", "1e400", G_TYPE_DOUBLE,
+                  "Value “1e400” cannot be interpreted as a number."},
+        // Text the conversion does not take keeps the key-file layer's message for it.
+        RangeCase{"letters_as_double", "pi", G_TYPE_DOUBLE,
+                  "Key file contains key “v” in group “g” which has a value that cannot be "
+                  "interpreted."},
+        RangeCase{"letters_as_int64", "x1", G_TYPE_INT64,
+                  "Key “v” in group “g” has value “x1” where int64 was expected"}),
+    table::RowName());
+
+struct ExactNumberCase {
+  const char *name;
+  const char *in_file;
+  GType type;
+  AnyDestination expected;
+};
+
+class ReaderExactNumber : public ReaderTest,
+                          public ::testing::WithParamInterface<ExactNumberCase> {};
+
+// Bit for bit: -0.0 and a NaN compare by their bytes.
+TEST_P(ReaderExactNumber, ReadsTheNumberTheTextSays) {
+  write_bytes(file_, std::string("[g]\nv=") + GetParam().in_file + "\n");
+  AnyDestination destination;
+  memset(&destination, 0x5a, sizeof destination);
+  ErrorHolder error;
+
+  ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "v",
+                                                   GetParam().type, &destination, NULL))
+      << error.get()->message;
+
+  const AnyDestination &expected = GetParam().expected;
+  switch (GetParam().type) {
+    case G_TYPE_INT64: EXPECT_EQ(destination.int64_value, expected.int64_value); break;
+    case G_TYPE_UINT64: EXPECT_EQ(destination.uint64_value, expected.uint64_value); break;
+    case G_TYPE_DOUBLE:
+      EXPECT_EQ(memcmp(&destination.double_value, &expected.double_value, sizeof(gdouble)), 0)
+          << destination.double_value;
+      break;
+  }
+}
+
+AnyDestination int64_of(gint64 value) {
+  AnyDestination destination;
+  destination.int64_value = value;
+  return destination;
+}
+AnyDestination uint64_of(guint64 value) {
+  AnyDestination destination;
+  destination.uint64_value = value;
+  return destination;
+}
+AnyDestination double_of(gdouble value) {
+  AnyDestination destination;
+  destination.double_value = value;
+  return destination;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReaderExactNumber,
+    ::testing::Values(
+        ExactNumberCase{"int64_smallest", "-9223372036854775808", G_TYPE_INT64,
+                        int64_of(G_MININT64)},
+        ExactNumberCase{"int64_largest", "9223372036854775807", G_TYPE_INT64,
+                        int64_of(G_MAXINT64)},
+        ExactNumberCase{"uint64_largest", "18446744073709551615", G_TYPE_UINT64,
+                        uint64_of(G_MAXUINT64)},
+        ExactNumberCase{"uint64_minus_zero", "-0", G_TYPE_UINT64, uint64_of(0)},
+        ExactNumberCase{"double_smallest_subnormal", "4.9406564584124654e-324", G_TYPE_DOUBLE,
+                        double_of(5e-324)},
+        ExactNumberCase{"double_largest", "1.7976931348623157e+308", G_TYPE_DOUBLE,
+                        double_of(DBL_MAX)},
+        ExactNumberCase{"double_underflow_is_zero", "1e-400", G_TYPE_DOUBLE, double_of(0.0)},
+        ExactNumberCase{"double_minus_zero", "-0", G_TYPE_DOUBLE, double_of(-0.0)},
+        ExactNumberCase{"double_infinity_written_out", "inf", G_TYPE_DOUBLE,
+                        double_of(HUGE_VAL)},
+        ExactNumberCase{"double_minus_infinity_written_out", "-inf", G_TYPE_DOUBLE,
+                        double_of(-HUGE_VAL)}),
+    table::RowName());
+
+// Writes @value under @tag with the library and reads it back with it.
+template <typename T>
+void expect_read_back_exactly(const std::string &file, GType tag, T value) {
+  T read = 7;
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file.c_str(), "g", "v", tag, value,
+                                                       NULL));
+  ASSERT_TRUE(
+      vexlo_get_key_value_pairs_from_group(nullptr, file.c_str(), "g", "v", tag, &read, NULL));
+  EXPECT_EQ(memcmp(&read, &value, sizeof value), 0) << value;
+}
+
+// Every value the writers write reads back exactly.
+TEST_F(ReaderTest, ReadsEveryNumberTheWritersWrite) {
+  for (gint64 value : {G_MININT64, gint64{-1}, gint64{0}, G_MAXINT64})
+    expect_read_back_exactly(file_, G_TYPE_INT64, value);
+  for (guint64 value : {guint64{0}, guint64{1}, G_MAXUINT64})
+    expect_read_back_exactly(file_, G_TYPE_UINT64, value);
+  for (gdouble value : {-DBL_MAX, -0.0, 5e-324, DBL_MIN, 0.1, 1.0 / 3.0, DBL_MAX})
+    expect_read_back_exactly(file_, G_TYPE_DOUBLE, value);
+}
 
 TEST_F(ReaderTest, UnsupportedTagForAPresentKey) {
   write_bytes(file_, "[g]\nk=1\n");
@@ -275,14 +442,27 @@ TEST_F(ReaderTest, ReadsBackEveryTypeTheWriterStored) {
   g_free(name_de);
 }
 
-TEST_F(ReaderTest, AStringStoredWithItsOwnQuotesReadsBackWithoutThem) {
-  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "s",
-                                                       G_TYPE_STRING, "'quoted'", NULL));
-  gchar *value = nullptr;
-  ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(nullptr, file_.c_str(), "g", "s",
-                                                   G_TYPE_STRING, &value, NULL));
-  EXPECT_STREQ(value, "quoted");
-  g_free(value);
+// A read of n strings builds no list by walking it to its end for every string, which makes the
+// read quadratic in n (40k keys cost four to five times what 20k do).
+TEST_F(ReaderTest, ReadingManyStringsWalksNoGrowingList) {
+  constexpr int kKeys = 2000;
+  std::string text = "[g]\n";
+  for (int i = 0; i < kKeys; ++i)
+    text += "k" + std::to_string(i) + "=v\n";
+  write_bytes(file_, text);
+  std::vector<std::string> keys;
+  for (int i = 0; i < kKeys; ++i)
+    keys.push_back("k" + std::to_string(i));
+  std::vector<gchar *> values;
+  appended_list_nodes_walked = 0;
+
+  ASSERT_TRUE(read_strings_in_one_call(file_, "g", keys, &values, nullptr));
+
+  EXPECT_LE(appended_list_nodes_walked, kKeys) << "nodes walked for " << kKeys << " strings";
+  for (gchar *value : values) {
+    EXPECT_STREQ(value, "v");
+    g_free(value);
+  }
 }
 
 TEST_F(ReaderTest, NeverWritesTheFile) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/awkward_strings.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 
@@ -315,6 +316,21 @@ const ExitRow kExitRows[] = {
     {"get_value_that_does_not_convert", Setup::kSample, nullptr,
      {"get", "--type=int", "FILE", "network", "port", "host"}, 3, "",
      "vexlo-param: Error getting param value host from group network. '...", nullptr},
+    {"get_negative_as_uint64", Setup::kFile, "[g]\nneg=-5\n",
+     {"get", "--type=uint64", "FILE", "g", "neg"}, 3, "",
+     "vexlo-param: Error getting param value neg from group g. 'Key “neg” in group “g” has "
+     "value “-5” where uint64 was expected'\n",
+     nullptr},
+    {"get_beyond_int64", Setup::kFile, "[g]\nbig=9223372036854775808\n",
+     {"get", "--type=int64", "FILE", "g", "big"}, 3, "",
+     "vexlo-param: Error getting param value big from group g. 'Key “big” in group “g” has "
+     "value “9223372036854775808” where int64 was expected'\n",
+     nullptr},
+    {"get_double_overflow", Setup::kFile, "[g]\nhuge=1e400\n",
+     {"get", "--type=double", "FILE", "g", "huge"}, 3, "",
+     "vexlo-param: Error getting param value huge from group g. 'Value “1e400” cannot be "
+     "interpreted as a number.'\n",
+     nullptr},
     {"get_default_that_does_not_parse", Setup::kSample, nullptr,
      {"get", "--type=int", "--default=many", "FILE", "network", "port"}, 3, "",
      "vexlo-param: Invalid int value 'many' for --default: expected a decimal integer from "
@@ -527,6 +543,26 @@ TEST_P(ToolValueTest, SetStoresTheValueOrRefusesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ToolValueTest, ::testing::ValuesIn(kValueRows), table::RowName());
+
+// ---- Strings read back as they were set ------------------------------------------------------
+
+class ToolRoundTripTest : public TempDirTest,
+                          public ::testing::WithParamInterface<awkward::AwkwardString> {};
+
+TEST_P(ToolRoundTripTest, GetPrintsWhatSetStored) {
+  const std::string file = path("params.conf");
+
+  const ToolRun set = run_tool({"set", file, "g", std::string("s=") + GetParam().value});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(read_bytes(file), std::string("[g]\ns=") + GetParam().stored + "\n");
+
+  const ToolRun get = run_tool({"get", file, "g", "s"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, std::string(GetParam().value) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Strings, ToolRoundTripTest, ::testing::ValuesIn(awkward::kAwkwardStrings),
+                         table::RowName());
 
 // ---- One call for all pairs, modes, links -----------------------------------------------------
 

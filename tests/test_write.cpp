@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "support/awkward_strings.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
 #include "support/table.h"
@@ -108,6 +109,29 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{"inner_form_feed_and_vertical_tab", "a\fb\vc\f"},
                       StringCase{"leading_newline_and_carriage_return", "\n\rtext"}),
     table::RowName());
+
+using awkward::AwkwardString;
+using awkward::kAwkwardStrings;
+
+class WriterRoundTrip : public WriterTest, public ::testing::WithParamInterface<AwkwardString> {};
+
+// What is written reads back exactly, through the library's reader and its quote convention.
+TEST_P(WriterRoundTrip, ReadsBackExactly) {
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "s",
+                                                       G_TYPE_STRING, GetParam().value, NULL));
+  EXPECT_EQ(read_bytes(file_), std::string("[g]\ns=") + GetParam().stored + "\n");
+
+  gchar *read = nullptr;
+  ErrorHolder error;
+  ASSERT_TRUE(vexlo_get_key_value_pairs_from_group(error.out(), file_.c_str(), "g", "s",
+                                                   G_TYPE_STRING, &read, NULL))
+      << error.get()->message;
+  EXPECT_STREQ(read, GetParam().value) << read_bytes(file_);
+  g_free(read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strings, WriterRoundTrip, ::testing::ValuesIn(kAwkwardStrings),
+                         table::RowName());
 
 // A call that is refused writes nothing: the file stays byte for byte as it was.
 struct RefusalCase {
@@ -308,15 +332,236 @@ TEST_F(WriterTest, UpdatesInPlaceKeepingEverythingElse) {
             "Name[fr]=Bonjour\n\n[net]\nport=3\nhost=a\nnew=true\n");
 }
 
-TEST_F(WriterTest, EmptyListRewritesOrCreatesWithoutAGroup) {
+// ---- Comments stay above their groups ------------------------------------------------------------
+
+struct CommentCase {
+  const char *name;
+  const char *before;
+  const char *group;
+  const char *key;  // set to "2"
+  const char *after;
+};
+
+class WriterComments : public WriterTest, public ::testing::WithParamInterface<CommentCase> {};
+
+TEST_P(WriterComments, NewKeysGoAboveTheNextGroupsComment) {
+  write_bytes(file_, GetParam().before);
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), GetParam().group,
+                                                       GetParam().key, G_TYPE_STRING, "2", NULL));
+  EXPECT_EQ(read_bytes(file_), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WriterComments,
+    ::testing::Values(
+        CommentCase{"next_comment_right_below_the_keys", "[a]\nk=1\n# about b\n[b]\nn=1\n", "a",
+                    "new", "[a]\nk=1\nnew=2\n\n# about b\n[b]\nn=1\n"},
+        CommentCase{"next_comment_after_a_blank_line", "[a]\nk=1\n\n# about b\n[b]\nn=1\n", "a",
+                    "new", "[a]\nk=1\nnew=2\n\n# about b\n[b]\nn=1\n"},
+        CommentCase{"next_comment_of_several_lines",
+                    "[a]\nk=1\n\n# one\n#\n# three\n[b]\nn=1\n", "a", "new",
+                    "[a]\nk=1\nnew=2\n\n# one\n#\n# three\n[b]\nn=1\n"},
+        CommentCase{"blank_lines_only", "[a]\nk=1\n\n\n[b]\nn=1\n", "a", "new",
+                    "[a]\nk=1\nnew=2\n\n[b]\nn=1\n"},
+        CommentCase{"group_without_keys", "[a]\n# about b\n[b]\nn=1\n", "a", "new",
+                    "[a]\nnew=2\n\n# about b\n[b]\nn=1\n"},
+        CommentCase{"comment_of_a_key_stays_with_it",
+                    "[a]\n# about k\nk=1\n\n# about b\n[b]\nn=1\n", "a", "new",
+                    "[a]\n# about k\nk=1\nnew=2\n\n# about b\n[b]\nn=1\n"},
+        CommentCase{"middle_group", "[a]\nk=1\n\n# about b\n[b]\nn=1\n\n# about c\n[c]\nz=3\n",
+                    "b", "new",
+                    "[a]\nk=1\n\n# about b\n\n[b]\nn=1\nnew=2\n\n# about c\n[c]\nz=3\n"},
+        // Changing a key that is there moves nothing; the key-file layer sets every group's header
+        // off with a blank line, also below a comment that stays where it is.
+        CommentCase{"existing_key_moves_nothing", "[a]\nk=1\n# about b\n[b]\nn=1\n", "a", "k",
+                    "[a]\nk=2\n# about b\n\n[b]\nn=1\n"},
+        // The last group has no group after it: its closing lines stay where they are.
+        CommentCase{"last_group", "[a]\nk=1\n\n[b]\nn=1\n# end\n", "b", "new",
+                    "[a]\nk=1\n\n[b]\nn=1\n# end\nnew=2\n"},
+        CommentCase{"new_group", "[a]\nk=1\n\n# about b\n[b]\nn=1\n", "c", "new",
+                    "[a]\nk=1\n\n# about b\n\n[b]\nn=1\n\n[c]\nnew=2\n"}),
+    table::RowName());
+
+// README promises that a removed group takes its comment along; a key added to the group before it
+// must not have made that comment part of the earlier group.
+TEST_F(WriterTest, ARemovedGroupTakesItsCommentAfterAKeyWasAddedAbove) {
+  write_bytes(file_, "[a]\nk=1\n# about b\n[b]\nn=1\n");
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "a", "new",
+                                                       G_TYPE_INT, 2, NULL));
+  ASSERT_TRUE(vexlo_remove_group(file_.c_str(), "b", nullptr));
+  EXPECT_EQ(read_bytes(file_).find("about b"), std::string::npos) << read_bytes(file_);
+}
+
+// The comment above @group_name as the key-file layer reads it, without blank lines around it.
+std::string comment_of(GKeyFile *key_file, const char *group_name, const char *key) {
+  gchar *comment = g_key_file_get_comment(key_file, group_name, key, nullptr);
+  std::string text = comment != nullptr ? comment : "";
+  g_free(comment);
+  while (!text.empty() && text.front() == '\n')
+    text.erase(0, 1);
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
+}
+
+// Every file of the parameter-file corpus that parses, with a new key added to each group in turn:
+// no group's comment moves, and in a group that another follows nothing stands above the new key
+// but the keys before it.
+TEST_F(WriterTest, TheCorpusKeepsEveryCommentAboveItsGroup) {
+  const char *corpus = g_getenv("VEXLO_TEST_CORPUS");
+  ASSERT_NE(corpus, nullptr);
+  GDir *directory = g_dir_open(corpus, 0, nullptr);
+  ASSERT_NE(directory, nullptr) << corpus;
+  int groups_checked = 0;
+  while (const gchar *name = g_dir_read_name(directory)) {
+    const std::string original = read_bytes(std::string(corpus) + "/" + name);
+    GKeyFile *before = g_key_file_new();
+    const GKeyFileFlags flags =
+        static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+    if (original.find('\0') == std::string::npos &&
+        g_key_file_load_from_data(before, original.c_str(), original.size(), flags, nullptr)) {
+      gchar **groups = g_key_file_get_groups(before, nullptr);
+      for (gchar **group = groups; *group != nullptr; ++group) {
+        write_bytes(file_, original);
+        if (!vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), *group,
+                                                      "vexlo-new-key", G_TYPE_INT, 1, NULL))
+          continue;  // a group name the writer refuses
+        ++groups_checked;
+        GKeyFile *after = g_key_file_new();
+        const std::string written = read_bytes(file_);
+        ASSERT_TRUE(g_key_file_load_from_data(after, written.c_str(), written.size(), flags,
+                                              nullptr));
+        for (gchar **other = groups; *other != nullptr; ++other)
+          EXPECT_EQ(comment_of(after, *other, nullptr), comment_of(before, *other, nullptr))
+              << name << ": the comment of [" << *other << "] after adding a key to [" << *group
+              << "]\n" << written;
+        if (group[1] != nullptr) {
+          EXPECT_EQ(comment_of(after, *group, "vexlo-new-key"), "") << name << "\n" << written;
+        }
+        g_key_file_free(after);
+      }
+      g_strfreev(groups);
+    }
+    g_key_file_free(before);
+  }
+  g_dir_close(directory);
+  EXPECT_GT(groups_checked, 20);
+}
+
+TEST_F(WriterTest, EmptyListCreatesAFileButChangesNoExistingOne) {
   ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", NULL));
   EXPECT_EQ(read_bytes(file_), "");
   EXPECT_EQ(fake_companion::call_count(), 1);
 
   write_bytes(file_, "[a]\nk=1\n");
+  ASSERT_EQ(g_chmod(file_.c_str(), 0660), 0);
   ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", NULL));
   EXPECT_EQ(read_bytes(file_), "[a]\nk=1\n");
-  EXPECT_EQ(fake_companion::call_count(), 2);
+  EXPECT_EQ(fake_companion::call_count(), 1);
+  EXPECT_EQ(fake_companion::mode_call_count(), 0);
+}
+
+// ---- No write when nothing changes ---------------------------------------------------------------
+
+struct UnchangedCase {
+  const char *name;
+  const char *before;
+  mode_t permissions;  // of the file before the call
+  gint mode;           // the call's mode; 0 for the plain writer
+  const char *value;   // set as k's string value, after k was set to "other" when that is true
+  bool other_first;
+  int writes;          // replaces of the file expected
+  int mode_changes;    // changes of its mode alone expected
+  mode_t after;        // the file's permissions afterwards
+  const char *after_text;
+};
+
+class WriterUnchanged : public WriterTest, public ::testing::WithParamInterface<UnchangedCase> {};
+
+TEST_P(WriterUnchanged, WritesOnlyWhatDiffers) {
+  const UnchangedCase &row = GetParam();
+  write_bytes(file_, row.before);
+  ASSERT_EQ(g_chmod(file_.c_str(), row.permissions), 0);
+  const char *first = row.other_first ? "other" : row.value;
+  ErrorHolder error;
+
+  ASSERT_TRUE(row.mode == 0
+                  ? vexlo_set_group_name_and_key_value_pairs(error.out(), file_.c_str(), "g", "k",
+                                                             G_TYPE_STRING, first, "k",
+                                                             G_TYPE_STRING, row.value, NULL)
+                  : vexlo_set_group_name_and_key_value_pairs_mode(
+                        error.out(), file_.c_str(), row.mode, "g", "k", G_TYPE_STRING, first, "k",
+                        G_TYPE_STRING, row.value, NULL))
+      << error.get()->message;
+
+  EXPECT_EQ(fake_companion::call_count(), row.writes);
+  EXPECT_EQ(fake_companion::mode_call_count(), row.mode_changes);
+  if (row.mode_changes > 0) {
+    EXPECT_EQ(fake_companion::last_mode_call().mode, row.mode == 0 ? 0660 : row.mode);
+  }
+  GStatBuf status;
+  ASSERT_EQ(g_stat(file_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, row.after);
+  EXPECT_EQ(read_bytes(file_), row.after_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WriterUnchanged,
+    ::testing::Values(
+        UnchangedCase{"same_value_same_mode", "[g]\nk=v\n", 0660, 0, "v", false, 0, 0, 0660,
+                      "[g]\nk=v\n"},
+        UnchangedCase{"same_value_other_mode", "[g]\nk=v\n", 0600, 0, "v", false, 0, 1, 0660,
+                      "[g]\nk=v\n"},
+        UnchangedCase{"same_value_callers_mode", "[g]\nk=v\n", 0600, 0600, "v", false, 0, 0, 0600,
+                      "[g]\nk=v\n"},
+        // Only the permission bits of a mode are applied, so the type bits make no difference.
+        UnchangedCase{"same_value_mode_with_type_bits", "[g]\nk=v\n", 0644, 0100644, "v", false,
+                      0, 0, 0644, "[g]\nk=v\n"},
+        // A replace would drop a set-id bit, so the mode alone is changed to what it would give.
+        UnchangedCase{"same_value_set_id_bit", "[g]\nk=v\n", 02660, 0, "v", false, 0, 1, 0660,
+                      "[g]\nk=v\n"},
+        // A rewrite would only change the layout, which is no change of the file's settings.
+        UnchangedCase{"same_value_other_layout", "[g]\nk = v\n\n\n[h]\n", 0660, 0, "v", false, 0,
+                      0, 0660, "[g]\nk = v\n\n\n[h]\n"},
+        // Changed and changed back within the call: the text is the file's.
+        UnchangedCase{"changed_and_back", "[g]\nk=v\n", 0660, 0, "v", true, 0, 0, 0660,
+                      "[g]\nk=v\n"},
+        UnchangedCase{"other_value", "[g]\nk=v\n", 0660, 0, "w", false, 1, 0, 0660,
+                      "[g]\nk=w\n"},
+        UnchangedCase{"new_key", "[g]\nother=v\n", 0660, 0, "v", false, 1, 0, 0660,
+                      "[g]\nother=v\nk=v\n"}),
+    table::RowName());
+
+TEST_F(WriterTest, AFailedModeChangeIsReportedAndChangesNothingElse) {
+  write_bytes(file_, "[g]\nk=1\n");
+  ASSERT_EQ(g_chmod(file_.c_str(), 0600), 0);
+  fake_companion::set_mode_behaviour(fake_companion::Behaviour::kFailWithError, G_FILE_ERROR_IO);
+  ErrorHolder error;
+
+  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file_.c_str(), "g", "k",
+                                                        G_TYPE_INT, 1, NULL));
+
+  expect_vexlo_error(error.get(), VEXLO_ERROR_FAILED,
+                     "Error writing file, " + file_ + ", to disk. 'fake companion refused " +
+                         file_ + "'");
+  EXPECT_EQ(fake_companion::call_count(), 0);
+  EXPECT_EQ(read_bytes(file_), "[g]\nk=1\n");
+}
+
+// A file whose mode the caller may not change is replaced, as before: the new version is the
+// caller's own.
+TEST_F(WriterTest, AModeTheCallerMayNotChangeIsReplacedInstead) {
+  write_bytes(file_, "[g]\nk=1\n");
+  ASSERT_EQ(g_chmod(file_.c_str(), 0600), 0);
+  fake_companion::set_mode_behaviour(fake_companion::Behaviour::kFailWithError, G_FILE_ERROR_PERM);
+
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), "g", "k",
+                                                       G_TYPE_INT, 1, NULL));
+
+  EXPECT_EQ(fake_companion::mode_call_count(), 1);
+  ASSERT_EQ(fake_companion::call_count(), 1);
+  EXPECT_EQ(fake_companion::last_call().mode, 0660);
+  EXPECT_EQ(fake_companion::last_call().contents, "[g]\nk=1\n");
 }
 
 // The key-file layer refuses a file whose first group has a key "Encoding" with a value other than

@@ -1,6 +1,6 @@
 // Arbitrary group names, keys and string values into the writer. Whatever it accepts reads back
-// equal, but for the documented removal of one pair of enclosing quotes (and the decoding of
-// backslash escapes inside them); whatever it refuses is refused with code 4 and writes nothing.
+// exactly, enclosing quotes and backslashes included; whatever it refuses is refused with code 4
+// and writes nothing.
 // Every text written parses back, and a change refused as one that would not really would not.
 
 #include <vector>
@@ -9,20 +9,6 @@
 #include "vexlo_utility.h"
 
 namespace {
-
-// What the reader hands back for a stored @value.
-std::string expected_reading(const std::string &value) {
-  if (value.size() < 2 || value.front() != value.back() ||
-      (value.front() != '"' && value.front() != '\''))
-    return value;
-  const std::string inner = value.substr(1, value.size() - 2);
-  if (inner.find('\\') == std::string::npos)
-    return inner;
-  gchar *decoded = g_strcompress(inner.c_str());
-  std::string result = decoded;
-  g_free(decoded);
-  return result;
-}
 
 // The input split at NUL bytes into group name, key and value.
 std::vector<std::string> fields_of(const uint8_t *data, size_t size) {
@@ -59,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       },
       [&] {
         GKeyFile *key_file = g_key_file_new();
+        // A quoted value is stored inside one more pair of quotes; neither form of it is the
+        // "UTF-8" that an Encoding key must say, so the plain form stands for both here.
         g_key_file_set_string(key_file, group, key, value);
         g_key_file_set_integer(key_file, group, "fuzz_count", 5);
         const std::string text = fuzz::text_of(key_file);
@@ -85,9 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!vexlo_get_key_value_pairs_from_group(&error, path, group, key, G_TYPE_STRING, &read,
                                             "fuzz_count", G_TYPE_INT, &count, NULL))
     abort();
-  const std::string expected = expected_reading(value);
-  if (read == nullptr || count != 5 || expected.compare(0, std::string::npos, read) != 0 ||
-      strlen(read) != strlen(expected.c_str()))
+  if (read == nullptr || count != 5 || strcmp(read, value) != 0)
     abort();
   g_free(read);
 

@@ -1,36 +1,84 @@
 #include "fake_companion.h"
 
+#include <glib/gstdio.h>
+
 #include "mirelo_file.h"
 
 namespace fake_companion {
 namespace {
 
-Behaviour current_behaviour = Behaviour::kWrite;
-gint current_failure_code = G_FILE_ERROR_FAILED;
+// How a call behaves: what it does, and the code it fails with.
+struct Conduct {
+  Behaviour behaviour = Behaviour::kWrite;
+  gint failure_code = G_FILE_ERROR_FAILED;
+};
+
+Conduct contents_conduct;
+Conduct mode_conduct;
 int calls = 0;
 Call last;
+int mode_calls = 0;
+Call last_mode;
+
+// The recorded call's outcome: what set_behaviour() asked for, the file changed by @apply when
+// that is to write.
+gboolean behave(const Conduct &conduct, const gchar *filepath, GError **error,
+                gboolean (*apply)(const Call &, GError **), const Call &call) {
+  switch (conduct.behaviour) {
+    case Behaviour::kWrite:
+      return apply(call, error);
+    case Behaviour::kFailWithoutError:
+      return FALSE;
+    case Behaviour::kFailWithError:
+      g_set_error(error, G_FILE_ERROR, conduct.failure_code, "fake companion refused %s",
+                  filepath);
+      return FALSE;
+  }
+  return FALSE;
+}
+
+gboolean apply_mode(const Call &call, GError **error) {
+  if (g_chmod(call.path.c_str(), static_cast<mode_t>(call.mode) & 07777) == 0)
+    return TRUE;
+  g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "fake chmod failed");
+  return FALSE;
+}
+
+gboolean apply_contents(const Call &call, GError **error) {
+  return g_file_set_contents(call.path.c_str(), call.contents.data(),
+                             static_cast<gssize>(call.length), error) &&
+         apply_mode(call, error);
+}
 
 }  // namespace
 
 void reset() {
-  current_behaviour = Behaviour::kWrite;
-  current_failure_code = G_FILE_ERROR_FAILED;
+  contents_conduct = Conduct();
+  mode_conduct = Conduct();
   calls = 0;
   last = Call();
+  mode_calls = 0;
+  last_mode = Call();
 }
 
 void set_behaviour(Behaviour behaviour, gint failure_code) {
-  current_behaviour = behaviour;
-  current_failure_code = failure_code;
+  contents_conduct = Conduct{behaviour, failure_code};
+  mode_conduct = contents_conduct;
+}
+
+void set_mode_behaviour(Behaviour behaviour, gint failure_code) {
+  mode_conduct = Conduct{behaviour, failure_code};
 }
 
 int call_count() { return calls; }
 
 const Call &last_call() { return last; }
 
-}  // namespace fake_companion
+int mode_call_count() { return mode_calls; }
 
-using fake_companion::Behaviour;
+const Call &last_mode_call() { return last_mode; }
+
+}  // namespace fake_companion
 
 // The library hands the companion an open directory and a name; the fake writes through the
 // path they make, which is what the tests look at.
@@ -43,18 +91,22 @@ extern "C" gboolean mirelo_replace_file_at(int, const gchar *directory_path, con
   fake_companion::last.contents.assign(contents, length);
   fake_companion::last.length = length;
   fake_companion::last.mode = mode;
-  gboolean written = FALSE;
-  switch (fake_companion::current_behaviour) {
-    case Behaviour::kWrite:
-      written = g_file_set_contents(filepath, contents, static_cast<gssize>(length), error);
-      break;
-    case Behaviour::kFailWithoutError:
-      break;
-    case Behaviour::kFailWithError:
-      g_set_error(error, G_FILE_ERROR, fake_companion::current_failure_code,
-                  "fake companion refused %s", filepath);
-      break;
-  }
+  const gboolean written = fake_companion::behave(fake_companion::contents_conduct, filepath,
+                                                  error, fake_companion::apply_contents,
+                                                  fake_companion::last);
   g_free(filepath);
   return written;
+}
+
+extern "C" gboolean mirelo_set_file_mode_at(int, const gchar *directory_path, const gchar *name,
+                                           gint mode, GError **error) {
+  ++fake_companion::mode_calls;
+  gchar *filepath = g_build_filename(directory_path, name, NULL);
+  fake_companion::last_mode.path = filepath;
+  fake_companion::last_mode.mode = mode;
+  const gboolean changed = fake_companion::behave(fake_companion::mode_conduct, filepath, error,
+                                                  fake_companion::apply_mode,
+                                                  fake_companion::last_mode);
+  g_free(filepath);
+  return changed;
 }
