@@ -70,6 +70,31 @@ VEXLO_PUBLIC gboolean vexlo_get_all_groups(const gchar *filepath, gchar ***group
                                            GError **error);
 
 /**
+ * vexlo_get_all_keys_from_group:
+ * @filepath: path of the parameter file; must not be %NULL
+ * @group_name: the group whose keys to list; must not be %NULL
+ * @keys: (out): receives a %NULL-terminated array of the key names, in file order; must not be
+ *   %NULL
+ * @length: (out) (optional): receives the number of keys, or %NULL
+ * @error: return location for a #GError, or %NULL
+ *
+ * Lists the keys of one group. Each name comes once, where it first stands, also when the group's
+ * lines hold it twice or the group has a second section; translations such as `key[de]` are keys
+ * of their own, listed as the file has them. A group without keys gives an empty array. @keys and
+ * @length are written only on success; the caller frees the array with g_strfreev().
+ *
+ * Errors: "%s file does not exist" (%VEXLO_ERROR_NOT_FOUND), "Group %s is not found in %s"
+ * (%VEXLO_ERROR_GROUP_NOT_FOUND), and a read or parse failure as for vexlo_get_all_groups() (a file
+ * whose first line that is not a comment is a key reports %VEXLO_ERROR_GROUP_NOT_FOUND too, with
+ * the key-file layer's words). The file is never written.
+ *
+ * Returns: %TRUE on success, %FALSE on failure.
+ */
+VEXLO_PUBLIC gboolean vexlo_get_all_keys_from_group(const gchar *filepath,
+                                                    const gchar *group_name, gchar ***keys,
+                                                    gsize *length, GError **error);
+
+/**
  * vexlo_set_group_name_and_key_value_pairs:
  * @error: return location for a #GError, or %NULL
  * @filepath: path of the parameter file; must not be %NULL
