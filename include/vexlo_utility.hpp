@@ -19,6 +19,18 @@
 //   vexlo::Groups groups;               // owned: freed with g_strfreev
 //   gsize count = 0;
 //   vexlo::get_all_groups(error, path, groups, &count);
+//   vexlo::Keys keys;                   // the keys of one group, likewise
+//   vexlo::get_all_keys(error, path, "network", keys);
+//   vexlo::remove_key(error, path, "network", "uptime");
+//   vexlo::remove_group(error, path, "dhcp");
+//
+//   vexlo::Changes changes;             // several groups, one write
+//   changes.set("network", "mode", "static").remove_group("dhcp").set("firewall", "open", 443);
+//   vexlo::apply_changes(error, path, changes, VEXLO_MODE_POLICY_KEEP);
+//
+// Paths, groups, keys and string values may be a const gchar * (a literal included), a
+// std::string or a std::string_view (a vexlo::Text); a string read lands in a vexlo::String or a
+// std::string.
 //
 // Exactly these C++ types have tags, the same on every target:
 //
@@ -26,8 +38,9 @@
 //   std::int64_t    G_TYPE_INT64        std::uint64_t   G_TYPE_UINT64
 //   double          G_TYPE_DOUBLE       strings         G_TYPE_STRING
 //
-// where a string to write is a const gchar * or gchar * (a literal included) or a vexlo::String,
-// and a string read lands in a vexlo::String. Every other type is refused at compile time with a
+// where a string to write is a const gchar * or gchar * (a literal included), a std::string, a
+// std::string_view or a vexlo::String, and a string read lands in a vexlo::String or a
+// std::string. Every other type is refused at compile time with a
 // message that says why: unsigned (no 32-bit unsigned tag), float, char, a pointer that is not a
 // string, an enumeration, and long or long long where it is not std::int64_t (std::int64_t is long
 // on x86_64 and long long on 32-bit MIPS, where long has 32 bits), so code that compiles for the
