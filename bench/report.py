@@ -17,7 +17,7 @@ import re
 import subprocess
 import sys
 
-OPERATIONS = ["read", "list", "write", "remove_key", "remove_group"]
+OPERATIONS = ["read", "list", "write", "remove_key", "remove_group", "keys", "show", "batch"]
 CROWDED_KEYS = 100
 CROWDED_ENTRIES = 10000
 
