@@ -182,13 +182,7 @@ TEST_P(RefusedChange, WritesNothingAndNamesTheChange) {
   EXPECT_FALSE(vexlo_apply_changes(file.c_str(), row.changes.data(), row.changes.size(),
                                    VEXLO_MODE_POLICY_KEEP, 0, &refused, error.out()));
 
-  std::string message = row.message;
-  for (size_t at = message.find("{FILE}"); at != std::string::npos; at = message.find("{FILE}"))
-    message.replace(at, 6, file);
-  if (message.size() > 3 && message.compare(message.size() - 3, 3, "...") == 0)
-    expect_vexlo_error_starting(error.get(), row.code, message.substr(0, message.size() - 3));
-  else
-    expect_vexlo_error(error.get(), row.code, message);
+  expect_vexlo_error_about(error.get(), row.code, row.message, file);
   EXPECT_EQ(refused, row.refused);
   EXPECT_EQ(fake_companion::call_count(), 0);
   if (row.before != nullptr)

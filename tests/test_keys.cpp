@@ -108,13 +108,7 @@ TEST_P(KeyListingFailure, ReportsAndLeavesOutputsAndFileAlone) {
   EXPECT_FALSE(vexlo_get_all_keys_from_group(file.c_str(), row.group, &keys, &length,
                                              error.out()));
 
-  std::string message = row.message;
-  for (size_t at = message.find("{FILE}"); at != std::string::npos; at = message.find("{FILE}"))
-    message.replace(at, 6, file);
-  if (message.size() > 3 && message.compare(message.size() - 3, 3, "...") == 0)
-    expect_vexlo_error_starting(error.get(), row.code, message.substr(0, message.size() - 3));
-  else
-    expect_vexlo_error(error.get(), row.code, message);
+  expect_vexlo_error_about(error.get(), row.code, row.message, file);
   EXPECT_EQ(keys, sentinel);
   EXPECT_EQ(length, 7u);
   if (row.contents != nullptr && !row.directory)

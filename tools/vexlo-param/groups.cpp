@@ -42,8 +42,5 @@ int run_groups(const Command &command, int argc, char **argv) {
   if (!vexlo_get_all_groups(source.path(), &raw_groups, NULL, error.out()))
     return fail_with(error.get(), source.name(), Subject{});
   StrvPtr groups(raw_groups);
-  StringPtr output(g_string_new(NULL));
-  for (gchar **group = groups.get(); *group; ++group)
-    append_field(output.get(), *group, null_terminated);
-  return write_output(output.get());
+  return print_names(groups.get(), null_terminated);
 }

@@ -43,8 +43,5 @@ int run_keys(const Command &command, int argc, char **argv) {
   if (!vexlo_get_all_keys_from_group(source.path(), group, &raw_keys, NULL, error.out()))
     return fail_with(error.get(), source.name(), Subject{group});
   StrvPtr keys(raw_keys);
-  StringPtr output(g_string_new(NULL));
-  for (gchar **key = keys.get(); *key; ++key)
-    append_field(output.get(), *key, null_terminated);
-  return write_output(output.get());
+  return print_names(keys.get(), null_terminated);
 }

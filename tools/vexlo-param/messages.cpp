@@ -184,3 +184,10 @@ int print_text(const gchar *text, gsize length) {
 int print_help(const gchar *help) { return print_text(help, strlen(help)); }
 
 int write_output(const GString *output) { return print_text(output->str, output->len); }
+
+int print_names(const gchar *const *names, gboolean null_terminated) {
+  StringPtr output(g_string_new(NULL));
+  for (const gchar *const *name = names; *name; ++name)
+    append_field(output.get(), *name, null_terminated);
+  return write_output(output.get());
+}

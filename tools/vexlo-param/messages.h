@@ -57,5 +57,7 @@ void append_field(GString *output, const gchar *text, gboolean null_terminated);
 int print_text(const gchar *text, gsize length);
 int print_help(const gchar *help);
 int write_output(const GString *output);
+// Prints each of the NULL-terminated @names as a field of its own (see append_field()).
+int print_names(const gchar *const *names, gboolean null_terminated);
 
 #endif
