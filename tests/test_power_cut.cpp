@@ -182,8 +182,8 @@ bool tool_set(const std::string &target, const std::string &log) {
 // The input lies beside the log, outside the directory that is explored.
 bool tool_batch(const std::string &target, const std::string &log) {
   const std::string input = log + ".input";
-  if (!g_file_set_contents(input.c_str(), "set network --int port=9\nremove log\nset wifi ssid=home\n",
-                           -1, nullptr))
+  const char changes[] = "set network --int port=9\nremove log\nset wifi ssid=home\n";
+  if (!g_file_set_contents(input.c_str(), changes, -1, nullptr))
     return false;
   return run_recorded_tool({"batch", target}, log, input.c_str());
 }
@@ -347,7 +347,8 @@ struct OneWriteCase {
   bool (*operation)(const std::string &target, const std::string &log);
 };
 
-class ChangesInOneWrite : public PowerCutTest, public ::testing::WithParamInterface<OneWriteCase> {};
+class ChangesInOneWrite : public PowerCutTest,
+                          public ::testing::WithParamInterface<OneWriteCase> {};
 
 TEST_P(ChangesInOneWrite, RenamesOnce) {
   put(kTarget, kSmallFile, 0600);
@@ -355,8 +356,9 @@ TEST_P(ChangesInOneWrite, RenamesOnce) {
   std::vector<power_cut::Event> events;
   std::string problem;
   ASSERT_TRUE(power_cut::read_log(log(), &events, &problem)) << problem;
-  const auto renames = std::count_if(events.begin(), events.end(),
-                                     [](const power_cut::Event &event) { return event.kind == "rename"; });
+  const auto renames =
+      std::count_if(events.begin(), events.end(),
+                    [](const power_cut::Event &event) { return event.kind == "rename"; });
   EXPECT_EQ(renames, 1);
   EXPECT_EQ(read_bytes(target()),
             "# settings\n\n[network]\nhost=sensor-7\nport=9\n\n[wifi]\nssid=home\n");

@@ -336,10 +336,12 @@ std::string fields(const std::vector<std::string> &texts) {
 const char kNoGroupFirst[] = "k=1\n[g]\n";
 const char kNoGroupFirstMessage[] =
     "Error getting content from file, {FILE}. 'Key file does not start with a group'\n";
-const std::string kBatchResult =
-    sample_with("port=8080\ndhcp=true\n", "port=80\ndhcp=false\n")
-        .replace(sample_with("port=8080\ndhcp=true\n", "port=80\ndhcp=false\n").find("[calibration]"),
-                 std::string::npos, "[wifi]\nssid=my net\n");
+// The sample after a batch that sets two keys of network, removes calibration and adds wifi.
+std::string batch_result() {
+  std::string text = sample_with("port=8080\ndhcp=true\n", "port=80\ndhcp=false\n");
+  return text.replace(text.find("[calibration]"), std::string::npos, "[wifi]\nssid=my net\n");
+}
+const std::string kBatchResult = batch_result();
 const std::string kSampleNoGain = sample_with("gain=0.10000000000000001\n", "");
 const std::string kSampleNoCalibration =
     sample_with("[calibration]\ngain=0.10000000000000001\noffset=-1500000000000\n", "");
