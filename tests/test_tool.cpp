@@ -130,7 +130,8 @@ ToolRun run_tool_with_input(const std::vector<std::string> &args, const std::str
     dup2(fileno(err), STDERR_FILENO);
     close(input_pipe[0]);
     close(input_pipe[1]);
-    execve(command.argv()[0], command.argv(), command.envp());
+    // As g_spawn with G_SPAWN_SEARCH_PATH: the emulator or valgrind is found on PATH.
+    execvpe(command.argv()[0], command.argv(), command.envp());
     _exit(127);
   }
   close(input_pipe[0]);
