@@ -236,7 +236,8 @@ def describe_machine():
 
 
 def draw_plot(times, sizes, work, png):
-    colours = ["#1b6ac9", "#d1495b", "#2e933c", "#e08e0b", "#6f42c1"]
+    colours = ["#1b6ac9", "#d1495b", "#2e933c", "#e08e0b", "#6f42c1", "#00a3a3", "#8c564b",
+               "#7f7f7f"]
     plots = []
     for index, operation in enumerate(OPERATIONS):
         for implementation, dash in (("library", 1), ("floor", 2)):

@@ -1,5 +1,7 @@
 // Listing the keys of one group of a parameter file.
 
+#include <string.h>
+
 #include "assertion.h"
 #include "errors.h"
 #include "file_io.h"
@@ -10,19 +12,46 @@
 namespace vexlo_utility {
 namespace {
 
-struct HashTableDeleter {
-  void operator()(GHashTable *table) const { g_hash_table_destroy(table); }
+// The names seen so far, in an open-addressed table of twice their number at least, so that a
+// listing costs a hash and a probe or two per key: a general-purpose hash table would cost the
+// listing several times what the key-file layer's own listing does.
+class NameSet {
+ public:
+  explicit NameSet(gsize count)
+      : mask_(capacity_for(count) - 1), slots_(new_array<const gchar *>(mask_ + 1)) {}
+
+  // Adds @name; FALSE when it was there already.
+  gboolean add(const gchar *name) {
+    for (gsize slot = g_str_hash(name) & mask_;; slot = (slot + 1) & mask_) {
+      if (slots_[slot] == NULL) {
+        slots_[slot] = name;
+        return TRUE;
+      }
+      if (strcmp(slots_[slot], name) == 0)
+        return FALSE;
+    }
+  }
+
+ private:
+  static gsize capacity_for(gsize count) {
+    gsize capacity = 8;
+    while (capacity < 2 * count)
+      capacity *= 2;
+    return capacity;
+  }
+
+  gsize mask_;
+  ArrayPtr<const gchar *> slots_;
 };
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 
 // The key-file layer lists a key as often as the group's lines hold it (written twice, or in a
 // second section of the group), but every lookup finds only one value for it: each name is kept
 // once, where it first stands. The strings stay those of @keys, moved forward in place.
 void keep_first_of_each_name(gchar **keys, gsize *length) {
-  HashTablePtr seen(g_hash_table_new(g_str_hash, g_str_equal));
+  NameSet seen(*length);
   gsize kept = 0;
   for (gsize i = 0; keys[i] != NULL; ++i) {
-    if (g_hash_table_add(seen.get(), keys[i]))
+    if (seen.add(keys[i]))
       keys[kept++] = keys[i];
     else
       g_free(keys[i]);

@@ -42,8 +42,10 @@ class HandedOutStrings {
     g_list_free(destinations_);
   }
 
+  // Prepended: the strings are taken back in any order, and appending would walk the whole list
+  // for each string, which makes a read of many strings quadratic.
   void remember(gchar **destination) {
-    destinations_ = g_list_append(destinations_, destination);
+    destinations_ = g_list_prepend(destinations_, destination);
   }
 
  private:
