@@ -32,6 +32,7 @@
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
+#include <ffi.h>
 #include <valgrind/callgrind.h>
 
 #include <iterator>
@@ -307,6 +308,8 @@ struct ReadValues {
   gsize group_count;
   gsize strings_read;
   std::string last_string;
+  gsize key_count;
+  std::string shown;  // what show printed: every key and value of the group, one a line
 };
 ReadValues last_read;
 
@@ -397,6 +400,112 @@ bool library_read_strings(const Fixture &fixture) {
   last_read.last_string.assign(reads.values.back());
   for (gchar *&value : reads.values)
     g_clear_pointer(&value, g_free);
+  return true;
+}
+
+bool library_keys(const char *path) {
+  GError *error = NULL;
+  gchar **keys = NULL;
+  gsize length = 0;
+  if (!vexlo_get_all_keys_from_group(path, GROUP, &keys, &length, &error))
+    return report_failure("vexlo_get_all_keys_from_group", error);
+  last_read.key_count = length;
+  g_strfreev(keys);
+  return true;
+}
+
+std::string shown_pairs(gchar **keys, gchar **values, gsize count) {
+  std::string shown;
+  for (gsize i = 0; i < count; ++i)
+    shown.append(keys[i]).append("=").append(values[i] ? values[i] : "").append("\n");
+  return shown;
+}
+
+// What `vexlo-param show FILE GROUP` asks of the library: the group's keys, then all of them read
+// as strings in one call, whose typed list is built at run time (here with libffi, as the tool
+// builds it).
+bool library_show(const char *path) {
+  GError *error = NULL;
+  gchar **keys = NULL;
+  gsize count = 0;
+  if (!vexlo_get_all_keys_from_group(path, GROUP, &keys, &count, &error))
+    return report_failure("vexlo_get_all_keys_from_group", error);
+  std::vector<gchar *> values(count, nullptr);
+  std::vector<gchar **> destinations(count);
+  const GType string_tag = G_TYPE_STRING;
+  GError **error_location = &error;
+  const gchar *group = GROUP;
+  const gchar *end = NULL;
+  std::vector<ffi_type *> types = {&ffi_type_pointer, &ffi_type_pointer, &ffi_type_pointer};
+  std::vector<void *> arguments = {&error_location, &path, &group};
+  ffi_type *tag_type = sizeof(GType) == 8 ? &ffi_type_uint64 : &ffi_type_uint32;
+  for (gsize i = 0; i < count; ++i) {
+    destinations[i] = &values[i];
+    types.insert(types.end(), {&ffi_type_pointer, tag_type, &ffi_type_pointer});
+    arguments.insert(arguments.end(), {&keys[i], const_cast<GType *>(&string_tag),
+                                       &destinations[i]});
+  }
+  types.push_back(&ffi_type_pointer);
+  arguments.push_back(&end);
+  ffi_cif cif;
+  ffi_arg read = 0;
+  if (ffi_prep_cif_var(&cif, FFI_DEFAULT_ABI, 3, types.size(), &ffi_type_sint, types.data()) !=
+      FFI_OK)
+    return report_failure("ffi_prep_cif_var", NULL);
+  ffi_call(&cif, FFI_FN(vexlo_get_key_value_pairs_from_group), &read, arguments.data());
+  if (!read) {
+    g_strfreev(keys);
+    return report_failure("vexlo_get_key_value_pairs_from_group", error);
+  }
+  last_read.shown = shown_pairs(keys, values.data(), count);
+  for (gchar *value : values)
+    g_free(value);
+  g_strfreev(keys);
+  return true;
+}
+
+// Two typed changes in each group, of every type. key_000000 to key_000003 are in every file (the
+// smallest has five more keys than the named ones); all but key_000001, which gets 8 for the 7
+// that make_parameter_text() gives it, are set to the values they hold. So the batch is a real
+// write (a list of values the file already holds writes nothing), and the file is put back
+// between runs.
+struct BatchChange {
+  const char *group;
+  const char *key;
+  GType type;
+  VexloValue value;
+};
+
+std::vector<BatchChange> batch_changes() {
+  std::vector<BatchChange> changes(8);
+  changes[0] = {"device", "key_000000", G_TYPE_BOOLEAN, {}};
+  changes[0].value.boolean = TRUE;
+  changes[1] = {GROUP, "key_000001", G_TYPE_INT, {}};
+  changes[1].value.integer = 8;
+  changes[2] = {"sensors", "key_000002", G_TYPE_INT64, {}};
+  changes[2].value.int64 = G_GINT64_CONSTANT(1) << 40 | 2;
+  changes[3] = {"logging", "key_000003", G_TYPE_UINT64, {}};
+  changes[3].value.uint64 = G_GUINT64_CONSTANT(1) << 63 | 3;
+  changes[4] = {GROUP, "enabled", G_TYPE_BOOLEAN, {}};
+  changes[4].value.boolean = ENABLED;
+  changes[5] = {GROUP, "port", G_TYPE_INT, {}};
+  changes[5].value.integer = PORT;
+  changes[6] = {GROUP, "timeout", G_TYPE_DOUBLE, {}};
+  changes[6].value.number = TIMEOUT;
+  changes[7] = {GROUP, "host", G_TYPE_STRING, {}};
+  changes[7].value.string = HOST;
+  return changes;
+}
+
+const std::vector<BatchChange> BATCH = batch_changes();
+
+bool library_batch(const char *path) {
+  VexloChange changes[8];
+  for (gsize i = 0; i < BATCH.size(); ++i)
+    changes[i] = {VEXLO_CHANGE_SET, BATCH[i].group, BATCH[i].key, BATCH[i].type, BATCH[i].value};
+  GError *error = NULL;
+  if (!vexlo_apply_changes(path, changes, BATCH.size(), VEXLO_MODE_POLICY_KEEP, 0, NULL, &error))
+    return report_failure("vexlo_apply_changes", error);
   return true;
 }
 
@@ -584,6 +693,74 @@ bool floor_remove(const char *path, const char *group, const char *key) {
   return saved;
 }
 
+bool floor_keys(const char *path) {
+  GError *error = NULL;
+  GKeyFile *key_file = floor_load(path, &error);
+  if (!key_file)
+    return report_failure("floor keys", error);
+  gsize length = 0;
+  gchar **keys = g_key_file_get_keys(key_file, GROUP, &length, &error);
+  g_key_file_free(key_file);
+  if (!keys)
+    return report_failure("floor keys", error);
+  last_read.key_count = length;
+  g_strfreev(keys);
+  return true;
+}
+
+bool floor_show(const char *path) {
+  GError *error = NULL;
+  GKeyFile *key_file = floor_load(path, &error);
+  if (!key_file)
+    return report_failure("floor show", error);
+  gsize count = 0;
+  gchar **keys = g_key_file_get_keys(key_file, GROUP, &count, &error);
+  std::vector<gchar *> values(count, nullptr);
+  for (gsize i = 0; keys != NULL && i < count && error == NULL; ++i)
+    values[i] = g_key_file_get_string(key_file, GROUP, keys[i], &error);
+  g_key_file_free(key_file);
+  const bool shown = keys != NULL && error == NULL;
+  if (shown)
+    last_read.shown = shown_pairs(keys, values.data(), count);
+  for (gchar *value : values)
+    g_free(value);
+  g_strfreev(keys);
+  return shown ? true : report_failure("floor show", error);
+}
+
+// The changes of the batch keep the file's permissions, as the library's keep-mode policy does.
+bool floor_batch(const char *path) {
+  GError *error = NULL;
+  GKeyFile *key_file = floor_load(path, &error);
+  if (!key_file)
+    return report_failure("floor batch", error);
+  for (const BatchChange &change : BATCH) {
+    switch (change.type) {
+      case G_TYPE_BOOLEAN:
+        g_key_file_set_boolean(key_file, change.group, change.key, change.value.boolean);
+        break;
+      case G_TYPE_INT:
+        g_key_file_set_integer(key_file, change.group, change.key, change.value.integer);
+        break;
+      case G_TYPE_INT64:
+        g_key_file_set_int64(key_file, change.group, change.key, change.value.int64);
+        break;
+      case G_TYPE_UINT64:
+        g_key_file_set_uint64(key_file, change.group, change.key, change.value.uint64);
+        break;
+      case G_TYPE_DOUBLE:
+        g_key_file_set_double(key_file, change.group, change.key, change.value.number);
+        break;
+      default:
+        g_key_file_set_string(key_file, change.group, change.key, change.value.string);
+    }
+  }
+  struct stat status;
+  const bool saved = stat(path, &status) == 0 && floor_save(key_file, path, status.st_mode);
+  g_key_file_free(key_file);
+  return saved;
+}
+
 bool floor_remove_key(const char *path) { return floor_remove(path, GROUP, REMOVED_KEY); }
 
 bool floor_remove_group(const char *path) { return floor_remove(path, REMOVED_GROUP, NULL); }
@@ -638,6 +815,9 @@ const Operation OPERATIONS[] = {
     {"remove_group", on_path<library_remove_group>, on_path<floor_remove_group>, true, true,
      Content::kParameters},
     {"read_strings", library_read_strings, floor_read_strings, false, false, Content::kStrings},
+    {"keys", on_path<library_keys>, on_path<floor_keys>, false, false, Content::kParameters},
+    {"show", on_path<library_show>, on_path<floor_show>, false, false, Content::kParameters},
+    {"batch", on_path<library_batch>, on_path<floor_batch>, true, false, Content::kParameters},
 };
 const Operation &READ = OPERATIONS[0];
 const Operation &WRITE = OPERATIONS[2];
@@ -812,7 +992,9 @@ int verify(const std::vector<Case> &cases) {
                              library_values.host == last_read.host &&
                              library_values.group_count == last_read.group_count &&
                              library_values.strings_read == last_read.strings_read &&
-                             library_values.last_string == last_read.last_string;
+                             library_values.last_string == last_read.last_string &&
+                             library_values.key_count == last_read.key_count &&
+                             library_values.shown == last_read.shown;
     const bool writes = library.operation->changes_text || library.operation == &WRITE;
     const bool text_as_expected =
         writes ? library_text != fixture.text : library_text == fixture.text;

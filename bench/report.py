@@ -19,7 +19,8 @@ import statistics
 import subprocess
 import sys
 
-OPERATIONS = ["read", "list", "write", "write_unchanged", "remove_key", "remove_group"]
+OPERATIONS = ["read", "list", "write", "write_unchanged", "remove_key", "remove_group", "keys",
+              "show", "batch"]
 STRING_OPERATION = "read_strings"
 CROWDED_KEYS = 100
 CROWDED_ENTRIES = 10000
@@ -357,7 +358,8 @@ def describe_machine():
 
 
 def draw_plot(times, sizes, work, png):
-    colours = ["#1b6ac9", "#d1495b", "#2e933c", "#8c564b", "#e08e0b", "#6f42c1"]
+    colours = ["#1b6ac9", "#d1495b", "#2e933c", "#8c564b", "#e08e0b", "#6f42c1", "#00a3a3",
+               "#7f7f7f", "#bcbd22"]
     plots = []
     for index, operation in enumerate(OPERATIONS):
         for implementation, dash, side in (("library", 1, "first_us"), ("floor", 2, "second_us")):

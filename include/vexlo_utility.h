@@ -74,6 +74,31 @@ VEXLO_PUBLIC gboolean vexlo_get_all_groups(const gchar *filepath, gchar ***group
                                            GError **error);
 
 /**
+ * vexlo_get_all_keys_from_group:
+ * @filepath: path of the parameter file; must not be %NULL
+ * @group_name: the group whose keys to list; must not be %NULL
+ * @keys: (out): receives a %NULL-terminated array of the key names, in file order; must not be
+ *   %NULL
+ * @length: (out) (optional): receives the number of keys, or %NULL
+ * @error: return location for a #GError, or %NULL
+ *
+ * Lists the keys of one group. Each name comes once, where it first stands, also when the group's
+ * lines hold it twice or the group has a second section; translations such as `key[de]` are keys
+ * of their own, listed as the file has them. A group without keys gives an empty array. @keys and
+ * @length are written only on success; the caller frees the array with g_strfreev().
+ *
+ * Errors: "%s file does not exist" (%VEXLO_ERROR_NOT_FOUND), "Group %s is not found in %s"
+ * (%VEXLO_ERROR_GROUP_NOT_FOUND), and a read or parse failure as for vexlo_get_all_groups() (a file
+ * whose first line that is not a comment is a key reports %VEXLO_ERROR_GROUP_NOT_FOUND too, with
+ * the key-file layer's words). The file is never written.
+ *
+ * Returns: %TRUE on success, %FALSE on failure.
+ */
+VEXLO_PUBLIC gboolean vexlo_get_all_keys_from_group(const gchar *filepath,
+                                                    const gchar *group_name, gchar ***keys,
+                                                    gsize *length, GError **error);
+
+/**
  * vexlo_set_group_name_and_key_value_pairs:
  * @error: return location for a #GError, or %NULL
  * @filepath: path of the parameter file; must not be %NULL
@@ -224,6 +249,135 @@ VEXLO_PUBLIC gboolean vexlo_remove_key_from_group(const gchar *filepath, const g
  */
 VEXLO_PUBLIC gboolean vexlo_remove_group(const gchar *filepath, const gchar *group_name,
                                          GError **error);
+
+/**
+ * VexloChangeKind:
+ * @VEXLO_CHANGE_SET: store the typed value of the change into its group, as the writers do
+ * @VEXLO_CHANGE_REMOVE_KEY: remove the key, every copy of it, as vexlo_remove_key_from_group()
+ * @VEXLO_CHANGE_REMOVE_GROUP: remove the group with its keys and the comment above it, as
+ *   vexlo_remove_group()
+ *
+ * What one change of vexlo_apply_changes() does.
+ */
+typedef enum {
+  VEXLO_CHANGE_SET = 0,
+  VEXLO_CHANGE_REMOVE_KEY = 1,
+  VEXLO_CHANGE_REMOVE_GROUP = 2
+} VexloChangeKind;
+
+/**
+ * VexloValue:
+ * @boolean: the value for %G_TYPE_BOOLEAN
+ * @integer: the value for %G_TYPE_INT
+ * @int64: the value for %G_TYPE_INT64
+ * @uint64: the value for %G_TYPE_UINT64
+ * @number: the value for %G_TYPE_DOUBLE
+ * @string: the value for %G_TYPE_STRING: NUL-terminated UTF-8, not %NULL
+ *
+ * A typed value, in the member that its #GType tag names.
+ */
+typedef union {
+  gboolean boolean;
+  gint integer;
+  gint64 int64;
+  guint64 uint64;
+  gdouble number;
+  const gchar *string;
+} VexloValue;
+
+/**
+ * VexloChange:
+ * @kind: what the change does
+ * @group_name: the group it changes; must not be %NULL
+ * @key: the key it sets or removes; must not be %NULL for %VEXLO_CHANGE_SET and
+ *   %VEXLO_CHANGE_REMOVE_KEY, and is not looked at for %VEXLO_CHANGE_REMOVE_GROUP
+ * @type: for %VEXLO_CHANGE_SET, the #GType tag of @value (one of the six tags of the typed
+ *   lists); not looked at otherwise
+ * @value: for %VEXLO_CHANGE_SET, the value in the member of @type
+ *
+ * One change of a list given to vexlo_apply_changes(), built at compile time or at run time:
+ *
+ * |[<!-- language="C" -->
+ * VexloChange changes[3] = { { VEXLO_CHANGE_SET, "network", "mode", G_TYPE_STRING } };
+ * changes[0].value.string = "static";
+ * changes[1].kind = VEXLO_CHANGE_REMOVE_GROUP;
+ * changes[1].group_name = "dhcp";
+ * changes[2].kind = VEXLO_CHANGE_SET;
+ * changes[2].group_name = "firewall";
+ * changes[2].key = "open_ports";
+ * changes[2].type = G_TYPE_INT;
+ * changes[2].value.integer = 2;
+ * ]|
+ */
+typedef struct {
+  VexloChangeKind kind;
+  const gchar *group_name;
+  const gchar *key;
+  GType type;
+  VexloValue value;
+} VexloChange;
+
+/**
+ * VexloModePolicy:
+ * @VEXLO_MODE_POLICY_DEFAULT: write with %VEXLO_DEFAULT_FILE_MODE (0660), as
+ *   vexlo_set_group_name_and_key_value_pairs() does
+ * @VEXLO_MODE_POLICY_GIVEN: write with the mode given beside the policy, which must be positive,
+ *   as vexlo_set_group_name_and_key_value_pairs_mode() does
+ * @VEXLO_MODE_POLICY_KEEP: keep the mode an existing file has, as the removals do; a new file gets
+ *   %VEXLO_DEFAULT_FILE_MODE
+ *
+ * The permission mode that vexlo_apply_changes() writes the file with.
+ */
+typedef enum {
+  VEXLO_MODE_POLICY_DEFAULT = 0,
+  VEXLO_MODE_POLICY_GIVEN = 1,
+  VEXLO_MODE_POLICY_KEEP = 2
+} VexloModePolicy;
+
+/**
+ * vexlo_apply_changes:
+ * @filepath: path of the parameter file; must not be %NULL
+ * @changes: (array length=n_changes): the changes, applied in their order; may be %NULL only
+ *   when @n_changes is 0
+ * @n_changes: the number of changes
+ * @mode_policy: which permission mode the file is written with
+ * @mode: the mode for %VEXLO_MODE_POLICY_GIVEN; not looked at for the other policies
+ * @refused_change: (out) (optional): receives the index in @changes of the change that was
+ *   refused, when the call fails because of one; not touched otherwise. May be %NULL.
+ * @error: return location for a #GError, or %NULL
+ *
+ * Applies typed sets, key removals and group removals, in any groups, to one file in a single
+ * atomic, durable write: a reader, or the file after a power cut, sees all of them or none. The
+ * file is created when it does not exist. Each change acts on the file as the changes before it
+ * left it, so a key set and then removed is gone, and a group removed and then set again holds
+ * only the new key. Everything else of the file stays, its comments and translations too.
+ *
+ * Each change is refused exactly as its single call would refuse it, with the same code and
+ * message: for %VEXLO_CHANGE_SET the group and key names, the tag ("Invalid GType") and the value
+ * as for vexlo_set_group_name_and_key_value_pairs(); for a removal, a key that the group lacks
+ * (%VEXLO_ERROR_KEY_NOT_FOUND) or a group that the file lacks (%VEXLO_ERROR_GROUP_NOT_FOUND) with
+ * "Error removing data from file, %s. '%s'", and on a file that does not exist (and that no
+ * change before it created the data) "%s file does not exist" (%VEXLO_ERROR_NOT_FOUND). A change
+ * of another @kind is refused with %VEXLO_ERROR_INVALID_VALUE ("Invalid change kind %d"). A refused
+ * change writes nothing at all, also when the changes before it were sound, and its index goes to
+ * @refused_change. The write is refused as the writers' is, for a text that would not parse back.
+ *
+ * @mode_policy %VEXLO_MODE_POLICY_GIVEN with a @mode of zero or below fails with
+ * %VEXLO_ERROR_INVALID_VALUE ("Invalid file mode %d") before anything else is looked at; another
+ * policy fails with %VEXLO_ERROR_INVALID_VALUE ("Invalid file mode policy %d"). A list of no
+ * changes still writes the file, as the writers do with an empty list.
+ *
+ * An existing file that cannot be read or parsed, or that holds a NUL byte, is never overwritten;
+ * its load failure is reported as for the writers (a file whose first line that is not a comment
+ * is a key reports %VEXLO_ERROR_GROUP_NOT_FOUND, and leaves @refused_change alone). A %NULL group
+ * name, a %NULL key where one is needed and a %G_TYPE_INVALID tag in a set are programming errors
+ * and abort.
+ *
+ * Returns: %TRUE when every change was applied and the file written, %FALSE on failure.
+ */
+VEXLO_PUBLIC gboolean vexlo_apply_changes(const gchar *filepath, const VexloChange *changes,
+                                          gsize n_changes, VexloModePolicy mode_policy,
+                                          gint mode, gsize *refused_change, GError **error);
 
 /**
  * g_stat_wrapper:

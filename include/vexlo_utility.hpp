@@ -19,6 +19,18 @@
 //   vexlo::Groups groups;               // owned: freed with g_strfreev
 //   gsize count = 0;
 //   vexlo::get_all_groups(error, path, groups, &count);
+//   vexlo::Keys keys;                   // the keys of one group, likewise
+//   vexlo::get_all_keys(error, path, "network", keys);
+//   vexlo::remove_key(error, path, "network", "uptime");
+//   vexlo::remove_group(error, path, "dhcp");
+//
+//   vexlo::Changes changes;             // several groups, one write
+//   changes.set("network", "mode", "static").remove_group("dhcp").set("firewall", "open", 443);
+//   vexlo::apply_changes(error, path, changes, VEXLO_MODE_POLICY_KEEP);
+//
+// Paths, groups, keys and string values may be a const gchar * (a literal included), a
+// std::string or a std::string_view (a vexlo::Text); a string read lands in a vexlo::String or a
+// std::string.
 //
 // Exactly these C++ types have tags, the same on every target:
 //
@@ -26,8 +38,9 @@
 //   std::int64_t    G_TYPE_INT64        std::uint64_t   G_TYPE_UINT64
 //   double          G_TYPE_DOUBLE       strings         G_TYPE_STRING
 //
-// where a string to write is a const gchar * or gchar * (a literal included) or a vexlo::String,
-// and a string read lands in a vexlo::String. Every other type is refused at compile time with a
+// where a string to write is a const gchar * or gchar * (a literal included), a std::string, a
+// std::string_view or a vexlo::String, and a string read lands in a vexlo::String or a
+// std::string. Every other type is refused at compile time with a
 // message that says why: unsigned (no 32-bit unsigned tag), float, char, a pointer that is not a
 // string, an enumeration, and long or long long where it is not std::int64_t (std::int64_t is long
 // on x86_64 and long long on 32-bit MIPS, where long has 32 bits), so code that compiles for the
@@ -48,10 +61,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "vexlo_utility.h"
 
@@ -73,6 +90,26 @@ using Error = std::unique_ptr<GError, ErrorFree>;
 using String = std::unique_ptr<gchar, StringFree>;
 // The NULL-terminated group names of a file: groups[i].
 using Groups = std::unique_ptr<gchar *[], GroupsFree>;
+// The NULL-terminated key names of a group: keys[i].
+using Keys = std::unique_ptr<gchar *[], GroupsFree>;
+
+// A path, group, key or string value as the C API takes it, NUL-terminated, from a const gchar *
+// (a literal included), a std::string or a std::string_view. Only a std::string_view is copied,
+// since it need not end with a NUL; the others are used where they are, so they must outlive the
+// call they are given to, as any argument does.
+class Text {
+ public:
+  Text(const gchar *text) : pointer_(text) {}
+  Text(const std::string &text) : pointer_(text.c_str()) {}
+  Text(std::string_view text) : copy_(text), copied_(true) {}
+
+  const gchar *c_str() const { return copied_ ? copy_.c_str() : pointer_; }
+
+ private:
+  const gchar *pointer_ = nullptr;
+  std::string copy_;
+  bool copied_ = false;
+};
 
 namespace front_detail {
 
@@ -91,6 +128,14 @@ using Bare = std::remove_cv_t<std::remove_reference_t<T>>;
 template <typename T>
 constexpr bool is_c_string_v =
     std::is_same_v<std::decay_t<T>, const gchar *> || std::is_same_v<std::decay_t<T>, gchar *>;
+
+template <typename T>
+constexpr bool is_std_string_v =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>;
+
+// What a key, or a string value, may be given as.
+template <typename T>
+constexpr bool is_text_v = is_c_string_v<T> || is_std_string_v<T> || std::is_same_v<T, Text>;
 
 // One static assertion for a type without a tag, saying why it has none.
 template <typename T>
@@ -148,7 +193,7 @@ constexpr GType tag_of() {
     return G_TYPE_UINT64;
   } else if constexpr (std::is_same_v<T, double>) {
     return G_TYPE_DOUBLE;
-  } else if constexpr (is_c_string_v<T> || std::is_same_v<T, String>) {
+  } else if constexpr (is_text_v<T> || std::is_same_v<T, String>) {
     return G_TYPE_STRING;
   } else {
     return G_TYPE_INVALID;
@@ -174,6 +219,8 @@ auto c_value(const T &value) {
     return gboolean{value ? TRUE : FALSE};
   } else if constexpr (std::is_same_v<V, String>) {
     return static_cast<const gchar *>(value.get());
+  } else if constexpr (std::is_same_v<V, Text>) {
+    return value.c_str();
   } else if constexpr (is_c_string_v<V>) {
     return static_cast<const gchar *>(value);
   } else if constexpr (value_tag<V>() == G_TYPE_INVALID) {
@@ -183,28 +230,52 @@ auto c_value(const T &value) {
   }
 }
 
+// A key as a Text, or the one refusal of an argument in a key's place.
 template <typename T>
-const gchar *c_key(const T &key) {
-  if constexpr (is_c_string_v<Bare<T>>) {
-    return key;
+Text key_text(const T &key) {
+  if constexpr (is_text_v<std::decay_t<Bare<T>>>) {
+    return Text(key);
   } else {
     static_assert(Refused<T>::value,
                   "vexlo: arguments come in pairs, a key (a string) and then its value");
-    return nullptr;
+    return Text(static_cast<const gchar *>(nullptr));
   }
 }
 
+// A value as the C list takes it: a std::string or std::string_view becomes a Text, which holds
+// the NUL-terminated copy a std::string_view needs until the call is made; any other value is
+// taken where it is.
+template <typename T>
+decltype(auto) held_value(const T &value) {
+  if constexpr (is_std_string_v<Bare<T>>) {
+    return Text(value);
+  } else {
+    return (value);
+  }
+}
+
+template <typename List, std::size_t... P>
+auto make_keys(const List &list, std::index_sequence<P...>) {
+  return std::make_tuple(key_text(std::get<2 * P>(list))...);
+}
+
+template <typename List, std::size_t... P>
+auto make_values(const List &list, std::index_sequence<P...>) {
+  return std::tuple<decltype(held_value(std::get<2 * P + 1>(list)))...>(
+      held_value(std::get<2 * P + 1>(list))...);
+}
+
 // Argument I of the C list made of the pairs: key, tag, value for each pair in turn.
-template <std::size_t I, typename Pairs>
-auto write_argument(const Pairs &pairs) {
+template <std::size_t I, typename Pairs, typename Keys, typename Values>
+auto write_argument(const Keys &keys, const Values &values) {
   constexpr std::size_t pair = I / 3;
   using Value = std::tuple_element_t<2 * pair + 1, Pairs>;
   if constexpr (I % 3 == 0) {
-    return c_key(std::get<2 * pair>(pairs));
+    return std::get<pair>(keys).c_str();
   } else if constexpr (I % 3 == 1) {
     return value_tag<Value>();
   } else {
-    return c_value(std::get<2 * pair + 1>(pairs));
+    return c_value(std::get<pair>(values));
   }
 }
 
@@ -214,9 +285,10 @@ constexpr void check_pairs() {
                 "vexlo: arguments come in pairs, a key (a string) and then its value");
 }
 
-template <typename Write, typename Pairs, std::size_t... I>
-gboolean write_list(Write &write, GError **error, const Pairs &pairs, std::index_sequence<I...>) {
-  return write(error, write_argument<I>(pairs)...);
+template <typename Pairs, typename Write, typename Keys, typename Values, std::size_t... I>
+gboolean write_list(Write &write, GError **error, const Keys &keys, const Values &values,
+                    std::index_sequence<I...>) {
+  return write(error, write_argument<I, Pairs>(keys, values)...);
 }
 
 // The one writer behind both set functions: @write(error, list...) calls the C writer with its
@@ -225,10 +297,13 @@ gboolean write_list(Write &write, GError **error, const Pairs &pairs, std::index
 template <typename Write, typename... Pairs>
 bool write_pairs(Error &error, Write &&write, const Pairs &...pairs) {
   check_pairs<Pairs...>();
+  constexpr std::size_t count = sizeof...(Pairs) / 2;
   const auto list = std::forward_as_tuple(pairs...);
+  const auto keys = make_keys(list, std::make_index_sequence<count>());
+  const auto values = make_values(list, std::make_index_sequence<count>());
   return report_into(error, [&](GError **reported) {
-    return write_list(write, reported, list,
-                      std::make_index_sequence<sizeof...(Pairs) / 2 * 3>()) != FALSE;
+    return write_list<decltype(list)>(write, reported, keys, values,
+                                      std::make_index_sequence<count * 3>()) != FALSE;
   });
 }
 
@@ -244,7 +319,11 @@ class Slot {
     using T = std::remove_reference_t<D>;
     if constexpr (is_c_string_v<T>) {
       static_assert(Refused<T>::value,
-                    "vexlo: read a string into a vexlo::String, which frees it");
+                    "vexlo: read a string into a vexlo::String, which frees it, or a std::string");
+    } else if constexpr (std::is_same_v<std::remove_cv_t<T>, std::string_view>) {
+      static_assert(Refused<T>::value,
+                    "vexlo: a std::string_view cannot hold a string read; read into a "
+                    "std::string or a vexlo::String");
     } else if constexpr (std::is_pointer_v<T>) {
       static_assert(Refused<T>::value,
                     "vexlo: pass the destination variable itself, not a pointer to it");
@@ -311,12 +390,32 @@ class Slot<String &> {
   gchar *value_ = nullptr;
 };
 
-template <std::size_t I, typename Pairs, typename Slots>
-auto read_argument(const Pairs &pairs, Slots &slots) {
+// A std::string receives a copy of the string read, which is then freed; like a String, it is
+// replaced only when a string arrived.
+template <>
+class Slot<std::string &> {
+ public:
+  explicit Slot(std::string &destination) : destination_(destination) {}
+  static constexpr GType tag = G_TYPE_STRING;
+  gchar **pointer() { return &value_; }
+  void finish() {
+    const String arrived(value_);
+    value_ = nullptr;
+    if (arrived)
+      destination_.assign(arrived.get());
+  }
+
+ private:
+  std::string &destination_;
+  gchar *value_ = nullptr;
+};
+
+template <std::size_t I, typename Keys, typename Slots>
+auto read_argument(const Keys &keys, Slots &slots) {
   constexpr std::size_t pair = I / 3;
   using Destination = std::tuple_element_t<pair, Slots>;
   if constexpr (I % 3 == 0) {
-    return c_key(std::get<2 * pair>(pairs));
+    return std::get<pair>(keys).c_str();
   } else if constexpr (I % 3 == 1) {
     return Destination::tag;
   } else {
@@ -324,12 +423,12 @@ auto read_argument(const Pairs &pairs, Slots &slots) {
   }
 }
 
-template <typename Pairs, typename... Slots, std::size_t... I, std::size_t... P>
+template <typename Keys, typename... Slots, std::size_t... I, std::size_t... P>
 bool read_pairs(GError **error, const gchar *filepath, const gchar *group_name,
-                const Pairs &pairs, std::tuple<Slots...> &slots, std::index_sequence<I...>,
+                const Keys &keys, std::tuple<Slots...> &slots, std::index_sequence<I...>,
                 std::index_sequence<P...>) {
   const gboolean read = vexlo_get_key_value_pairs_from_group(
-      error, filepath, group_name, read_argument<I>(pairs, slots)...,
+      error, filepath, group_name, read_argument<I>(keys, slots)...,
       static_cast<const gchar *>(nullptr));
   (std::get<P>(slots).finish(), ...);
   return read != FALSE;
@@ -356,12 +455,13 @@ bool report_into(Error &error, Call &&call) {
 // @group_name in a single write, creating the file when it does not exist, with mode 0660: as
 // vexlo_set_group_name_and_key_value_pairs(), whose refusals apply.
 template <typename... Pairs>
-bool set_key_value_pairs(Error &error, const gchar *filepath, const gchar *group_name,
+bool set_key_value_pairs(Error &error, const Text &filepath, const Text &group_name,
                          const Pairs &...pairs) {
   return front_detail::write_pairs(
       error,
       [&](GError **reported, auto... list) {
-        return vexlo_set_group_name_and_key_value_pairs(reported, filepath, group_name, list...,
+        return vexlo_set_group_name_and_key_value_pairs(reported, filepath.c_str(),
+                                                        group_name.c_str(), list...,
                                                         static_cast<const gchar *>(nullptr));
       },
       pairs...);
@@ -369,13 +469,14 @@ bool set_key_value_pairs(Error &error, const gchar *filepath, const gchar *group
 
 // As set_key_value_pairs(), with the file mode @mode (which must be positive).
 template <typename... Pairs>
-bool set_key_value_pairs_mode(Error &error, const gchar *filepath, gint mode,
-                              const gchar *group_name, const Pairs &...pairs) {
+bool set_key_value_pairs_mode(Error &error, const Text &filepath, gint mode,
+                              const Text &group_name, const Pairs &...pairs) {
   return front_detail::write_pairs(
       error,
       [&](GError **reported, auto... list) {
         return vexlo_set_group_name_and_key_value_pairs_mode(
-            reported, filepath, mode, group_name, list..., static_cast<const gchar *>(nullptr));
+            reported, filepath.c_str(), mode, group_name.c_str(), list...,
+            static_cast<const gchar *>(nullptr));
       },
       pairs...);
 }
@@ -386,14 +487,15 @@ bool set_key_value_pairs_mode(Error &error, const gchar *filepath, gint mode,
 // reader stored (a number or bool that did not convert holds 0 or false), the later ones are
 // untouched, and String destinations keep what they held.
 template <typename... Pairs>
-bool get_key_value_pairs(Error &error, const gchar *filepath, const gchar *group_name,
+bool get_key_value_pairs(Error &error, const Text &filepath, const Text &group_name,
                          Pairs &&...pairs) {
   front_detail::check_pairs<Pairs...>();
   constexpr std::size_t count = sizeof...(Pairs) / 2;
   std::tuple<Pairs &&...> list(std::forward<Pairs>(pairs)...);
+  const auto keys = front_detail::make_keys(list, std::make_index_sequence<count>());
   auto slots = front_detail::make_slots(list, std::make_index_sequence<count>());
   return front_detail::report_into(error, [&](GError **reported) {
-    return front_detail::read_pairs(reported, filepath, group_name, list, slots,
+    return front_detail::read_pairs(reported, filepath.c_str(), group_name.c_str(), keys, slots,
                                     std::make_index_sequence<count * 3>(),
                                     std::make_index_sequence<count>());
   });
@@ -402,15 +504,140 @@ bool get_key_value_pairs(Error &error, const gchar *filepath, const gchar *group
 // The names of the groups of @filepath, in file order, into @groups, and their number into
 // @length when it is not nullptr: as vexlo_get_all_groups(). @groups and @length are changed only
 // on success.
-inline bool get_all_groups(Error &error, const gchar *filepath, Groups &groups,
+inline bool get_all_groups(Error &error, const Text &filepath, Groups &groups,
                            gsize *length = nullptr) {
   return front_detail::report_into(error, [&](GError **reported) {
     gchar **names = nullptr;
-    if (!vexlo_get_all_groups(filepath, &names, length, reported))
+    if (!vexlo_get_all_groups(filepath.c_str(), &names, length, reported))
       return false;
     groups.reset(names);
     return true;
   });
+}
+
+// The names of the keys of @group_name, in file order and each once, into @keys, and their
+// number into @length when it is not nullptr: as vexlo_get_all_keys_from_group(). @keys and
+// @length are changed only on success.
+inline bool get_all_keys(Error &error, const Text &filepath, const Text &group_name, Keys &keys,
+                         gsize *length = nullptr) {
+  return front_detail::report_into(error, [&](GError **reported) {
+    gchar **names = nullptr;
+    if (!vexlo_get_all_keys_from_group(filepath.c_str(), group_name.c_str(), &names, length,
+                                       reported))
+      return false;
+    keys.reset(names);
+    return true;
+  });
+}
+
+// Removes every copy of @key from @group_name: as vexlo_remove_key_from_group().
+inline bool remove_key(Error &error, const Text &filepath, const Text &group_name,
+                       const Text &key) {
+  return front_detail::report_into(error, [&](GError **reported) {
+    return vexlo_remove_key_from_group(filepath.c_str(), group_name.c_str(), key.c_str(),
+                                       reported) != FALSE;
+  });
+}
+
+// Removes @group_name with its keys and the comment above it: as vexlo_remove_group().
+inline bool remove_group(Error &error, const Text &filepath, const Text &group_name) {
+  return front_detail::report_into(error, [&](GError **reported) {
+    return vexlo_remove_group(filepath.c_str(), group_name.c_str(), reported) != FALSE;
+  });
+}
+
+// A list of changes for apply_changes(), built with the C++ types of the values as the set
+// functions take them (so a type without a tag does not compile). It keeps its own copy of every
+// name and string, so it may be built from temporaries and outlive them.
+//
+//   vexlo::Changes changes;
+//   changes.set("network", "mode", "static").remove_group("dhcp").set("firewall", "open", 443);
+//   vexlo::apply_changes(error, path, changes, VEXLO_MODE_POLICY_KEEP);
+class Changes {
+ public:
+  template <typename Value>
+  Changes &set(const Text &group_name, const Text &key, const Value &value) {
+    VexloChange change = make(VEXLO_CHANGE_SET, group_name, key);
+    change.type = front_detail::value_tag<Value>();
+    change.value = c_value(value);
+    changes_.push_back(change);
+    return *this;
+  }
+
+  Changes &remove_key(const Text &group_name, const Text &key) {
+    changes_.push_back(make(VEXLO_CHANGE_REMOVE_KEY, group_name, key));
+    return *this;
+  }
+
+  Changes &remove_group(const Text &group_name) {
+    changes_.push_back(make(VEXLO_CHANGE_REMOVE_GROUP, group_name, nullptr));
+    return *this;
+  }
+
+  const VexloChange *data() const { return changes_.data(); }
+  gsize size() const { return changes_.size(); }
+
+ private:
+  // NULL stays NULL, for the C API to refuse.
+  const gchar *keep(const gchar *text) {
+    if (text == nullptr)
+      return nullptr;
+    texts_.emplace_back(text);
+    return texts_.back().c_str();
+  }
+
+  VexloChange make(VexloChangeKind kind, const Text &group_name, const Text &key) {
+    VexloChange change{};
+    change.kind = kind;
+    change.group_name = keep(group_name.c_str());
+    change.key = keep(key.c_str());
+    return change;
+  }
+
+  template <typename Value>
+  VexloValue c_value(const Value &value) {
+    using V = front_detail::Bare<Value>;
+    VexloValue stored{};
+    if constexpr (std::is_same_v<V, bool>) {
+      stored.boolean = value ? TRUE : FALSE;
+    } else if constexpr (std::is_same_v<V, int>) {
+      stored.integer = value;
+    } else if constexpr (std::is_same_v<V, std::int64_t>) {
+      stored.int64 = value;
+    } else if constexpr (std::is_same_v<V, std::uint64_t>) {
+      stored.uint64 = value;
+    } else if constexpr (std::is_same_v<V, double>) {
+      stored.number = value;
+    } else if constexpr (std::is_same_v<V, String>) {
+      stored.string = keep(value.get());
+    } else if constexpr (front_detail::is_text_v<std::decay_t<V>>) {
+      stored.string = keep(Text(value).c_str());
+    }
+    return stored;
+  }
+
+  // A deque never moves what it holds, so the pointers into it stay valid.
+  std::deque<std::string> texts_;
+  std::vector<VexloChange> changes_;
+};
+
+// Applies @n_changes changes in one write, with the file mode @mode_policy says (@mode for
+// VEXLO_MODE_POLICY_GIVEN): as vexlo_apply_changes(), which reports the refused change's index
+// into @refused_change when it is not nullptr.
+inline bool apply_changes(Error &error, const Text &filepath, const VexloChange *changes,
+                          gsize n_changes, VexloModePolicy mode_policy, gint mode = 0,
+                          gsize *refused_change = nullptr) {
+  return front_detail::report_into(error, [&](GError **reported) {
+    return vexlo_apply_changes(filepath.c_str(), changes, n_changes, mode_policy, mode,
+                               refused_change, reported) != FALSE;
+  });
+}
+
+inline bool apply_changes(Error &error, const Text &filepath, const Changes &changes,
+                          VexloModePolicy mode_policy, gint mode = 0,
+                          gsize *refused_change = nullptr) {
+  return apply_changes(error, filepath, changes.data(), changes.size(), mode_policy, mode,
+                       refused_change);
 }
 
 }  // namespace vexlo

@@ -115,6 +115,16 @@ void report_invalid_mode(GError **error, gint mode) {
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "Invalid file mode %d", mode);
 }
 
+void report_invalid_mode_policy(GError **error, gint mode_policy) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "Invalid file mode policy %d",
+              mode_policy);
+}
+
+void report_invalid_change_kind(GError **error, gint kind) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "Invalid change kind %d",
+              kind);
+}
+
 void report_invalid_group_name(GError **error, const gchar *group_name) {
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "Invalid group name %s",
               group_name);

@@ -35,6 +35,8 @@ void report_write_failure(GError **error, const gchar *filepath, const LocalErro
 void report_unsupported_encoding(GError **error, const gchar *filepath, const gchar *value,
                                  gsize value_length);
 void report_invalid_mode(GError **error, gint mode);
+void report_invalid_mode_policy(GError **error, gint mode_policy);
+void report_invalid_change_kind(GError **error, gint kind);
 void report_invalid_group_name(GError **error, const gchar *group_name);
 void report_invalid_key_name(GError **error, const gchar *key);
 void report_invalid_type(GError **error);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "assertion.h"
+#include "change_steps.h"
 #include "comments.h"
 #include "errors.h"
 #include "file_io.h"
@@ -14,37 +15,41 @@
 namespace vexlo_utility {
 namespace {
 
+// A group's lines hold every copy of a key and are what the key-file layer writes, but its lookups
+// find the last copy only: removing a key leaves its earlier copies to be written back. Only the
+// comment calls search the lines. Reading the comment above a copy finds one only where a copy is
+// left; removing the comment above a copy fails, changing nothing, exactly when none is left, and
+// once the read found no comment there is none that it could remove.
+gboolean a_copy_is_left(GKeyFile *key_file, const gchar *group_name, const gchar *key) {
+  CharPtr comment(g_key_file_get_comment(key_file, group_name, key, NULL));
+  return comment != nullptr || g_key_file_remove_comment(key_file, group_name, key, NULL);
+}
+
+// Parses @key_file again from its own text without the lines of @key in @group_name: the key-file
+// layer has no call that removes a copy it does not index. Only a group that held the key more
+// than once pays for this.
+gboolean parse_without_key(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                           LocalError *inner) {
+  gsize length = 0;
+  CharPtr text(g_key_file_to_data(key_file, &length, NULL));
+  const gsize kept_length = delete_lines_of_key(text.get(), group_name, key);
+  return kept_length == length ||
+         g_key_file_load_from_data(key_file, text.get(), kept_length, LOAD_FLAGS, inner->out());
+}
+
+}  // namespace
+
 gboolean is_start_group(GKeyFile *key_file, const gchar *group_name) {
   CharPtr start_group(g_key_file_get_start_group(key_file));
   return g_strcmp0(start_group.get(), group_name) == 0;
 }
 
-// A group's lines hold every copy of a key and are what the key-file layer writes, but its lookups
-// find the last copy only: removing a key leaves its earlier copies to be written back. Only the
-// comment calls search the lines, and removing the comment above a copy fails, changing nothing,
-// exactly when no copy is left. When one is left, its comment is gone, so the file is loaded again.
-gboolean removal_left_a_copy(GKeyFile *key_file, const gchar *group_name, const gchar *key) {
-  return g_key_file_remove_comment(key_file, group_name, key, NULL);
-}
-
-// Loads @filepath again without any copy of @key in @group_name. The key-file layer has no call
-// that removes a copy it does not index, so the key file is parsed once more from its own text
-// without them. Only a file that held the key more than once pays for this.
-KeyFilePtr load_without_key(const gchar *filepath, ChangeTarget *target, const gchar *group_name,
-                            const gchar *key, GError **error) {
-  KeyFilePtr key_file(load_key_file(filepath, target, error));
-  if (!key_file)
-    return nullptr;
-  gsize length = 0;
-  CharPtr text(g_key_file_to_data(key_file.get(), &length, NULL));
-  const gsize kept_length = delete_lines_of_key(text.get(), group_name, key);
-  LocalError inner;
-  if (kept_length != length && !g_key_file_load_from_data(key_file.get(), text.get(), kept_length,
-                                                           LOAD_FLAGS, inner.out())) {
-    report_removal_failure(error, filepath, inner);
-    return nullptr;
-  }
-  return key_file;
+gboolean remove_every_copy_of_key(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                                  LocalError *inner) {
+  if (!g_key_file_remove_key(key_file, group_name, key, inner->out()))
+    return FALSE;
+  return !a_copy_is_left(key_file, group_name, key) ||
+         parse_without_key(key_file, group_name, key, inner);
 }
 
 // Removes @group_name with the comment above it and puts the comment of the group after it back
@@ -71,6 +76,8 @@ gboolean remove_group_and_its_comment(GKeyFile *key_file, const gchar *group_nam
   return TRUE;
 }
 
+namespace {
+
 // Removes every copy of @key from @group_name, or the whole group when @key is NULL, and rewrites
 // the file with the permissions it already has.
 gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, const gchar *key,
@@ -95,16 +102,11 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
                                                                  : EncodingCheck::kNotNeeded;
   LocalError inner;
   const gboolean removed =
-      key != NULL ? g_key_file_remove_key(key_file.get(), group_name, key, inner.out())
+      key != NULL ? remove_every_copy_of_key(key_file.get(), group_name, key, &inner)
                   : remove_group_and_its_comment(key_file.get(), group_name, &inner);
   if (!removed) {
     report_removal_failure(error, filepath, inner);
     return FALSE;
-  }
-  if (key != NULL && removal_left_a_copy(key_file.get(), group_name, key)) {
-    key_file = load_without_key(filepath, &target, group_name, key, error);
-    if (!key_file)
-      return FALSE;
   }
   return write_key_file(key_file.get(), filepath, target, KEEP_EXISTING_MODE, encoding_check,
                         error)

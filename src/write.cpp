@@ -5,6 +5,7 @@
 
 #include "arg_list.h"
 #include "assertion.h"
+#include "change_steps.h"
 #include "comments.h"
 #include "errors.h"
 #include "file_io.h"
@@ -54,61 +55,81 @@ void set_string_as_written(GKeyFile *key_file, const gchar *group_name, const gc
   g_key_file_set_string(key_file, group_name, key, quoted.get());
 }
 
-// Fetches the value of @value_type from @pairs, with exactly the C type of its tag, and stores it.
-gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
-                         GType value_type, ArgList &pairs, GError **error) {
+// Fetches the value of @value_type from @pairs, with exactly the C type of its tag. An unsupported
+// tag fetches nothing; set_param_value() refuses it.
+VexloValue fetch_param_value(GType value_type, ArgList &pairs) {
+  VexloValue value;
+  value.uint64 = 0;
   switch (value_type) {
     case G_TYPE_BOOLEAN:
-      g_key_file_set_boolean(key_file, group_name, key, va_arg(pairs.list, gboolean));
+      value.boolean = va_arg(pairs.list, gboolean);
+      break;
+    case G_TYPE_INT:
+      value.integer = va_arg(pairs.list, gint);
+      break;
+    case G_TYPE_INT64:
+      value.int64 = va_arg(pairs.list, gint64);
+      break;
+    case G_TYPE_UINT64:
+      value.uint64 = va_arg(pairs.list, guint64);
+      break;
+    case G_TYPE_DOUBLE:
+      value.number = va_arg(pairs.list, gdouble);
+      break;
+    case G_TYPE_STRING:
+      value.string = va_arg(pairs.list, const gchar *);
+      break;
+    default:
+      break;
+  }
+  return value;
+}
+
+}  // namespace
+
+gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                         GType value_type, const VexloValue &value, GError **error) {
+  switch (value_type) {
+    case G_TYPE_BOOLEAN:
+      g_key_file_set_boolean(key_file, group_name, key, value.boolean);
       return TRUE;
     case G_TYPE_INT:
-      g_key_file_set_integer(key_file, group_name, key, va_arg(pairs.list, gint));
+      g_key_file_set_integer(key_file, group_name, key, value.integer);
       return TRUE;
     case G_TYPE_INT64:
-      g_key_file_set_int64(key_file, group_name, key, va_arg(pairs.list, gint64));
+      g_key_file_set_int64(key_file, group_name, key, value.int64);
       return TRUE;
     case G_TYPE_UINT64:
-      g_key_file_set_uint64(key_file, group_name, key, va_arg(pairs.list, guint64));
+      g_key_file_set_uint64(key_file, group_name, key, value.uint64);
       return TRUE;
     case G_TYPE_DOUBLE:
-      g_key_file_set_double(key_file, group_name, key, va_arg(pairs.list, gdouble));
+      g_key_file_set_double(key_file, group_name, key, value.number);
       return TRUE;
-    case G_TYPE_STRING: {
+    case G_TYPE_STRING:
       // NULL is no string at all, so it is refused like any other value that is not UTF-8.
-      const gchar *value = va_arg(pairs.list, const gchar *);
-      if (value == NULL || !g_utf8_validate(value, -1, NULL)) {
+      if (value.string == NULL || !g_utf8_validate(value.string, -1, NULL)) {
         report_string_not_utf8(error);
         return FALSE;
       }
-      if (!reads_back_as_written(value)) {
+      if (!reads_back_as_written(value.string)) {
         report_string_not_kept(error, key);
         return FALSE;
       }
-      set_string_as_written(key_file, group_name, key, value);
+      set_string_as_written(key_file, group_name, key, value.string);
       return TRUE;
-    }
     default:
       report_invalid_type(error);
       return FALSE;
   }
 }
 
-// What applying the pairs of a call came to, beyond success.
-struct AppliedPairs {
-  EncodingCheck encoding_check = EncodingCheck::kNotNeeded;
-  bool values_unchanged = true;  // every pair stored the value its key already had
-  // A new key goes after the group's last key, so the comment of the group after it, kept below
-  // that key, is taken off first and set above its own group again once all keys are in.
-  NextGroupComment next_group_comment;
-};
-
-// Applies one pair, its value fetched from @pairs, to @group_name.
 gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
-                    GType value_type, ArgList &pairs, AppliedPairs *applied, GError **error) {
+                    GType value_type, const VexloValue &value, AppliedPairs *applied,
+                    GError **error) {
   CharPtr old_value(g_key_file_get_value(key_file, group_name, key, NULL));
   if (!old_value)
     applied->next_group_comment.take_off(key_file, group_name);
-  if (!set_param_value(key_file, group_name, key, value_type, pairs, error))
+  if (!set_param_value(key_file, group_name, key, value_type, value, error))
     return FALSE;
   if (applied->values_unchanged) {
     CharPtr new_value(g_key_file_get_value(key_file, group_name, key, NULL));
@@ -118,6 +139,8 @@ gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *ke
     applied->encoding_check = EncodingCheck::kNeeded;
   return TRUE;
 }
+
+namespace {
 
 // The worker of both writers: applies every pair to the file in memory, then writes it once. A
 // refused pair returns before the write, so a failed call changes nothing on disk.
@@ -147,7 +170,8 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     }
     const GType value_type = va_arg(pairs.list, GType);
     VEXLO_ASSERT(value_type != G_TYPE_INVALID);
-    if (!apply_pair(key_file.get(), group_name, key, value_type, pairs, &applied, error))
+    if (!apply_pair(key_file.get(), group_name, key, value_type,
+                    fetch_param_value(value_type, pairs), &applied, error))
       return FALSE;
   }
   applied.next_group_comment.put_back(key_file.get());

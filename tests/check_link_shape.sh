@@ -2,11 +2,13 @@
 # Checks the link shape of a built libvexlo_utility: it defines exactly the exported names of its
 # version script, needs nothing but the C library and the loader (glibc's, or musl's libc.so,
 # which is its own loader), binds everything at load time, leaves GLib and the companion undefined
-# and carries nothing of the C++ runtime.
-# Usage: check_link_shape.sh LIBRARY VERSION_SCRIPT
+# and carries nothing of the C++ runtime; and the version script names exactly the functions that
+# the public header exports.
+# Usage: check_link_shape.sh LIBRARY VERSION_SCRIPT HEADER
 set -u
 library=$1
 version_script=$2
+header=$3
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -23,6 +25,14 @@ exported=$(sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' "$version_
 [ "$defined" = "$exported" ] ||
   fail "defined dynamic symbols differ from $version_script
   defined:  $(echo $defined)
+  exported: $(echo $exported)"
+
+# A declaration starts a line with VEXLO_PUBLIC; the function's name stands before its '('.
+declared=$(sed -n 's/^VEXLO_PUBLIC [^(]*[ *]\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u)
+[ -n "$declared" ] || fail "no VEXLO_PUBLIC declaration found in $header"
+[ "$declared" = "$exported" ] ||
+  fail "the functions of $header differ from $version_script
+  declared: $(echo $declared)
   exported: $(echo $exported)"
 
 needed=$(echo "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')

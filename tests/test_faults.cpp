@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "support/error_check.h"
 #include "support/fault_injection.h"
@@ -139,6 +140,24 @@ TEST_P(WriteFault, RemoverLeavesTheFileIntact) {
   });
 }
 
+TEST_P(WriteFault, ChangeListLeavesTheFileIntact) {
+  const std::string file = path("params.conf");
+  write_bytes(file, kOriginal);
+  VexloChange changes[2] = {};
+  changes[0].kind = VEXLO_CHANGE_SET;
+  changes[0].group_name = "h";
+  changes[0].key = "new";
+  changes[0].type = G_TYPE_INT;
+  changes[0].value.integer = 3;
+  changes[1].kind = VEXLO_CHANGE_REMOVE_KEY;
+  changes[1].group_name = "g";
+  changes[1].key = "old";
+  expect_clean_failure(file, true, [&](GError **error) {
+    return vexlo_apply_changes(file.c_str(), changes, 2, VEXLO_MODE_POLICY_KEEP, 0, nullptr,
+                               error);
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Steps, WriteFault,
     ::testing::Values(FaultCase{"open_directory", Step::kOpenDirectory, EACCES, "open directory",
@@ -218,5 +237,39 @@ INSTANTIATE_TEST_SUITE_P(
         LateFaultCase{"sync_directory", Step::kSyncDirectory, "Failed to sync directory 'DIR': "},
         LateFaultCase{"close", Step::kClose, "Failed to close 'DIR/params.conf': "}),
     table::RowName());
+
+// The system calls show a list of changes in several groups as one write: one rename of one new
+// version over the file, whatever the number of changes.
+TEST_F(WriteFaultTest, ChangesInSeveralGroupsAreOneRename) {
+  const std::string file = path("params.conf");
+  write_bytes(file, kOriginal);
+  const char *const groups[] = {"network", "dhcp", "firewall", "g"};
+  std::vector<VexloChange> changes;
+  for (int i = 0; i < 40; ++i) {
+    VexloChange change = {};
+    change.kind = VEXLO_CHANGE_SET;
+    change.group_name = groups[i % 4];
+    change.key = (i / 4) % 2 == 0 ? "a" : "b";
+    change.type = G_TYPE_INT;
+    change.value.integer = i;
+    changes.push_back(change);
+  }
+  VexloChange removal = {};
+  removal.kind = VEXLO_CHANGE_REMOVE_KEY;
+  removal.group_name = "g";
+  removal.key = "old";
+  changes.push_back(removal);
+  fault_injection::arm(Step::kNone, 0);
+  ErrorHolder error;
+
+  ASSERT_TRUE(vexlo_apply_changes(file.c_str(), changes.data(), changes.size(),
+                                  VEXLO_MODE_POLICY_KEEP, 0, nullptr, error.out()))
+      << error.get()->message;
+
+  EXPECT_EQ(fault_injection::renames(), 1);
+  EXPECT_EQ(read_bytes(file),
+            "# settings\n\n[g]\nkept=1\na=35\nb=39\n\n[network]\na=32\nb=36\n\n"
+            "[dhcp]\na=33\nb=37\n\n[firewall]\na=34\nb=38\n");
+}
 
 }  // namespace

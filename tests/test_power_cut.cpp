@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,6 +90,27 @@ bool remove_group(const std::string &target, const std::string &log) {
   return recorded(log, [&] { return vexlo_remove_group(target.c_str(), "log", nullptr); });
 }
 
+// Changes in three groups, one of them a removal.
+bool apply_changes(const std::string &target, const std::string &log) {
+  VexloChange changes[3] = {};
+  changes[0].kind = VEXLO_CHANGE_SET;
+  changes[0].group_name = "network";
+  changes[0].key = "port";
+  changes[0].type = G_TYPE_INT;
+  changes[0].value.integer = 9;
+  changes[1].kind = VEXLO_CHANGE_REMOVE_GROUP;
+  changes[1].group_name = "log";
+  changes[2].kind = VEXLO_CHANGE_SET;
+  changes[2].group_name = "wifi";
+  changes[2].key = "ssid";
+  changes[2].type = G_TYPE_STRING;
+  changes[2].value.string = "home";
+  return recorded(log, [&] {
+    return vexlo_apply_changes(target.c_str(), changes, 3, VEXLO_MODE_POLICY_KEEP, 0, nullptr,
+                               nullptr);
+  });
+}
+
 // ---- vexlo-param under the preloaded recorder ---------------------------------------------------
 
 void append_command_line(const char *variable, std::vector<std::string> *command) {
@@ -102,7 +124,19 @@ void append_command_line(const char *variable, std::vector<std::string> *command
   g_strfreev(parts);
 }
 
-bool tool_set(const std::string &target, const std::string &log) {
+// In the child, before the tool starts: standard input from the file named by @data.
+void read_input_from(gpointer data) {
+  const int fd = open(static_cast<const char *>(data), O_RDONLY);
+  if (fd >= 0) {
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+  }
+}
+
+// Runs the tool with @args under the recorder, with standard input from @input_path (or
+// /dev/null when it is nullptr).
+bool run_recorded_tool(const std::vector<std::string> &args, const std::string &log,
+                       const char *input_path) {
   const char *tool = g_getenv("VEXLO_PARAM");
   const char *recorder = g_getenv("POWER_CUT_RECORDER");
   if (tool == nullptr || recorder == nullptr) {
@@ -113,8 +147,8 @@ bool tool_set(const std::string &target, const std::string &log) {
   append_command_line("VEXLO_PARAM_WRAPPER", &command);
   append_command_line("MESON_EXE_WRAPPER", &command);
   const bool emulated = g_getenv("MESON_EXE_WRAPPER") && *g_getenv("MESON_EXE_WRAPPER");
-  command.insert(command.end(), {tool, "set", target, "network", "host=sensor-9", "--int",
-                                 "port=9090", "--bool", "dhcp=false"});
+  command.push_back(tool);
+  command.insert(command.end(), args.begin(), args.end());
   std::vector<gchar *> argv;
   for (std::string &part : command)
     argv.push_back(&part[0]);
@@ -127,7 +161,8 @@ bool tool_set(const std::string &target, const std::string &log) {
   int wait_status = -1;
   GError *error = nullptr;
   const gboolean started =
-      g_spawn_sync(NULL, argv.data(), environment, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL,
+      g_spawn_sync(NULL, argv.data(), environment, G_SPAWN_SEARCH_PATH, read_input_from,
+                   const_cast<char *>(input_path ? input_path : "/dev/null"), NULL, NULL,
                    &wait_status, &error);
   g_strfreev(environment);
   if (!started) {
@@ -136,6 +171,21 @@ bool tool_set(const std::string &target, const std::string &log) {
     return false;
   }
   return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
+bool tool_set(const std::string &target, const std::string &log) {
+  return run_recorded_tool({"set", target, "network", "host=sensor-9", "--int", "port=9090",
+                            "--bool", "dhcp=false"},
+                           log, nullptr);
+}
+
+// The input lies beside the log, outside the directory that is explored.
+bool tool_batch(const std::string &target, const std::string &log) {
+  const std::string input = log + ".input";
+  const char changes[] = "set network --int port=9\nremove log\nset wifi ssid=home\n";
+  if (!g_file_set_contents(input.c_str(), changes, -1, nullptr))
+    return false;
+  return run_recorded_tool({"batch", target}, log, input.c_str());
 }
 
 // ---- The fixture --------------------------------------------------------------------------------
@@ -258,8 +308,42 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"set_over_stale_temp", kSmallFile, false, 0660, "[network]\nho", set_values},
         OperationCase{"remove_key_big_file", nullptr, true, 0640, nullptr, remove_key},
         OperationCase{"remove_group", kSmallFile, false, 0600, nullptr, remove_group},
-        OperationCase{"tool_set", kSmallFile, false, 0644, nullptr, tool_set}),
+        OperationCase{"apply_changes", kSmallFile, false, 0600, nullptr, apply_changes},
+        OperationCase{"tool_set", kSmallFile, false, 0644, nullptr, tool_set},
+        OperationCase{"tool_batch", kSmallFile, false, 0600, nullptr, tool_batch}),
     table::RowName());
+
+// A list of changes in three groups, from the library and from `vexlo-param batch`, is one write:
+// one temporary file renamed over the target once, with the file's own mode.
+struct OneWriteCase {
+  const char *name;
+  bool (*operation)(const std::string &target, const std::string &log);
+};
+
+class ChangesInOneWrite : public PowerCutTest,
+                          public ::testing::WithParamInterface<OneWriteCase> {};
+
+TEST_P(ChangesInOneWrite, RenamesOnce) {
+  put(kTarget, kSmallFile, 0600);
+  ASSERT_TRUE(GetParam().operation(target(), log()));
+  std::vector<power_cut::Event> events;
+  std::string problem;
+  ASSERT_TRUE(power_cut::read_log(log(), &events, &problem)) << problem;
+  const auto renames =
+      std::count_if(events.begin(), events.end(),
+                    [](const power_cut::Event &event) { return event.kind == "rename"; });
+  EXPECT_EQ(renames, 1);
+  EXPECT_EQ(read_bytes(target()),
+            "# settings\n\n[network]\nhost=sensor-7\nport=9\n\n[wifi]\nssid=home\n");
+  struct stat status;
+  ASSERT_EQ(stat(target().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ChangesInOneWrite,
+                         ::testing::Values(OneWriteCase{"library", apply_changes},
+                                           OneWriteCase{"tool_batch", tool_batch}),
+                         table::RowName());
 
 // ---- Negative controls: broken protocols are caught ---------------------------------------------
 

@@ -6,7 +6,9 @@
 // start a program of the target by itself. VEXLO_PARAM_WRAPPER, set by the memcheck setup, starts
 // the tool under valgrind. Both are command lines in shell quoting.
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <signal.h>
@@ -84,11 +86,73 @@ int exit_status_of(int wait_status) {
   return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : -1;
 }
 
+int wait_for(GPid pid) {
+  int wait_status = 0;
+  if (waitpid(pid, &wait_status, 0) != pid)
+    return -1;
+  return exit_status_of(wait_status);
+}
+
 struct ToolRun {
   int status = -1;
   std::string out;
   std::string err;
 };
+
+// Reads all of @fd into @text, and closes it.
+void read_all(int fd, std::string *text) {
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      break;
+    text->append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+}
+
+// Runs the tool with @input on its standard input. Output goes to files, so that neither side can
+// block the other however much either writes.
+ToolRun run_tool_with_input(const std::vector<std::string> &args, const std::string &input) {
+  Argv command(args);
+  ToolRun run;
+  FILE *out = tmpfile();
+  FILE *err = tmpfile();
+  int input_pipe[2];
+  if (out == nullptr || err == nullptr || pipe(input_pipe) != 0) {
+    ADD_FAILURE() << "cannot make the tool's streams";
+    return run;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(input_pipe[0], STDIN_FILENO);
+    dup2(fileno(out), STDOUT_FILENO);
+    dup2(fileno(err), STDERR_FILENO);
+    close(input_pipe[0]);
+    close(input_pipe[1]);
+    // As g_spawn with G_SPAWN_SEARCH_PATH: the emulator or valgrind is found on PATH.
+    execvpe(command.argv()[0], command.argv(), command.envp());
+    _exit(127);
+  }
+  close(input_pipe[0]);
+  signal(SIGPIPE, SIG_IGN);
+  for (size_t done = 0; done < input.size();) {
+    const ssize_t written = write(input_pipe[1], input.data() + done, input.size() - done);
+    if (written <= 0)
+      break;
+    done += static_cast<size_t>(written);
+  }
+  close(input_pipe[1]);
+  run.status = wait_for(pid);
+  rewind(out);
+  rewind(err);
+  read_all(dup(fileno(out)), &run.out);
+  read_all(dup(fileno(err)), &run.err);
+  fclose(out);
+  fclose(err);
+  return run;
+}
 
 ToolRun run_tool(const std::vector<std::string> &args) {
   Argv command(args);
@@ -124,13 +188,6 @@ GPid start_tool(const std::vector<std::string> &args) {
     return 0;
   }
   return pid;
-}
-
-int wait_for(GPid pid) {
-  int wait_status = 0;
-  if (waitpid(pid, &wait_status, 0) != pid)
-    return -1;
-  return exit_status_of(wait_status);
 }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
@@ -209,9 +266,11 @@ struct ExitRow {
   const char *before;  // the file's bytes for Setup::kFile
   std::vector<std::string> args;  // "FILE" stands for the file's path
   int status;
-  const char *out;
+  std::string out;
   std::string err;    // "{FILE}" stands for the path; a trailing "..." matches a prefix (GLib's words)
   const char *after;  // the file's bytes afterwards; nullptr: as before (or still absent)
+  const char *input = nullptr;  // the tool's standard input; nullptr: none
+  mode_t mode = 0;              // for Setup::kSample and kFile: the file's permissions; 0: as made
 };
 
 const char kUsageGet[] = "Try 'vexlo-param get --help' for more information.\n";
@@ -246,9 +305,12 @@ TEST_P(ToolExitTest, StatusOutputAndFile) {
     case Setup::kNoFile:
       break;
   }
+  if (row.mode != 0)
+    ASSERT_EQ(g_chmod(file.c_str(), row.mode), 0);
   const std::vector<std::string> names_before = list_dir(dir());
 
-  const ToolRun run = run_tool(with_file(row.args, file));
+  // Through files, since -z output holds NUL bytes.
+  const ToolRun run = run_tool_with_input(with_file(row.args, file), row.input ? row.input : "");
 
   EXPECT_EQ(run.status, row.status);
   EXPECT_EQ(run.out, row.out);
@@ -262,6 +324,8 @@ TEST_P(ToolExitTest, StatusOutputAndFile) {
   if (row.after != nullptr) {
     EXPECT_EQ(read_bytes(file), row.after);
     EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
+    if (row.mode != 0)
+      EXPECT_EQ(permissions_of(file), row.mode) << "a change without --mode keeps the mode";
   } else if (row.setup == Setup::kSample || row.setup == Setup::kFile) {
     expect_untouched(file, before, dir(), names_before);
   } else {
@@ -274,6 +338,24 @@ std::string sample_with(const std::string &from, const std::string &to) {
 }
 
 const std::string kSampleNewPort = sample_with("port=8080\n", "port=80\n");
+
+// Fields each ended by a NUL, as -z prints them.
+std::string fields(const std::vector<std::string> &texts) {
+  std::string joined;
+  for (const std::string &text : texts)
+    joined += text + '\0';
+  return joined;
+}
+
+const char kNoGroupFirst[] = "k=1\n[g]\n";
+const char kNoGroupFirstMessage[] =
+    "Error getting content from file, {FILE}. 'Key file does not start with a group'\n";
+// The sample after a batch that sets two keys of network, removes calibration and adds wifi.
+std::string batch_result() {
+  std::string text = sample_with("port=8080\ndhcp=true\n", "port=80\ndhcp=false\n");
+  return text.replace(text.find("[calibration]"), std::string::npos, "[wifi]\nssid=my net\n");
+}
+const std::string kBatchResult = batch_result();
 const std::string kSampleNoGain = sample_with("gain=0.10000000000000001\n", "");
 const std::string kSampleNoCalibration =
     sample_with("[calibration]\ngain=0.10000000000000001\noffset=-1500000000000\n", "");
@@ -294,12 +376,14 @@ const ExitRow kExitRows[] = {
      nullptr},
     {"get_absent_key_prints_nothing", Setup::kSample, nullptr,
      {"get", "FILE", "network", "host", "proxy"}, 1, "",
-     "vexlo-param: Key proxy is not found in group network of {FILE}\n", nullptr},
-    {"get_missing_group_fails_even_with_default", Setup::kSample, nullptr,
-     {"get", "--default=x", "FILE", "wifi", "ssid"}, 1, "",
-     "vexlo-param: Group wifi is not found in {FILE}\n", nullptr},
-    {"get_missing_file_fails_even_with_default", Setup::kNoFile, nullptr,
-     {"get", "--default=x", "FILE", "network", "host"}, 1, "",
+     "vexlo-param: Key 'proxy' is not found in group 'network' of {FILE}\n", nullptr},
+    {"get_default_for_a_missing_group", Setup::kSample, nullptr,
+     {"get", "--default=x", "FILE", "wifi", "ssid", "key"}, 0, "x\nx\n", "", nullptr},
+    {"get_default_for_a_missing_file", Setup::kNoFile, nullptr,
+     {"get", "--default=x", "FILE", "network", "host"}, 0, "x\n", "", nullptr},
+    {"get_missing_group", Setup::kSample, nullptr, {"get", "FILE", "wifi", "ssid"}, 1, "",
+     "vexlo-param: Group 'wifi' is not found in {FILE}\n", nullptr},
+    {"get_missing_file", Setup::kNoFile, nullptr, {"get", "FILE", "network", "host"}, 1, "",
      "vexlo-param: File {FILE} does not exist\n", nullptr},
     {"get_bool", Setup::kSample, nullptr, {"get", "--type=bool", "FILE", "network", "dhcp"}, 0,
      "true\n", "", nullptr},
@@ -315,25 +399,27 @@ const ExitRow kExitRows[] = {
      {"get", "--type=bool", "--default=1", "FILE", "network", "wifi"}, 0, "true\n", "", nullptr},
     {"get_value_that_does_not_convert", Setup::kSample, nullptr,
      {"get", "--type=int", "FILE", "network", "port", "host"}, 3, "",
-     "vexlo-param: Error getting param value host from group network. '...", nullptr},
+     "vexlo-param: {FILE}: group 'network': Error getting param value host from group network. "
+     "'...",
+     nullptr},
     {"get_negative_as_uint64", Setup::kFile, "[g]\nneg=-5\n",
      {"get", "--type=uint64", "FILE", "g", "neg"}, 3, "",
-     "vexlo-param: Error getting param value neg from group g. 'Key “neg” in group “g” has "
-     "value “-5” where uint64 was expected'\n",
+     "vexlo-param: {FILE}: group 'g': Error getting param value neg from group g. 'Key “neg” in "
+     "group “g” has value “-5” where uint64 was expected'\n",
      nullptr},
     {"get_beyond_int64", Setup::kFile, "[g]\nbig=9223372036854775808\n",
      {"get", "--type=int64", "FILE", "g", "big"}, 3, "",
-     "vexlo-param: Error getting param value big from group g. 'Key “big” in group “g” has "
-     "value “9223372036854775808” where int64 was expected'\n",
+     "vexlo-param: {FILE}: group 'g': Error getting param value big from group g. 'Key “big” in "
+     "group “g” has value “9223372036854775808” where int64 was expected'\n",
      nullptr},
     {"get_double_overflow", Setup::kFile, "[g]\nhuge=1e400\n",
      {"get", "--type=double", "FILE", "g", "huge"}, 3, "",
-     "vexlo-param: Error getting param value huge from group g. 'Value “1e400” cannot be "
-     "interpreted as a number.'\n",
+     "vexlo-param: {FILE}: group 'g': Error getting param value huge from group g. 'Value "
+     "“1e400” cannot be interpreted as a number.'\n",
      nullptr},
     {"get_default_that_does_not_parse", Setup::kSample, nullptr,
      {"get", "--type=int", "--default=many", "FILE", "network", "port"}, 3, "",
-     "vexlo-param: Invalid int value 'many' for --default: expected a decimal integer from "
+     "vexlo-param: {FILE}: Invalid int value 'many' for --default: expected a decimal integer from "
      "-2147483648 to 2147483647\n",
      nullptr},
     {"get_shell_lines_for_eval", Setup::kSample, nullptr,
@@ -355,7 +441,7 @@ const ExitRow kExitRows[] = {
      usage("option '--type' needs a value", kUsageGet), nullptr},
     {"get_key_after_double_dash", Setup::kSample, nullptr,
      {"get", "FILE", "network", "--", "--type"}, 1, "",
-     "vexlo-param: Key --type is not found in group network of {FILE}\n", nullptr},
+     "vexlo-param: Key '--type' is not found in group 'network' of {FILE}\n", nullptr},
     {"get_from_a_file_that_does_not_parse", Setup::kFile, "not a parameter file\n",
      {"get", "FILE", "network", "host"}, 4, "",
      "vexlo-param: Error getting content from file, {FILE}. '...", nullptr},
@@ -382,14 +468,18 @@ const ExitRow kExitRows[] = {
      {"set", "FILE", "g", "k=1", "--int", "k=2"}, 0, "", "", "[g]\nk=2\n"},
     {"set_refused_name_writes_no_pair", Setup::kSample, nullptr,
      {"set", "FILE", "network", "host=other", "#note=1"}, 3, "",
-     "vexlo-param: Invalid key name #note\n", nullptr},
+     "vexlo-param: {FILE}: group 'network', key '#note': Invalid key name #note\n", nullptr},
     {"set_refused_group_name", Setup::kNoFile, nullptr, {"set", "FILE", "a]b", "k=1"}, 3, "",
-     "vexlo-param: Invalid group name a]b\n", nullptr},
+     "vexlo-param: {FILE}: group 'a]b', key 'k': Invalid group name a]b\n", nullptr},
     {"set_string_not_utf8", Setup::kNoFile, nullptr, {"set", "FILE", "g", "k=\xff"}, 3, "",
-     "vexlo-param: String not UTF-8\n", nullptr},
+     "vexlo-param: {FILE}: group 'g', key 'k': String not UTF-8\n", nullptr},
+    {"set_key_with_a_trailing_space_is_quoted", Setup::kNoFile, nullptr,
+     {"set", "FILE", "g", "k =1"}, 3, "",
+     "vexlo-param: {FILE}: group 'g', key 'k ': Invalid key name k \n", nullptr},
     {"set_value_refused_before_anything_is_written", Setup::kSample, nullptr,
      {"set", "FILE", "network", "host=other", "--int", "port=80x"}, 3, "",
-     "vexlo-param: Invalid int value '80x' for key port: expected a decimal integer from "
+     "vexlo-param: {FILE}: Invalid int value '80x' for key 'port': expected a decimal integer "
+     "from "
      "-2147483648 to 2147483647\n",
      nullptr},
     {"set_pair_without_equals", Setup::kSample, nullptr, {"set", "FILE", "network", "host"}, 2,
@@ -414,7 +504,7 @@ const ExitRow kExitRows[] = {
      nullptr},
     {"set_mode_zero_is_refused_by_the_library", Setup::kSample, nullptr,
      {"set", "--mode=0", "FILE", "network", "port=80"}, 3, "",
-     "vexlo-param: Invalid file mode 0\n", nullptr},
+     "vexlo-param: {FILE}: Invalid file mode 0\n", nullptr},
     {"set_into_a_file_that_does_not_parse", Setup::kFile, "not a parameter file\n",
      {"set", "FILE", "g", "k=1"}, 4, "",
      "vexlo-param: Error getting content from file, {FILE}. '...", nullptr},
@@ -429,9 +519,9 @@ const ExitRow kExitRows[] = {
     {"remove_a_group", Setup::kSample, nullptr, {"remove", "FILE", "calibration"}, 0, "", "",
      kSampleNoCalibration.c_str()},
     {"remove_an_absent_key", Setup::kSample, nullptr, {"remove", "FILE", "network", "proxy"}, 1,
-     "", "vexlo-param: Error removing data from file, {FILE}. '...", nullptr},
+     "", "vexlo-param: Key 'proxy' is not found in group 'network' of {FILE}\n", nullptr},
     {"remove_an_absent_group", Setup::kSample, nullptr, {"remove", "FILE", "wifi"}, 1, "",
-     "vexlo-param: Error removing data from file, {FILE}. '...", nullptr},
+     "vexlo-param: Group 'wifi' is not found in {FILE}\n", nullptr},
     {"remove_from_a_missing_file", Setup::kNoFile, nullptr, {"remove", "FILE", "network"}, 1, "",
      "vexlo-param: {FILE} file does not exist\n", nullptr},
     {"remove_too_many_arguments", Setup::kSample, nullptr,
@@ -439,6 +529,129 @@ const ExitRow kExitRows[] = {
      usage("too many arguments", "Try 'vexlo-param remove --help' for more information.\n")
      ,
      nullptr},
+    // keys
+    {"keys_in_file_order", Setup::kSample, nullptr, {"keys", "FILE", "network"}, 0,
+     "host\nport\ndhcp\nlabel\nempty\nquote\n", "", nullptr},
+    {"keys_null_terminated", Setup::kSample, nullptr, {"keys", "-z", "FILE", "calibration"}, 0,
+     fields({"gain", "offset"}), "", nullptr},
+    {"keys_each_once_with_translations", Setup::kFile, "[g]\nb=1\nName=x\nName[de]=y\nb=2\n",
+     {"keys", "--null", "FILE", "g"}, 0, fields({"b", "Name", "Name[de]"}), "", nullptr},
+    {"keys_of_a_missing_group", Setup::kSample, nullptr, {"keys", "FILE", "wifi"}, 1, "",
+     "vexlo-param: Group 'wifi' is not found in {FILE}\n", nullptr},
+    {"keys_of_a_missing_file", Setup::kNoFile, nullptr, {"keys", "FILE", "g"}, 1, "",
+     "vexlo-param: {FILE} file does not exist\n", nullptr},
+    {"keys_of_a_file_that_does_not_start_with_a_group", Setup::kFile, kNoGroupFirst,
+     {"keys", "FILE", "g"}, 4, "", std::string("vexlo-param: ") + kNoGroupFirstMessage, nullptr},
+    {"keys_from_standard_input", Setup::kNoFile, nullptr, {"keys", "-", "g"}, 0, "a\nb\n", "",
+     nullptr, "[g]\na=1\nb=2\n"},
+    {"keys_missing_group_operand", Setup::kSample, nullptr, {"keys", "FILE"}, 2, "",
+     usage("missing FILE or GROUP", "Try 'vexlo-param keys --help' for more information.\n"),
+     nullptr},
+    // show
+    {"show_every_group", Setup::kSample, nullptr, {"show", "FILE"}, 0,
+     "[network]\nhost=sensor-7\nport=8080\ndhcp=true\nlabel=factory default\nempty=\n"
+     "quote=it's\n[calibration]\ngain=0.10000000000000001\noffset=-1500000000000\n",
+     "", nullptr},
+    {"show_one_group_escaped", Setup::kFile, "[g]\nm=one\\ntwo\nlead=\\s x\nback=a\\\\b\n[h]\n",
+     {"show", "FILE", "g"}, 0, "[g]\nm=one\\ntwo\nlead=\\s x\nback=a\\\\b\n", "", nullptr},
+    {"show_null_terminated_unescaped", Setup::kFile, "[g]\nm=one\\ntwo\n[h]\nk=\n",
+     {"show", "-z", "FILE"}, 0, fields({"g", "m", "one\ntwo", "h", "k", ""}), "", nullptr},
+    {"show_shell", Setup::kSample, nullptr, {"show", "--shell", "FILE", "network"}, 0,
+     "host='sensor-7'\nport='8080'\ndhcp='true'\nlabel='factory default'\nempty=''\n"
+     "quote='it'\\''s'\n",
+     "", nullptr},
+    {"show_shell_needs_a_group", Setup::kSample, nullptr, {"show", "--shell", "FILE"}, 2, "",
+     usage("--shell needs GROUP", "Try 'vexlo-param show --help' for more information.\n"),
+     nullptr},
+    {"show_shell_refuses_a_key_that_is_no_name", Setup::kFile, "[g]\nName[de]=x\n",
+     {"show", "--shell", "FILE", "g"}, 3, "",
+     "vexlo-param: {FILE}: group 'g', key 'Name[de]': not a shell variable name, for --shell\n",
+     nullptr},
+    {"show_a_missing_group", Setup::kSample, nullptr, {"show", "FILE", "wifi"}, 1, "",
+     "vexlo-param: Group 'wifi' is not found in {FILE}\n", nullptr},
+    {"show_a_file_that_does_not_start_with_a_group", Setup::kFile, kNoGroupFirst,
+     {"show", "FILE"}, 4, "", std::string("vexlo-param: ") + kNoGroupFirstMessage, nullptr},
+    {"show_standard_input", Setup::kNoFile, nullptr, {"show", "-"}, 0, "[a]\nk=1\n", "", nullptr,
+     "[a]\nk=1\n"},
+    // groups, get: -z and standard input
+    {"groups_null_terminated", Setup::kSample, nullptr, {"groups", "-z", "FILE"}, 0,
+     fields({"network", "calibration"}), "", nullptr},
+    {"groups_of_standard_input_that_does_not_parse", Setup::kNoFile, nullptr, {"groups", "-"}, 4,
+     "",
+     "vexlo-param: Error getting content from file, standard input. 'Key file does not start "
+     "with a group'\n",
+     nullptr, "k=1\n"},
+    {"get_null_terminated", Setup::kSample, nullptr, {"get", "-z", "FILE", "network", "host", "label"},
+     0, fields({"sensor-7", "factory default"}), "", nullptr},
+    {"get_from_standard_input", Setup::kNoFile, nullptr, {"get", "-", "network", "port"}, 0,
+     "8080\n", "", nullptr, kSample},
+    {"get_from_empty_standard_input", Setup::kNoFile, nullptr, {"get", "-", "network", "port"}, 1,
+     "", "vexlo-param: Group 'network' is not found in standard input\n", nullptr, ""},
+    {"get_from_a_file_that_does_not_start_with_a_group", Setup::kFile, kNoGroupFirst,
+     {"get", "FILE", "g", "k"}, 4, "", std::string("vexlo-param: ") + kNoGroupFirstMessage,
+     nullptr},
+    {"get_default_does_not_hide_a_file_that_does_not_parse", Setup::kFile, kNoGroupFirst,
+     {"get", "--default=x", "FILE", "g", "k"}, 4, "",
+     std::string("vexlo-param: ") + kNoGroupFirstMessage, nullptr},
+    // set keeps the mode; a file that does not parse is exit 4 there too
+    {"set_keeps_an_existing_mode", Setup::kSample, nullptr, {"set", "FILE", "network", "port=80"},
+     0, "", "", kSampleNewPort.c_str(), nullptr, 0600},
+    {"set_into_a_file_that_does_not_start_with_a_group", Setup::kFile, kNoGroupFirst,
+     {"set", "FILE", "g", "k=2"}, 4, "", std::string("vexlo-param: ") + kNoGroupFirstMessage,
+     nullptr},
+    {"set_refuses_standard_input", Setup::kSample, nullptr, {"set", "-", "g", "k=1"}, 2, "",
+     usage("FILE '-' is standard input, which cannot be written", kUsageSet), nullptr},
+    // remove --force
+    {"remove_force_an_absent_key", Setup::kSample, nullptr,
+     {"remove", "--force", "FILE", "network", "proxy"}, 0, "", "", nullptr},
+    {"remove_force_an_absent_group", Setup::kSample, nullptr, {"remove", "--force", "FILE", "wifi"},
+     0, "", "", nullptr},
+    {"remove_force_from_a_missing_file", Setup::kNoFile, nullptr,
+     {"remove", "--force", "FILE", "network"}, 0, "", "", nullptr},
+    {"remove_force_still_removes", Setup::kSample, nullptr,
+     {"remove", "FILE", "--force", "calibration", "gain"}, 0, "", "", kSampleNoGain.c_str(),
+     nullptr, 0600},
+    {"remove_force_does_not_hide_a_file_that_does_not_parse", Setup::kFile, kNoGroupFirst,
+     {"remove", "--force", "FILE", "g"}, 4, "", std::string("vexlo-param: ") + kNoGroupFirstMessage,
+     nullptr},
+    // batch
+    {"batch_applies_every_line_in_one_write", Setup::kSample, nullptr, {"batch", "FILE"}, 0, "", "",
+     kBatchResult.c_str(),
+     "set network --int port=80 --bool dhcp=false\n# a comment\n\n  remove calibration\n"
+     "set wifi 'ssid=my net'\n",
+     0600},
+    {"batch_refused_last_line_writes_nothing", Setup::kSample, nullptr, {"batch", "FILE"}, 3, "",
+     "vexlo-param: {FILE}: line 3: group 'network', key 'k ': Invalid key name k \n", nullptr,
+     "set network port=80\nremove calibration\nset network 'k =1'\n"},
+    {"batch_absent_key_names_its_line", Setup::kSample, nullptr, {"batch", "FILE"}, 1, "",
+     "vexlo-param: line 2: Key 'proxy' is not found in group 'network' of {FILE}\n", nullptr,
+     "set network port=80\nremove network proxy\n"},
+    {"batch_value_refused_names_its_line", Setup::kSample, nullptr, {"batch", "FILE"}, 3, "",
+     "vexlo-param: {FILE}: line 1: Invalid int value '80x' for key 'port': expected a decimal "
+     "integer from -2147483648 to 2147483647\n",
+     nullptr, "set network --int port=80x\n"},
+    {"batch_unknown_command", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 2: unknown command 'frobnicate': expected 'set' or 'remove'\n",
+     nullptr, "set network port=80\nfrobnicate x\n"},
+    {"batch_unknown_option_in_a_line", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: unknown option '--verbose'\n", nullptr,
+     "set network --verbose port=80\n"},
+    {"batch_pair_without_equals", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: 'port' is not a KEY=VALUE pair\n", nullptr,
+     "set network port\n"},
+    {"batch_remove_with_too_many_words", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: too many arguments\n", nullptr, "remove network host port\n"},
+    {"batch_broken_quoting", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: ...", nullptr, "set network 'k=1\n"},
+    {"batch_into_a_file_that_does_not_start_with_a_group", Setup::kFile, kNoGroupFirst,
+     {"batch", "FILE"}, 4, "", std::string("vexlo-param: ") + kNoGroupFirstMessage, nullptr,
+     "set g k=2\n"},
+    {"batch_creates_the_file", Setup::kNoFile, nullptr, {"batch", "FILE"}, 0, "", "",
+     "[a]\nx=1\n\n[b]\ny=true\n", "set a x=1\nset b --bool y=1\n"},
+    {"batch_refuses_standard_input_as_file", Setup::kSample, nullptr, {"batch", "-"}, 2, "",
+     usage("FILE '-' is standard input, which takes the changes",
+           "Try 'vexlo-param batch --help' for more information.\n"),
+     nullptr, ""},
     // the tool
     {"no_command", Setup::kSample, nullptr, {}, 2, "", usage("missing command", kUsageTool),
      nullptr},
@@ -457,7 +670,7 @@ const ExitRow kExitRows[] = {
      "Gr\xc3\xbc\xc3\x9f" "e\n", "", nullptr},
     {"message_names_bytes", Setup::kSample, nullptr,
      {"get", "FILE", "K\xc3\xbc" "che", "x"}, 1, "",
-     "vexlo-param: Group K\xc3\xbc" "che is not found in {FILE}\n", nullptr},
+     "vexlo-param: Group 'K\xc3\xbc" "che' is not found in {FILE}\n", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ToolExitTest, ::testing::ValuesIn(kExitRows), table::RowName());
@@ -528,8 +741,8 @@ TEST_P(ToolValueTest, SetStoresTheValueOrRefusesIt) {
   if (row.stored == nullptr) {
     EXPECT_EQ(set.status, 3);
     EXPECT_EQ(set.out, "");
-    EXPECT_EQ(set.err, std::string("vexlo-param: Invalid ") + row.type + " value '" + row.text +
-                           "' for key k: expected " + expected_form(row.type) + "\n");
+    EXPECT_EQ(set.err, "vexlo-param: " + file + ": Invalid " + row.type + " value '" + row.text +
+                           "' for key 'k': expected " + expected_form(row.type) + "\n");
     EXPECT_TRUE(list_dir(dir()).empty()) << "a refused value was written";
     return;
   }
@@ -586,15 +799,22 @@ TEST_F(ToolTest, ValuesOfEveryTypeGoInOneCall) {
   EXPECT_EQ(get.out, "-9223372036854775808\n4294967297\n");
 }
 
-TEST_F(ToolTest, ModeOptionSetsThePermissionsAndThePlainWriterUses0660) {
+// A secrets file stays as narrow as it was: only --mode changes an existing file's permissions.
+TEST_F(ToolTest, ModeOptionSetsThePermissionsAndChangesWithoutItKeepThem) {
   const std::string file = path("params.conf");
   const mode_t saved_umask = umask(077);
-  ASSERT_EQ(run_tool({"set", "--mode=0640", file, "g", "k=1"}).status, 0);
-  EXPECT_EQ(permissions_of(file), 0640u);
+  ASSERT_EQ(run_tool({"set", file, "g", "k=0"}).status, 0);
+  EXPECT_EQ(permissions_of(file), 0660u) << "a new file gets 0660";
+  ASSERT_EQ(run_tool({"set", "--mode=0600", file, "g", "k=1"}).status, 0);
+  EXPECT_EQ(permissions_of(file), 0600u);
   ASSERT_EQ(run_tool({"set", file, "g", "k=2"}).status, 0);
-  EXPECT_EQ(permissions_of(file), 0660u);
+  EXPECT_EQ(permissions_of(file), 0600u);
+  ASSERT_EQ(run_tool_with_input({"batch", file}, "set g k=3\n").status, 0);
+  EXPECT_EQ(permissions_of(file), 0600u);
+  ASSERT_EQ(run_tool_with_input({"batch", "--mode=0640", file}, "set g k=4\n").status, 0);
+  EXPECT_EQ(permissions_of(file), 0640u);
   umask(saved_umask);
-  EXPECT_EQ(read_bytes(file), "[g]\nk=2\n");
+  EXPECT_EQ(read_bytes(file), "[g]\nk=4\n");
 }
 
 TEST_F(ToolTest, ALinkedSettingsFileIsWrittenInItsTarget) {
@@ -642,12 +862,15 @@ struct HelpRow {
 
 const HelpRow kHelpRows[] = {
     {"tool", {"--help"},
-     "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] FILE GROUP KEY...\n"},
+     "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] [-z] FILE GROUP KEY...\n"},
     {"get", {"get", "--help"},
-     "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] FILE GROUP KEY...\n"},
+     "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] [-z] FILE GROUP KEY...\n"},
     {"set", {"set", "FILE", "--help"}, "Usage: vexlo-param set [--mode=OCTAL] FILE GROUP PAIR...\n"},
-    {"groups", {"groups", "--help"}, "Usage: vexlo-param groups FILE\n"},
-    {"remove", {"remove", "--help"}, "Usage: vexlo-param remove FILE GROUP [KEY]\n"},
+    {"groups", {"groups", "--help"}, "Usage: vexlo-param groups [-z] FILE\n"},
+    {"remove", {"remove", "--help"}, "Usage: vexlo-param remove [--force] FILE GROUP [KEY]\n"},
+    {"keys", {"keys", "--help"}, "Usage: vexlo-param keys [-z] FILE GROUP\n"},
+    {"show", {"show", "--help"}, "Usage: vexlo-param show [--shell] [-z] FILE [GROUP]\n"},
+    {"batch", {"batch", "--help"}, "Usage: vexlo-param batch [--mode=OCTAL] FILE\n"},
 };
 
 class ToolHelpTest : public ::testing::TestWithParam<HelpRow> {};

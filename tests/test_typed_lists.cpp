@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
@@ -228,6 +230,149 @@ TEST_F(TypedListTest, FrontListsGroupsOwned) {
 
   EXPECT_TRUE(vexlo::get_all_groups(error, file_.c_str(), groups));
   EXPECT_EQ(error, nullptr);
+}
+
+// ---- Key listing and several changes, in C, in C++ and through the front ---------------------
+
+gboolean front_changes_apply(GError **error, const gchar *path, gchar ***keys) {
+  vexlo::Changes changes;
+  changes.set("sample", "port", 8)
+      .set(std::string("sample"), std::string_view("label-and-more").substr(0, 5), "neu")
+      .remove_key("sample", std::string("after"))
+      .set("extra", "big", std::int64_t{4294967297})
+      .remove_group(std::string_view("gone"));
+  vexlo::Error reported;
+  vexlo::Keys listed;
+  const bool done = vexlo::apply_changes(reported, path, changes, VEXLO_MODE_POLICY_KEEP) &&
+                    vexlo::get_all_keys(reported, path, "sample", listed);
+  *keys = listed.release();
+  if (reported)
+    g_propagate_error(error, reported.release());
+  return done;
+}
+
+struct ChangeListCase {
+  const char *name;
+  gboolean (*apply)(GError **error, const gchar *path, gchar ***keys);
+};
+
+class ChangeListRoundTrip : public TypedListTest,
+                            public ::testing::WithParamInterface<ChangeListCase> {};
+
+TEST_P(ChangeListRoundTrip, AppliesInOneWriteAndListsTheKeys) {
+  write_bytes(file_, "[sample]\nport=7\nlabel=old\nafter=-9\nflag=true\n\n[gone]\nx=1\n");
+  ASSERT_EQ(g_chmod(file_.c_str(), 0600), 0);
+  fake_companion::reset();
+  gchar **keys = nullptr;
+  ErrorHolder error;
+
+  ASSERT_TRUE(GetParam().apply(error.out(), file_.c_str(), &keys)) << error.get()->message;
+
+  EXPECT_EQ(fake_companion::call_count(), 1);
+  EXPECT_EQ(fake_companion::last_call().mode, 0100600);
+  EXPECT_EQ(read_bytes(file_), "[sample]\nport=8\nlabel=neu\nflag=true\n\n[extra]\nbig=4294967297\n");
+  std::vector<std::string> names;
+  for (gchar **key = keys; key != nullptr && *key != nullptr; ++key)
+    names.push_back(*key);
+  EXPECT_EQ(names, (std::vector<std::string>{"port", "label", "flag"}));
+  g_strfreev(keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fronts, ChangeListRoundTrip,
+    ::testing::Values(ChangeListCase{"c", macro_changes_apply_c},
+                      ChangeListCase{"cpp", macro_changes_apply_cpp},
+                      ChangeListCase{"cpp_front", front_changes_apply}),
+    table::RowName());
+
+// Paths, groups, keys and string values of every form, in every function of the front.
+TEST_F(TypedListTest, FrontTakesStdStringsEverywhere) {
+  const std::string file = file_;
+  const std::string group = "net";
+  const std::string_view key_view = "hostname-but-longer";
+  const std::string value = "sensor-7";
+  vexlo::Error error;
+
+  ASSERT_TRUE(vexlo::set_key_value_pairs(error, file, group, key_view.substr(0, 8), value,
+                                         std::string("alias"), std::string_view("s7x").substr(0, 2),
+                                         "port", 80));
+  ASSERT_TRUE(vexlo::set_key_value_pairs_mode(error, std::string_view(file), 0640,
+                                              std::string_view("other"), "k", "v"));
+  EXPECT_EQ(read_bytes(file_), "[net]\nhostname=sensor-7\nalias=s7\nport=80\n\n[other]\nk=v\n");
+
+  std::string host = "default";
+  std::string absent = "kept";
+  vexlo::String alias;
+  ASSERT_TRUE(vexlo::get_key_value_pairs(error, std::string_view(file), group, std::string("hostname"),
+                                         host, std::string_view("alias-x").substr(0, 5), alias,
+                                         "absent", absent));
+  EXPECT_EQ(host, "sensor-7");
+  EXPECT_STREQ(alias.get(), "s7");
+  EXPECT_EQ(absent, "kept");
+
+  vexlo::Keys keys;
+  gsize length = 0;
+  ASSERT_TRUE(vexlo::get_all_keys(error, file, std::string_view("net"), keys, &length));
+  ASSERT_EQ(length, 3u);
+  EXPECT_STREQ(keys[0], "hostname");
+  EXPECT_STREQ(keys[2], "port");
+
+  ASSERT_TRUE(vexlo::remove_key(error, file, group, std::string_view("alias")));
+  ASSERT_TRUE(vexlo::remove_group(error, std::string_view(file), "other"));
+  EXPECT_EQ(read_bytes(file_), "[net]\nhostname=sensor-7\nport=80\n\n");
+  EXPECT_EQ(fake_companion::call_count(), 4);
+}
+
+TEST_F(TypedListTest, FrontRemovalsAndListingReportIntoTheHandle) {
+  write_bytes(file_, "[g]\nk=1\n");
+  vexlo::Error error;
+  EXPECT_FALSE(vexlo::remove_key(error, file_, "g", "absent"));
+  EXPECT_EQ(error->code, VEXLO_ERROR_KEY_NOT_FOUND);
+  EXPECT_FALSE(vexlo::remove_group(error, file_, "h"));
+  EXPECT_EQ(error->code, VEXLO_ERROR_GROUP_NOT_FOUND);
+  vexlo::Keys keys;
+  EXPECT_FALSE(vexlo::get_all_keys(error, file_, "h", keys));
+  EXPECT_EQ(error->code, VEXLO_ERROR_GROUP_NOT_FOUND);
+  EXPECT_EQ(keys, nullptr);
+  EXPECT_EQ(read_bytes(file_), "[g]\nk=1\n");
+  EXPECT_EQ(fake_companion::call_count(), 0);
+  EXPECT_TRUE(vexlo::remove_key(error, file_, "g", "k"));
+  EXPECT_EQ(error, nullptr);
+}
+
+// A std::string destination keeps what it held when the read fails, as a String does.
+TEST_F(TypedListTest, FrontReadFailureKeepsStdStrings) {
+  write_bytes(file_, "[g]\nname=first\nport=many\n");
+  std::string name = "before";
+  int port = 1;
+  vexlo::Error error;
+  EXPECT_FALSE(vexlo::get_key_value_pairs(error, file_, "g", "name", name, "port", port));
+  EXPECT_EQ(error->code, VEXLO_ERROR_INVALID_VALUE);
+  EXPECT_EQ(name, "before");
+}
+
+// The refused change's index, and nothing written; the list owns copies of its names, so it
+// outlives the strings it was built from.
+TEST_F(TypedListTest, FrontChangesReportTheRefusedChange) {
+  write_bytes(file_, "[g]\nk=1\n");
+  vexlo::Changes changes;
+  {
+    std::string group = "g";
+    std::string bad_key = "bad key ";
+    changes.set(group, "k", 2).set(group, bad_key, true);
+  }
+  vexlo::Error error;
+  gsize refused = 99;
+  EXPECT_FALSE(vexlo::apply_changes(error, file_, changes, VEXLO_MODE_POLICY_GIVEN, 0600,
+                                    &refused));
+  EXPECT_EQ(refused, 1u);
+  EXPECT_STREQ(error->message, "Invalid key name bad key ");
+  EXPECT_EQ(read_bytes(file_), "[g]\nk=1\n");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_TRUE(vexlo::apply_changes(error, file_, changes.data(), 1, VEXLO_MODE_POLICY_GIVEN,
+                                   0600));
+  EXPECT_EQ(fake_companion::last_call().mode, 0600);
+  EXPECT_EQ(read_bytes(file_), "[g]\nk=2\n");
 }
 
 }  // namespace

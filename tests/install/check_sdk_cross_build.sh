@@ -33,7 +33,8 @@ build_and_check() {
   library=$build/src/libvexlo_utility.so
   tool=$build/tools/vexlo-param
   sh "$tests/check_elf_target.sh" "$library" hard || fail "the library is not for the target"
-  sh "$tests/check_link_shape.sh" "$library" "$source_root/src/vexlo_utility.map" ||
+  sh "$tests/check_link_shape.sh" "$library" "$source_root/src/vexlo_utility.map" \
+    "$source_root/include/vexlo_utility.h" ||
     fail "the library's link shape"
   sh "$tests/check_tool_link.sh" "$tool" "$3" || fail "the tool's link shape"
 

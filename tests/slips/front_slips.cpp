@@ -2,6 +2,8 @@
 // another mistake that must not compile; tests/slips/meson.build names the message each must give.
 // Built without exceptions and RTTI, as the front promises to work there.
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "vexlo_utility.hpp"
 
@@ -68,6 +70,12 @@ using Uptime = std::int64_t;
 #define LABEL_DESTINATION label
 #endif
 
+#ifdef SLIP_STRING_VIEW_DESTINATION
+#define HOST_DESTINATION host_view
+#else
+#define HOST_DESTINATION host
+#endif
+
 #ifdef SLIP_TEMPORARY_DESTINATION
 #define GRADE_DESTINATION Grade{}
 #else
@@ -94,12 +102,16 @@ bool read_with_front(vexlo::Error &error, const gchar *path) {
   bool flag = false;
   const bool constant_flag = false;
   vexlo::String label;
+  std::string host;
+  std::string_view host_view;
   gchar *raw_label = nullptr;
   (void) constant_flag;
   (void) raw_label;
+  (void) host_view;
   return vexlo::get_key_value_pairs(error, path, "g", "port", PORT_DESTINATION, "ratio", ratio,
                                     "count", count, "uptime", uptime, "flag", FLAG_DESTINATION,
-                                    "label", LABEL_DESTINATION, "grade", GRADE_DESTINATION);
+                                    "label", LABEL_DESTINATION, "grade", GRADE_DESTINATION,
+                                    std::string("host"), HOST_DESTINATION);
 }
 
 bool list_with_front(vexlo::Error &error, const gchar *path) {

@@ -45,4 +45,16 @@ inline void expect_vexlo_error_starting(const GError *error, int code, const std
   EXPECT_EQ(std::string(error->message).compare(0, start.size(), start), 0) << error->message;
 }
 
+// Checks @error against @expected, in which "{FILE}" stands for @file; a trailing "..." checks a
+// prefix only (for messages that quote GLib's own wording).
+inline void expect_vexlo_error_about(const GError *error, int code, std::string expected,
+                                     const std::string &file) {
+  for (size_t at = expected.find("{FILE}"); at != std::string::npos; at = expected.find("{FILE}"))
+    expected.replace(at, 6, file);
+  if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0)
+    expect_vexlo_error_starting(error, code, expected.substr(0, expected.size() - 3));
+  else
+    expect_vexlo_error(error, code, expected);
+}
+
 #endif

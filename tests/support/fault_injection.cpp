@@ -21,6 +21,7 @@ namespace {
 std::atomic<Step> armed{Step::kNone};
 std::atomic<int> armed_errno{0};
 std::atomic<int> hit_count{0};
+std::atomic<int> rename_count{0};
 std::atomic<int> temp_fd{-1};
 std::atomic<int> directory_fd{-1};
 
@@ -70,6 +71,7 @@ mode_t mode_argument(int flags, va_list args) {
 void arm(Step step, int errno_value) {
   armed_errno = errno_value;
   hit_count = 0;
+  rename_count = 0;
   temp_fd = -1;
   directory_fd = -1;
   armed = step;
@@ -78,6 +80,8 @@ void arm(Step step, int errno_value) {
 void disarm() { armed = Step::kNone; }
 
 int hits() { return hit_count.load(); }
+
+int renames() { return rename_count.load(); }
 
 }  // namespace fault_injection
 
@@ -185,6 +189,7 @@ int close(int fd) {
 }
 
 int renameat(int from_directory, const char *from, int to_directory, const char *to) {
+  ++fault_injection::rename_count;
   if (fire(Step::kRename))
     return -1;
   return real<int (*)(int, const char *, int, const char *)>("renameat")(from_directory, from,

@@ -27,6 +27,8 @@ void arm(Step step, int errno_value);
 void disarm();
 // How many calls the armed step has affected since arm().
 int hits();
+// How many renames were made (or failed) since arm(), whatever step is armed.
+int renames();
 
 }  // namespace fault_injection
 

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <stdarg.h>
 #include <string.h>
 
 #include "messages.h"
@@ -18,14 +19,27 @@ ScanStep ArgumentScanner::next() {
   return ScanStep::kEnd;
 }
 
+int ArgumentScanner::fail(const gchar *format, ...) const {
+  va_list args;
+  va_start(args, format);
+  CharPtr message(g_strdup_vprintf(format, args));
+  va_end(args);
+  if (line_ != nullptr)
+    return fail_on(EXIT_STATUS_USAGE, *file_, Subject{nullptr, nullptr, line_}, "%s",
+                   message.get());
+  return fail_usage(command_.name, "%s", message.get());
+}
+
 ScanStep ArgumentScanner::scan_option(const gchar *arg) {
-  if (strcmp(arg, "--help") == 0)
+  if (strcmp(arg, "--help") == 0 && line_ == nullptr)
     return stop(print_help(command_.help));
   for (gsize i = 0; i < command_.option_count; ++i) {
     const OptionSpec &option = command_.options[i];
-    if (option.value == nullptr ? strcmp(arg, option.name) == 0 : take_value(option.name, arg)) {
+    const gboolean named = strcmp(arg, option.name) == 0 ||
+                           (option.alias != nullptr && strcmp(arg, option.alias) == 0);
+    if (option.value == nullptr ? named : take_value(option.name, arg)) {
       if (option.value != nullptr && value_ == nullptr)
-        return stop(fail_usage(command_.name, "option '%s' needs %s", option.name, option.value));
+        return stop(fail("option '%s' needs %s", option.name, option.value));
       option_ = i;
       return ScanStep::kOption;
     }
@@ -34,13 +48,12 @@ ScanStep ArgumentScanner::scan_option(const gchar *arg) {
     const ValueType &type = VALUE_TYPES[i];
     if (type.pair_option != nullptr && take_value(type.pair_option, arg)) {
       if (value_ == nullptr)
-        return stop(fail_usage(command_.name, "option '%s' needs a KEY=VALUE pair",
-                               type.pair_option));
+        return stop(fail("option '%s' needs a KEY=VALUE pair", type.pair_option));
       pair_type_ = &type;
       return ScanStep::kTypedPair;
     }
   }
-  return stop(fail_usage(command_.name, "unknown option '%s'", arg));
+  return stop(fail("unknown option '%s'", arg));
 }
 
 // Recognises @name ("--type") in @arg as "--type=VALUE" or "--type VALUE". Returns FALSE when the
@@ -66,9 +79,13 @@ ScanStep ArgumentScanner::stop(int status) {
 }
 
 int scan_operands(const Command &command, int argc, char **argv, int least, int most,
-                  const gchar *missing, Operands *operands) {
+                  const gchar *missing, Operands *operands, gboolean *ret_flags) {
   ArgumentScanner arguments(command, argc, argv);
   for (ScanStep step; (step = arguments.next()) != ScanStep::kEnd;) {
+    if (step == ScanStep::kOption && ret_flags != nullptr) {
+      ret_flags[arguments.option()] = TRUE;
+      continue;
+    }
     if (step != ScanStep::kOperand)
       return arguments.exit_status();
     operands->add(arguments.operand());

@@ -5,14 +5,16 @@
 #include <glib.h>
 
 #include "glib_holders.h"
+#include "messages.h"
 #include "values.h"
 
-enum class CommandId { kGet, kSet, kGroups, kRemove };
+enum class CommandId { kGet, kSet, kGroups, kRemove, kKeys, kShow, kBatch };
 
 // An option of a command: --NAME alone or, when it takes a value, --NAME=VALUE or --NAME VALUE.
 struct OptionSpec {
   const gchar *name;   // with its dashes: "--type"
   const gchar *value;  // what it takes, for the message when it is missing ("a value"); NULL: none
+  const gchar *alias;  // another name of an option without a value ("-z"), or NULL
 };
 
 struct Command {
@@ -44,8 +46,16 @@ class ArgumentScanner {
   // @argv[0] is the command's name; the arguments start after it.
   ArgumentScanner(const Command &command, int argc, char **argv)
       : command_(command), argc_(argc), argv_(argv) {}
+  // Reads the words of @line of a batch on @file instead of a command line: what is wrong is
+  // reported with the file and the line, and --help is an unknown option there.
+  ArgumentScanner(const Command &command, int argc, char **argv, const FileName &file,
+                  const gchar *line)
+      : command_(command), argc_(argc), argv_(argv), file_(&file), line_(line) {}
 
   ScanStep next();
+
+  // Reports a wrong argument as the scanner reports its own, and returns the status to exit with.
+  int fail(const gchar *format, ...) const G_GNUC_PRINTF(2, 3);
 
   const gchar *operand() const { return argv_[index_]; }
   // The index of the option in the command's table.
@@ -62,6 +72,8 @@ class ArgumentScanner {
   const Command &command_;
   int argc_;
   char **argv_;
+  const FileName *file_ = nullptr;
+  const gchar *line_ = nullptr;
   int index_ = 0;
   gboolean options_ended_ = FALSE;
   gsize option_ = 0;
@@ -88,10 +100,11 @@ class Operands {
   int count_ = 0;
 };
 
-// Reads the command line of a command that takes only operands, from @least to @most of them
-// (@missing names the first ones, for the message). Returns -1 when they are all there, or the
-// status to exit with.
+// Reads the command line of a command that takes operands, from @least to @most of them (@missing
+// names the first ones, for the message), and options without values only, each of which sets
+// the flag of its index in @ret_flags. Returns -1 when they are all there, or the status to exit
+// with.
 int scan_operands(const Command &command, int argc, char **argv, int least, int most,
-                  const gchar *missing, Operands *operands);
+                  const gchar *missing, Operands *operands, gboolean *ret_flags = nullptr);
 
 #endif

@@ -4,6 +4,8 @@
 #include "glib_holders.h"
 #include "local_error.h"
 #include "messages.h"
+#include "read_values.h"
+#include "source.h"
 #include "values.h"
 #include "variadic_call.h"
 #include "vexlo_utility.h"
@@ -11,52 +13,30 @@
 namespace {
 
 constexpr char GET_HELP[] =
-    "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] FILE GROUP KEY...\n"
+    "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] [-z] FILE GROUP KEY...\n"
     "\n"
     "Prints the value of each KEY of GROUP in FILE on a line of its own, in the order of the\n"
-    "keys. All keys are read at once: when one is absent, nothing is printed.\n"
+    "keys. All keys are read at once: when one is absent, nothing is printed. FILE '-' is\n"
+    "standard input.\n"
     "\n"
     "  --type=TYPE      read the values as TYPE and print them as the file writes them:\n"
     "                   string (the default), bool, int, int64, uint64 or double\n"
-    "  --default=VALUE  print VALUE for a key that GROUP lacks (FILE and GROUP must exist)\n"
+    "  --default=VALUE  print VALUE for a key that GROUP lacks, also when FILE or GROUP\n"
+    "                   does not exist\n"
     "  --shell          print KEY='VALUE' lines for the shell's eval\n"
+    "  -z, --null       end each value (or line) with a NUL instead of a newline\n"
     "\n"
-    "A string value loses one pair of enclosing quotes, as the library's reader reads it.\n";
+    "A string value loses one pair of enclosing quotes, as the library's reader reads it.\n"
+    "To load values into the shell, so that a failure stops a 'set -e' script:\n"
+    "  values=$(vexlo-param get --shell FILE GROUP KEY...) || exit; eval \"$values\"\n";
 
-enum GetOption { GET_OPTION_SHELL, GET_OPTION_TYPE, GET_OPTION_DEFAULT };
+enum GetOption { GET_OPTION_SHELL, GET_OPTION_TYPE, GET_OPTION_DEFAULT, GET_OPTION_NULL };
 
 constexpr OptionSpec GET_OPTIONS[] = {
-    {"--shell", nullptr},
-    {"--type", "a value"},
-    {"--default", "a value"},
-};
-
-gboolean is_shell_name(const gchar *name) {
-  if (!g_ascii_isalpha(name[0]) && name[0] != '_')
-    return FALSE;
-  for (const gchar *c = name; *c; ++c)
-    if (!g_ascii_isalnum(*c) && *c != '_')
-      return FALSE;
-  return TRUE;
-}
-
-// The strings the reader hands out for the keys of one `get`, NULL for an absent key.
-class ReadStrings {
- public:
-  explicit ReadStrings(int count) : count_(count), strings_(new_array<gchar *>(count)) {}
-  ~ReadStrings() {
-    for (int i = 0; i < count_; ++i)
-      g_free(strings_[i]);
-  }
-  ReadStrings(const ReadStrings &) = delete;
-  ReadStrings &operator=(const ReadStrings &) = delete;
-
-  gchar **destination(int index) { return &strings_[index]; }
-  const gchar *operator[](int index) const { return strings_[index]; }
-
- private:
-  int count_;
-  ArrayPtr<gchar *> strings_;
+    {"--shell", nullptr, nullptr},
+    {"--type", "a value", nullptr},
+    {"--default", "a value", nullptr},
+    {"--null", nullptr, "-z"},
 };
 
 struct GetRequest {
@@ -64,23 +44,29 @@ struct GetRequest {
   const gchar *default_text = nullptr;
   Scalar default_value{};
   gboolean shell = FALSE;
-  const gchar *filepath = nullptr;
+  gboolean null_terminated = FALSE;
+  FileName file{nullptr, nullptr};
   const gchar *group = nullptr;
   const gchar *const *keys = nullptr;
   int key_count = 0;
 };
 
-void append_line(GString *output, const GetRequest &request, const gchar *key,
-                 const gchar *text) {
-  if (request.shell) {
-    CharPtr quoted(g_shell_quote(text));
-    g_string_append(output, key);
-    g_string_append_c(output, '=');
-    g_string_append(output, quoted.get());
-  } else {
-    g_string_append(output, text);
-  }
-  g_string_append_c(output, '\n');
+void append_value(GString *output, const GetRequest &request, const gchar *key,
+                  const gchar *text) {
+  if (request.shell)
+    append_shell_line(output, key, text, request.null_terminated);
+  else
+    append_field(output, text, request.null_terminated);
+}
+
+// What `get --default` prints when FILE or GROUP is not there: the default for every key.
+int print_defaults(const GetRequest &request) {
+  StringPtr output(g_string_new(NULL));
+  gchar buffer[VALUE_TEXT_SIZE];
+  const gchar *text = format_value(request.type->tag, request.default_value, buffer);
+  for (int i = 0; i < request.key_count; ++i)
+    append_value(output.get(), request, request.keys[i], text);
+  return write_output(output.get());
 }
 
 // Reads every key in one library call. The reader leaves an absent key's destination as it was,
@@ -93,7 +79,7 @@ int read_and_print(const GetRequest &request) {
   LocalError error;
   VariadicCall call(3 + 6 * static_cast<gsize>(request.key_count));
   call.add_pointer(error.out());
-  call.add_pointer(request.filepath);
+  call.add_pointer(request.file.path);
   call.add_pointer(request.group);
   call.end_fixed_arguments();
   for (int i = 0; i < request.key_count; ++i) {
@@ -109,8 +95,11 @@ int read_and_print(const GetRequest &request) {
   gboolean read = FALSE;
   if (!call.call(FFI_FN(vexlo_get_key_value_pairs_from_group), &read))
     return fail_call_preparation();
-  if (!read)
-    return fail_with(error.get());
+  if (!read) {
+    if (request.default_text != nullptr && is_absent(error.get(), request.file))
+      return print_defaults(request);
+    return fail_with(error.get(), request.file, Subject{request.group});
+  }
 
   StringPtr output(g_string_new(NULL));
   for (int i = 0; i < request.key_count; ++i) {
@@ -118,13 +107,14 @@ int read_and_print(const GetRequest &request) {
     const gchar *text;
     if (strings[i] == nullptr) {
       if (request.default_text == nullptr)
-        return fail(EXIT_STATUS_NOT_FOUND, "Key %s is not found in group %s of %s",
-                    request.keys[i], request.group, request.filepath);
+        return fail_on(EXIT_STATUS_NOT_FOUND, request.file, Subject{},
+                       "Key '%s' is not found in group '%s' of %s", request.keys[i],
+                       request.group, request.file.shown);
       text = format_value(tag, request.default_value, buffer);
     } else {
       text = tag == G_TYPE_STRING ? strings[i] : format_value(tag, typed[i], buffer);
     }
-    append_line(output.get(), request, request.keys[i], text);
+    append_value(output.get(), request, request.keys[i], text);
   }
   return write_output(output.get());
 }
@@ -142,6 +132,9 @@ int take_option(const Command &command, const ArgumentScanner &arguments, GetReq
       break;
     case GET_OPTION_DEFAULT:
       request->default_text = arguments.value();
+      break;
+    case GET_OPTION_NULL:
+      request->null_terminated = TRUE;
       break;
   }
   return -1;
@@ -170,7 +163,7 @@ int run_get(const Command &command, int argc, char **argv) {
   if (operands.count() < 3)
     return fail_usage(command.name, "missing %s",
                       operands.count() < 2 ? "FILE, GROUP or KEY" : "KEY");
-  request.filepath = operands[0];
+  ReadSource source;
   request.group = operands[1];
   request.keys = operands.from(2);
   request.key_count = operands.count() - 2;
@@ -178,8 +171,12 @@ int run_get(const Command &command, int argc, char **argv) {
     for (int i = 0; i < request.key_count; ++i)
       if (!is_shell_name(request.keys[i]))
         return fail_usage(command.name, "'%s' is not a shell variable name", request.keys[i]);
+  const int opened = source.open(operands[0]);
+  if (opened >= 0)
+    return opened;
+  request.file = source.name();
   if (request.default_text &&
       !parse_value(*request.type, request.default_text, &request.default_value))
-    return fail_value(*request.type, request.default_text, "--default");
+    return fail_value(*request.type, request.default_text, request.file, Subject{}, "--default");
   return read_and_print(request);
 }

@@ -4,33 +4,43 @@
 #include "glib_holders.h"
 #include "local_error.h"
 #include "messages.h"
+#include "source.h"
 #include "vexlo_utility.h"
 
 namespace {
 
 constexpr char GROUPS_HELP[] =
-    "Usage: vexlo-param groups FILE\n"
+    "Usage: vexlo-param groups [-z] FILE\n"
     "\n"
-    "Prints the name of each group of FILE on a line of its own, in file order.\n";
+    "Prints the name of each group of FILE on a line of its own, in file order. FILE '-' is\n"
+    "standard input.\n"
+    "\n"
+    "  -z, --null  end each name with a NUL instead of a newline\n";
+
+constexpr OptionSpec GROUPS_OPTIONS[] = {
+    {"--null", nullptr, "-z"},
+};
 
 }  // namespace
 
-const Command GROUPS_COMMAND = {CommandId::kGroups, "groups", GROUPS_HELP, nullptr, 0, FALSE};
+const Command GROUPS_COMMAND = {CommandId::kGroups, "groups", GROUPS_HELP, GROUPS_OPTIONS,
+                                G_N_ELEMENTS(GROUPS_OPTIONS), FALSE};
 
 int run_groups(const Command &command, int argc, char **argv) {
   Operands operands(argc);
-  const int scanned = scan_operands(command, argc, argv, 1, 1, "FILE", &operands);
+  gboolean null_terminated = FALSE;  // --null, the only option
+  const int scanned =
+      scan_operands(command, argc, argv, 1, 1, "FILE", &operands, &null_terminated);
   if (scanned >= 0)
     return scanned;
+  ReadSource source;
+  const int opened = source.open(operands[0]);
+  if (opened >= 0)
+    return opened;
   LocalError error;
   gchar **raw_groups = nullptr;
-  if (!vexlo_get_all_groups(operands[0], &raw_groups, NULL, error.out()))
-    return fail_with(error.get());
+  if (!vexlo_get_all_groups(source.path(), &raw_groups, NULL, error.out()))
+    return fail_with(error.get(), source.name(), Subject{});
   StrvPtr groups(raw_groups);
-  StringPtr output(g_string_new(NULL));
-  for (gchar **group = groups.get(); *group; ++group) {
-    g_string_append(output.get(), *group);
-    g_string_append_c(output.get(), '\n');
-  }
-  return write_output(output.get());
+  return print_names(groups.get(), null_terminated);
 }

@@ -8,8 +8,9 @@
 // UTF-8.
 //
 // The parts: command_line (the one scanner of all commands), values (the value types, parsing and
-// printing), variadic_call (the library's typed lists built at run time), lock, messages (exit
-// statuses and output), and one file per command.
+// printing), variadic_call (the library's typed lists built at run time), changes (the pairs and
+// removals of `set` and `batch`, applied in one call), read_values (what `get` and `show` share),
+// source (FILE '-'), lock, messages (exit statuses and output), and one file per command.
 
 #include <string.h>
 
@@ -19,21 +20,26 @@
 namespace {
 
 constexpr char TOOL_HELP[] =
-    "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] FILE GROUP KEY...\n"
+    "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] [-z] FILE GROUP KEY...\n"
     "       vexlo-param set [--mode=OCTAL] FILE GROUP PAIR...\n"
-    "       vexlo-param groups FILE\n"
-    "       vexlo-param remove FILE GROUP [KEY]\n"
+    "       vexlo-param batch [--mode=OCTAL] FILE < CHANGES\n"
+    "       vexlo-param groups [-z] FILE\n"
+    "       vexlo-param keys [-z] FILE GROUP\n"
+    "       vexlo-param show [--shell] [-z] FILE [GROUP]\n"
+    "       vexlo-param remove [--force] FILE GROUP [KEY]\n"
     "       vexlo-param --help | --version\n"
     "\n"
     "Reads and writes parameter files in GLib's key-file format: [group] lines followed by\n"
     "key=value lines. Every change is one atomic, durable write; runs that change one file\n"
-    "at the same time wait for each other. 'vexlo-param COMMAND --help' describes a command.\n"
+    "at the same time wait for each other. The commands that only read take FILE '-' for\n"
+    "standard input. 'vexlo-param COMMAND --help' describes a command.\n"
     "\n"
     "Exit status: 0 success; 1 the file, group or key does not exist; 2 wrong usage;\n"
     "3 a refused value or name; 4 not a valid parameter file; 5 any other failure to read\n"
     "or write.\n";
 
-const Command *const COMMANDS[] = {&GET_COMMAND, &SET_COMMAND, &GROUPS_COMMAND, &REMOVE_COMMAND};
+const Command *const COMMANDS[] = {&GET_COMMAND,  &SET_COMMAND,  &GROUPS_COMMAND, &REMOVE_COMMAND,
+                                   &KEYS_COMMAND, &SHOW_COMMAND, &BATCH_COMMAND};
 
 // A switch rather than a table of function pointers: the sanitizer build checks indirect calls
 // against type information that a build without RTTI does not have.
@@ -47,6 +53,12 @@ int run_command(const Command &command, int argc, char **argv) {
       return run_groups(command, argc, argv);
     case CommandId::kRemove:
       return run_remove(command, argc, argv);
+    case CommandId::kKeys:
+      return run_keys(command, argc, argv);
+    case CommandId::kShow:
+      return run_show(command, argc, argv);
+    case CommandId::kBatch:
+      return run_batch(command, argc, argv);
   }
   return EXIT_STATUS_USAGE;
 }

@@ -22,13 +22,29 @@ void write_message(const gchar *format, va_list args) {
   write_string(stderr, "\n");
 }
 
-ExitStatus exit_status_for(const GError *error) {
+gboolean is_vexlo_error(const GError *error, VexloError code) {
+  return error != nullptr && error->domain == VEXLO_ERROR && error->code == code;
+}
+
+gboolean file_parses(const FileName &file) {
+  gchar **groups = nullptr;
+  GError *error = nullptr;
+  const gboolean listed = vexlo_get_all_groups(file.path, &groups, nullptr, &error);
+  g_strfreev(groups);
+  const gboolean parses = listed || (error->code != VEXLO_ERROR_GROUP_NOT_FOUND &&
+                                     error->code != VEXLO_ERROR_PARSE);
+  g_clear_error(&error);
+  return parses;
+}
+
+ExitStatus exit_status_for(const GError *error, const FileName &file) {
   if (error == nullptr || error->domain != VEXLO_ERROR)
     return EXIT_STATUS_FAILED;
   switch (error->code) {
+    case VEXLO_ERROR_GROUP_NOT_FOUND:
+      return file_parses(file) ? EXIT_STATUS_NOT_FOUND : EXIT_STATUS_NOT_PARAMETER_FILE;
     case VEXLO_ERROR_NOT_FOUND:
     case VEXLO_ERROR_KEY_NOT_FOUND:
-    case VEXLO_ERROR_GROUP_NOT_FOUND:
       return EXIT_STATUS_NOT_FOUND;
     case VEXLO_ERROR_INVALID_VALUE:
       return EXIT_STATUS_REFUSED;
@@ -64,8 +80,99 @@ int fail_usage(const gchar *command_name, const gchar *format, ...) {
   return EXIT_STATUS_USAGE;
 }
 
-int fail_with(const GError *error) {
-  return fail(exit_status_for(error), "%s", error ? error->message : "the library call failed");
+gboolean is_absent(const GError *error, const FileName &file) {
+  return exit_status_for(error, file) == EXIT_STATUS_NOT_FOUND;
+}
+
+namespace {
+
+// The quoted names of @subject, as "group 'g', key 'k': ", or nothing.
+void append_names(GString *text, const Subject &subject) {
+  if (subject.group != nullptr)
+    g_string_append_printf(text, "group '%s'%s", subject.group, subject.key ? ", " : ": ");
+  if (subject.key != nullptr)
+    g_string_append_printf(text, "key '%s': ", subject.key);
+}
+
+// Whether @message names @name as the library's messages name a file: after a space or an opening
+// quote (or at the start), before a space, ',', '.', a closing quote or the end.
+gboolean names_file(const gchar *message, const gchar *name) {
+  static const gchar opening_quote[] = "\u201c";
+  const gsize quote_length = sizeof opening_quote - 1;
+  const gsize length = strlen(name);
+  for (const gchar *at = strstr(message, name); at != nullptr; at = strstr(at + 1, name)) {
+    const gsize before = static_cast<gsize>(at - message);
+    const gboolean starts =
+        before == 0 || at[-1] == ' ' ||
+        (before >= quote_length && memcmp(at - quote_length, opening_quote, quote_length) == 0);
+    const gchar *end = at + length;
+    const gboolean ends = *end == '\0' || strchr(" ,.'", *end) != nullptr ||
+                          g_str_has_prefix(end, "\u201d");
+    if (starts && ends)
+      return TRUE;
+  }
+  return FALSE;
+}
+
+// "vexlo-param: FILE: line N: MESSAGE", the file left out when @message names it already.
+int report(ExitStatus status, const FileName &file, const Subject &subject, const gchar *message) {
+  StringPtr text(g_string_new(NULL));
+  if (!names_file(message, file.shown))
+    g_string_append_printf(text.get(), "%s: ", file.shown);
+  if (subject.line != nullptr)
+    g_string_append_printf(text.get(), "%s: ", subject.line);
+  g_string_append(text.get(), message);
+  return fail(status, "%s", text->str);
+}
+
+// The library names the path it was given; for standard input that is not the name to show.
+CharPtr library_message(const GError *error, const FileName &file) {
+  if (error == nullptr)
+    return CharPtr(g_strdup("the library call failed"));
+  if (strcmp(file.path, file.shown) == 0)
+    return CharPtr(g_strdup(error->message));
+  StrvPtr parts(g_strsplit(error->message, file.path, -1));
+  return CharPtr(g_strjoinv(file.shown, parts.get()));
+}
+
+}  // namespace
+
+int fail_with(const GError *error, const FileName &file, const Subject &subject) {
+  const ExitStatus status = exit_status_for(error, file);
+  CharPtr own;
+  if (status == EXIT_STATUS_NOT_FOUND && subject.key != nullptr &&
+      is_vexlo_error(error, VEXLO_ERROR_KEY_NOT_FOUND))
+    own.reset(g_strdup_printf("Key '%s' is not found in group '%s' of %s", subject.key,
+                              subject.group, file.shown));
+  else if (status == EXIT_STATUS_NOT_FOUND && subject.group != nullptr &&
+           is_vexlo_error(error, VEXLO_ERROR_GROUP_NOT_FOUND))
+    own.reset(g_strdup_printf("Group '%s' is not found in %s", subject.group, file.shown));
+  if (own)
+    return report(status, file, Subject{nullptr, nullptr, subject.line}, own.get());
+  // The names tell a refused one from the others; a failure of the file itself needs none.
+  StringPtr text(g_string_new(NULL));
+  if (is_vexlo_error(error, VEXLO_ERROR_INVALID_VALUE))
+    append_names(text.get(), subject);
+  CharPtr message(library_message(error, file));
+  g_string_append(text.get(), message.get());
+  return report(status, file, Subject{nullptr, nullptr, subject.line}, text->str);
+}
+
+int fail_on(ExitStatus status, const FileName &file, const Subject &subject, const gchar *format,
+            ...) {
+  va_list args;
+  va_start(args, format);
+  CharPtr message(g_strdup_vprintf(format, args));
+  va_end(args);
+  StringPtr text(g_string_new(NULL));
+  append_names(text.get(), subject);
+  g_string_append(text.get(), message.get());
+  return report(status, file, Subject{nullptr, nullptr, subject.line}, text->str);
+}
+
+void append_field(GString *output, const gchar *text, gboolean null_terminated) {
+  g_string_append(output, text);
+  g_string_append_c(output, null_terminated ? '\0' : '\n');
 }
 
 int print_text(const gchar *text, gsize length) {
@@ -77,3 +184,10 @@ int print_text(const gchar *text, gsize length) {
 int print_help(const gchar *help) { return print_text(help, strlen(help)); }
 
 int write_output(const GString *output) { return print_text(output->str, output->len); }
+
+int print_names(const gchar *const *names, gboolean null_terminated) {
+  StringPtr output(g_string_new(NULL));
+  for (const gchar *const *name = names; *name; ++name)
+    append_field(output.get(), *name, null_terminated);
+  return write_output(output.get());
+}

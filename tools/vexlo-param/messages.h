@@ -20,12 +20,44 @@ int fail(ExitStatus status, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
 // Reports a wrong command line, pointing at the help of @command_name (NULL: the tool's own).
 int fail_usage(const gchar *command_name, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
 
-// Reports the library's own message, unchanged, with the exit status its error code maps to.
-int fail_with(const GError *error);
+// The file a command works on: the path the library is given, and the name its messages show
+// (they differ for standard input, which the library reads through a path of its own).
+struct FileName {
+  const gchar *path;
+  const gchar *shown;
+};
+
+// What a failure is about, beside the file; each may be NULL.
+struct Subject {
+  const gchar *group = nullptr;
+  const gchar *key = nullptr;
+  const gchar *line = nullptr;  // "line 3", in a batch
+};
+
+// Whether the library's @error says that what was asked for is not there: the file, the group or
+// the key. A file that does not start with a group is reported with the code of a missing group,
+// so for that code the file is listed once more: a listing has no group to miss.
+gboolean is_absent(const GError *error, const FileName &file);
+
+// Reports a library failure on @file about @subject, with the exit status its code maps to (a file
+// that does not parse is EXIT_STATUS_NOT_PARAMETER_FILE, whatever its code). A missing group or key
+// is said in the tool's words, with the names quoted; any other message is the library's, after
+// the quoted names of @subject for a refusal, and after the file's name when it does not name the
+// file itself.
+int fail_with(const GError *error, const FileName &file, const Subject &subject);
+
+// Reports a failure on @file that the tool found itself, in the form of fail_with().
+int fail_on(ExitStatus status, const FileName &file, const Subject &subject, const gchar *format,
+            ...) G_GNUC_PRINTF(4, 5);
+
+// Appends @text to @output with the end of a field: a newline, or a NUL for -z.
+void append_field(GString *output, const gchar *text, gboolean null_terminated);
 
 // Prints @text, all of it or, when stdout fails, a failure.
 int print_text(const gchar *text, gsize length);
 int print_help(const gchar *help);
 int write_output(const GString *output);
+// Prints each of the NULL-terminated @names as a field of its own (see append_field()).
+int print_names(const gchar *const *names, gboolean null_terminated);
 
 #endif

@@ -5,34 +5,49 @@
 #include "local_error.h"
 #include "lock.h"
 #include "messages.h"
+#include "source.h"
 #include "vexlo_utility.h"
 
 namespace {
 
 constexpr char REMOVE_HELP[] =
-    "Usage: vexlo-param remove FILE GROUP [KEY]\n"
+    "Usage: vexlo-param remove [--force] FILE GROUP [KEY]\n"
     "\n"
     "Removes KEY from GROUP of FILE or, without KEY, the whole group with all its keys, in one\n"
-    "atomic, durable write that keeps the file's permissions.\n";
+    "atomic, durable write that keeps the file's permissions.\n"
+    "\n"
+    "  --force  succeed, writing nothing, when FILE, GROUP or KEY is already absent\n";
+
+constexpr OptionSpec REMOVE_OPTIONS[] = {
+    {"--force", nullptr, nullptr},
+};
 
 }  // namespace
 
-const Command REMOVE_COMMAND = {CommandId::kRemove, "remove", REMOVE_HELP, nullptr, 0, FALSE};
+const Command REMOVE_COMMAND = {CommandId::kRemove, "remove", REMOVE_HELP, REMOVE_OPTIONS,
+                                G_N_ELEMENTS(REMOVE_OPTIONS), FALSE};
 
 int run_remove(const Command &command, int argc, char **argv) {
   Operands operands(argc);
-  const int scanned = scan_operands(command, argc, argv, 2, 3, "FILE or GROUP", &operands);
+  gboolean force = FALSE;  // --force, the only option
+  const int scanned =
+      scan_operands(command, argc, argv, 2, 3, "FILE or GROUP", &operands, &force);
   if (scanned >= 0)
     return scanned;
-  const gchar *filepath = operands[0];
+  if (is_standard_input(operands[0]))
+    return fail_usage(command.name, "FILE '-' is standard input, which cannot be written");
+  const FileName file{operands[0], operands[0]};
+  const gchar *group = operands[1];
+  const gchar *key = operands.count() == 3 ? operands[2] : nullptr;
   WriteLock lock;
-  const int locked = lock_for_writing(filepath, Creation::kNotAllowed, &lock);
+  const int locked = lock_for_writing(file.path, Creation::kNotAllowed, &lock);
   if (locked != EXIT_STATUS_SUCCESS)
     return locked;
   LocalError error;
-  const gboolean removed =
-      operands.count() == 3
-          ? vexlo_remove_key_from_group(filepath, operands[1], operands[2], error.out())
-          : vexlo_remove_group(filepath, operands[1], error.out());
-  return removed ? EXIT_STATUS_SUCCESS : fail_with(error.get());
+  const gboolean removed = key != nullptr
+                               ? vexlo_remove_key_from_group(file.path, group, key, error.out())
+                               : vexlo_remove_group(file.path, group, error.out());
+  if (removed || (force && is_absent(error.get(), file)))
+    return EXIT_STATUS_SUCCESS;
+  return fail_with(error.get(), file, Subject{group, key});
 }

@@ -75,9 +75,10 @@ gboolean parse_value(const ValueType &type, const gchar *text, Scalar *ret_value
   }
 }
 
-int fail_value(const ValueType &type, const gchar *text, const gchar *where) {
-  return fail(EXIT_STATUS_REFUSED, "Invalid %s value '%s' for %s: expected %s", type.name, text,
-              where, type.expected);
+int fail_value(const ValueType &type, const gchar *text, const FileName &file,
+               const Subject &subject, const gchar *where) {
+  return fail_on(EXIT_STATUS_REFUSED, file, subject, "Invalid %s value '%s' for %s: expected %s",
+                 type.name, text, where, type.expected);
 }
 
 const gchar *format_value(GType tag, const Scalar &value, gchar (&buffer)[VALUE_TEXT_SIZE]) {

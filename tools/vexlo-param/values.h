@@ -5,6 +5,9 @@
 
 #include <glib-object.h>
 
+#include "messages.h"
+#include "vexlo_utility.h"
+
 struct ValueType {
   const gchar *name;         // for `get --type=NAME`
   const gchar *pair_option;  // `set`'s option for a pair of this type; NULL: a plain KEY=VALUE
@@ -20,22 +23,17 @@ extern const ValueType &STRING_TYPE;
 // NULL when no type has this name.
 const ValueType *find_value_type(const gchar *name);
 
-// A value with the C type of its tag, as the library's typed lists carry it.
-union Scalar {
-  gboolean boolean;
-  gint integer;
-  gint64 int64;
-  guint64 uint64;
-  gdouble number;
-  const gchar *string;
-};
+// A value with the C type of its tag, as the library's typed lists and changes carry it.
+using Scalar = VexloValue;
 
 // Parses @text strictly as @type: the whole text, decimal, in range. Strings are taken as they are;
 // the library checks that they are UTF-8.
 gboolean parse_value(const ValueType &type, const gchar *text, Scalar *ret_value);
 
-// Reports a value that parse_value() refused, given for @where ("--default", "key port").
-int fail_value(const ValueType &type, const gchar *text, const gchar *where);
+// Reports a value that parse_value() refused, given for @where ("--default", "key 'port'") in a
+// command on @file.
+int fail_value(const ValueType &type, const gchar *text, const FileName &file,
+               const Subject &subject, const gchar *where);
 
 constexpr gsize VALUE_TEXT_SIZE = G_ASCII_DTOSTR_BUF_SIZE;
 

@@ -1,0 +1,178 @@
+// Applying a list of changes, in any groups, to one file in a single write.
+
+#include <string.h>
+
+#include "assertion.h"
+#include "change_steps.h"
+#include "errors.h"
+#include "file_io.h"
+#include "keyfile_text.h"
+#include "local_error.h"
+#include "names.h"
+#include "vexlo_utility.h"
+
+namespace vexlo_utility {
+namespace {
+
+// A C caller may store any int in an enumeration, a value that C++ need not be able to load as the
+// enumeration: each is read as the int it holds.
+template <typename Enum>
+gint stored_value(const Enum &value) {
+  static_assert(sizeof(Enum) == sizeof(gint), "an enumeration of the header is an int");
+  gint stored;
+  memcpy(&stored, &value, sizeof stored);
+  return stored;
+}
+
+gboolean check_mode_policy(gint mode_policy, gint mode, GError **error) {
+  switch (mode_policy) {
+    case VEXLO_MODE_POLICY_DEFAULT:
+    case VEXLO_MODE_POLICY_KEEP:
+      return TRUE;
+    case VEXLO_MODE_POLICY_GIVEN:
+      if (mode > 0)
+        return TRUE;
+      report_invalid_mode(error, mode);
+      return FALSE;
+  }
+  report_invalid_mode_policy(error, mode_policy);
+  return FALSE;
+}
+
+// The mode that write_key_file() is given. A new file has no mode to keep.
+gint mode_to_write(gint mode_policy, gint mode, gboolean file_existed) {
+  switch (mode_policy) {
+    case VEXLO_MODE_POLICY_GIVEN:
+      return mode;
+    case VEXLO_MODE_POLICY_KEEP:
+      return file_existed ? KEEP_EXISTING_MODE : VEXLO_DEFAULT_FILE_MODE;
+    case VEXLO_MODE_POLICY_DEFAULT:
+      break;
+  }
+  return VEXLO_DEFAULT_FILE_MODE;
+}
+
+// The changes of one call, applied in turn to the file in memory.
+class ChangeList {
+ public:
+  ChangeList(const gchar *filepath, GKeyFile *key_file, gboolean file_existed)
+      : filepath_(filepath), key_file_(key_file), file_existed_(file_existed) {}
+
+  gboolean apply(const VexloChange &change, GError **error) {
+    const gint kind = stored_value(change.kind);
+    switch (kind) {
+      case VEXLO_CHANGE_SET:
+        return set(change, error);
+      case VEXLO_CHANGE_REMOVE_KEY:
+      case VEXLO_CHANGE_REMOVE_GROUP:
+        return remove(change, error);
+    }
+    report_invalid_change_kind(error, kind);
+    return FALSE;
+  }
+
+  EncodingCheck encoding_check() const { return encoding_check_; }
+  // Whether every change stored the value its key already had (none removed anything).
+  bool values_unchanged() const { return values_unchanged_; }
+
+ private:
+  // As the writers' worker takes one pair.
+  gboolean set(const VexloChange &change, GError **error) {
+    const gchar *group_name = change.group_name;
+    const gchar *key = change.key;
+    const GType value_type = change.type;
+    VEXLO_ASSERT(group_name);
+    VEXLO_ASSERT(key);
+    if (!is_valid_group_name(group_name)) {
+      report_invalid_group_name(error, group_name);
+      return FALSE;
+    }
+    if (!is_valid_key_name(key)) {
+      report_invalid_key_name(error, key);
+      return FALSE;
+    }
+    VEXLO_ASSERT(value_type != G_TYPE_INVALID);
+    // Each change may name another group, so the comment taken off for a new key is put back at
+    // once.
+    AppliedPairs applied;
+    if (!apply_pair(key_file_, group_name, key, value_type, change.value, &applied, error))
+      return FALSE;
+    applied.next_group_comment.put_back(key_file_);
+    values_unchanged_ = values_unchanged_ && applied.values_unchanged;
+    if (applied.encoding_check == EncodingCheck::kNeeded)
+      encoding_check_ = EncodingCheck::kNeeded;
+    return TRUE;
+  }
+
+  // As the removals' worker removes. What is not there, in a file that does not exist, is
+  // reported as the removals report a missing file.
+  gboolean remove(const VexloChange &change, GError **error) {
+    const gchar *group_name = change.group_name;
+    VEXLO_ASSERT(group_name);
+    values_unchanged_ = false;
+    LocalError inner;
+    gboolean removed;
+    if (stored_value(change.kind) == VEXLO_CHANGE_REMOVE_KEY) {
+      const gchar *key = change.key;
+      VEXLO_ASSERT(key);
+      removed = remove_every_copy_of_key(key_file_, group_name, key, &inner);
+    } else {
+      // Removing the first group makes the next one first.
+      if (is_start_group(key_file_, group_name))
+        encoding_check_ = EncodingCheck::kNeeded;
+      removed = remove_group_and_its_comment(key_file_, group_name, &inner);
+    }
+    if (removed)
+      return TRUE;
+    if (file_existed_)
+      report_removal_failure(error, filepath_, inner);
+    else
+      report_missing_file(error, filepath_);
+    return FALSE;
+  }
+
+  const gchar *filepath_;
+  GKeyFile *key_file_;
+  gboolean file_existed_;
+  EncodingCheck encoding_check_ = EncodingCheck::kNotNeeded;
+  bool values_unchanged_ = true;
+};
+
+}  // namespace
+}  // namespace vexlo_utility
+
+using namespace vexlo_utility;
+
+// Every change is applied to the one key file in memory before anything is written, so a refused
+// change returns before the write and the file stays as it was.
+extern "C" gboolean vexlo_apply_changes(const gchar *filepath, const VexloChange *changes,
+                                        gsize n_changes, VexloModePolicy mode_policy, gint mode,
+                                        gsize *refused_change, GError **error) {
+  const gint policy = stored_value(mode_policy);
+  if (!check_mode_policy(policy, mode, error))
+    return FALSE;
+  VEXLO_ASSERT(filepath);
+  VEXLO_ASSERT(changes != NULL || n_changes == 0);
+  ChangeTarget target;
+  const Presence presence = find_for_change(filepath, &target, error);
+  if (presence == Presence::kFailed)
+    return FALSE;
+  const gboolean file_existed = presence == Presence::kPresent;
+  KeyFilePtr key_file(file_existed ? load_key_file(filepath, &target, error)
+                                   : KeyFilePtr(g_key_file_new()));
+  if (!key_file)
+    return FALSE;
+  ChangeList list(filepath, key_file.get(), file_existed);
+  for (gsize i = 0; i < n_changes; ++i) {
+    if (!list.apply(changes[i], error)) {
+      if (refused_change != NULL)
+        *refused_change = i;
+      return FALSE;
+    }
+  }
+  target.values_unchanged = list.values_unchanged();
+  return write_key_file(key_file.get(), filepath, target, mode_to_write(policy, mode, file_existed),
+                        list.encoding_check(), error)
+             ? TRUE
+             : FALSE;
+}

@@ -1,0 +1,50 @@
+// The steps of a change to a loaded key file that both the single calls (the writers, the removals)
+// and the list of changes take, so that each refusal and each removal is written once.
+#ifndef VEXLO_SRC_CHANGE_STEPS_H
+#define VEXLO_SRC_CHANGE_STEPS_H
+
+#include <glib.h>
+
+#include "comments.h"
+#include "file_io.h"
+#include "local_error.h"
+#include "vexlo_utility.h"
+
+namespace vexlo_utility {
+
+// Stores @value, of the tag @value_type, under @key of @group_name; refuses, reporting into
+// @error, an unsupported tag and a string that is not UTF-8 or would not read back as written.
+gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                         GType value_type, const VexloValue &value, GError **error);
+
+// What applying the pairs of a change came to, beyond success.
+struct AppliedPairs {
+  EncodingCheck encoding_check = EncodingCheck::kNotNeeded;
+  bool values_unchanged = true;  // every pair stored the value its key already had
+  // A new key goes after the group's last key, so the comment of the group after it, kept below
+  // that key, is taken off first and set above its own group again once all keys are in.
+  NextGroupComment next_group_comment;
+};
+
+// Stores one pair as set_param_value() does, keeping the next group's comment above its group
+// and noting in @applied whether the value changed and whether the first group's encoding must be
+// checked.
+gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                    GType value_type, const VexloValue &value, AppliedPairs *applied,
+                    GError **error);
+
+// Whether @group_name is the first group of @key_file, which the parser holds to stricter rules.
+gboolean is_start_group(GKeyFile *key_file, const gchar *group_name);
+
+// Removes every copy of @key from @group_name; on failure the key-file layer's error, if it gave
+// one, is in @inner.
+gboolean remove_every_copy_of_key(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                                  LocalError *inner);
+
+// Removes @group_name with the comment above it; on failure the error is in @inner.
+gboolean remove_group_and_its_comment(GKeyFile *key_file, const gchar *group_name,
+                                      LocalError *inner);
+
+}  // namespace vexlo_utility
+
+#endif

@@ -1,0 +1,131 @@
+#include "changes.h"
+
+#include <string.h>
+
+#include "fd.h"
+#include "local_error.h"
+#include "lock.h"
+
+gboolean PairList::add(const ValueType &type, const gchar *arg) {
+  const gchar *equals = strchr(arg, '=');
+  if (equals == nullptr)
+    return FALSE;
+  Pair &pair = pairs_[count_++];
+  pair.key = g_strndup(arg, static_cast<gsize>(equals - arg));
+  pair.type = &type;
+  pair.text = equals + 1;
+  return TRUE;
+}
+
+// Only the permission bits: the companion applies no others.
+gboolean parse_mode(const gchar *text, gint *ret_mode) {
+  if (*text == '\0' || strspn(text, "01234567") != strlen(text))
+    return FALSE;
+  guint64 mode = 0;
+  if (!g_ascii_string_to_unsigned(text, 8, 0, 0777, &mode, NULL))
+    return FALSE;
+  *ret_mode = static_cast<gint>(mode);
+  return TRUE;
+}
+
+namespace {
+
+// Takes one argument into @ret_arguments; returns -1, or the status to exit with.
+int take_argument(ScanStep step, const ArgumentScanner &arguments, int operand_count,
+                  SetArguments *ret_arguments) {
+  switch (step) {
+    case ScanStep::kOperand:
+      if (ret_arguments->operands.count() < operand_count)
+        ret_arguments->operands.add(arguments.operand());
+      else if (!ret_arguments->pairs.add(STRING_TYPE, arguments.operand()))
+        return arguments.fail("'%s' is not a KEY=VALUE pair", arguments.operand());
+      return -1;
+    case ScanStep::kOption:  // --mode, the only one
+      if (!parse_mode(arguments.value(), &ret_arguments->mode))
+        return arguments.fail("invalid mode '%s': expected octal permissions such as 0640",
+                              arguments.value());
+      ret_arguments->has_mode = TRUE;
+      return -1;
+    case ScanStep::kTypedPair:
+      if (!ret_arguments->pairs.add(arguments.pair_type(), arguments.value()))
+        return arguments.fail("'%s' is not a KEY=VALUE pair", arguments.value());
+      return -1;
+    case ScanStep::kEnd:
+    case ScanStep::kExit:
+      break;
+  }
+  return arguments.exit_status();
+}
+
+}  // namespace
+
+int scan_set_arguments(ArgumentScanner &arguments, int operand_count,
+                       SetArguments *ret_arguments) {
+  for (ScanStep step; (step = arguments.next()) != ScanStep::kEnd;) {
+    const int taken = take_argument(step, arguments, operand_count, ret_arguments);
+    if (taken >= 0)
+      return taken;
+  }
+  return -1;
+}
+
+int ChangeList::add_pairs(const FileName &file, const gchar *group, const PairList &pairs,
+                          const gchar *line) {
+  for (int i = 0; i < pairs.count(); ++i) {
+    VexloChange &change = changes_[count_];
+    change.kind = VEXLO_CHANGE_SET;
+    change.group_name = group;
+    gchar *key = g_strdup(pairs.key(i));
+    g_ptr_array_add(keys_.get(), key);
+    change.key = key;
+    change.type = pairs.type(i).tag;
+    if (!parse_value(pairs.type(i), pairs.text(i), &change.value)) {
+      CharPtr where(g_strdup_printf("key '%s'", pairs.key(i)));
+      return fail_value(pairs.type(i), pairs.text(i), file, Subject{nullptr, nullptr, line},
+                        where.get());
+    }
+    origins_[count_++].line = line;
+  }
+  return -1;
+}
+
+void ChangeList::add_removal(const gchar *group, const gchar *key, const gchar *line) {
+  VexloChange &change = changes_[count_];
+  change.kind = key != nullptr ? VEXLO_CHANGE_REMOVE_KEY : VEXLO_CHANGE_REMOVE_GROUP;
+  change.group_name = group;
+  change.key = key;
+  origins_[count_++].line = line;
+}
+
+bool ChangeList::has_a_set() const {
+  for (gsize i = 0; i < count_; ++i)
+    if (changes_[i].kind == VEXLO_CHANGE_SET)
+      return true;
+  return false;
+}
+
+// Only a list that sets something may create the file; removals from a missing one fail as the
+// library reports it. A file the lock had to create (empty, to have something to lock) is new:
+// it gets the default mode, not the one it was created with.
+int ChangeList::apply(const FileName &file, const gint *mode) const {
+  WriteLock lock;
+  const int locked = lock_for_writing(
+      file.path, has_a_set() ? Creation::kAllowed : Creation::kNotAllowed, &lock);
+  if (locked != EXIT_STATUS_SUCCESS)
+    return locked;
+  const VexloModePolicy policy = mode != nullptr  ? VEXLO_MODE_POLICY_GIVEN
+                                 : lock.created_ ? VEXLO_MODE_POLICY_DEFAULT
+                                                 : VEXLO_MODE_POLICY_KEEP;
+  LocalError error;
+  gsize refused = count_;
+  if (vexlo_apply_changes(file.path, changes_.get(), count_, policy, mode != nullptr ? *mode : 0,
+                          &refused, error.out())) {
+    lock.keep();
+    return EXIT_STATUS_SUCCESS;
+  }
+  if (refused >= count_)
+    return fail_with(error.get(), file, Subject{});
+  const VexloChange &change = changes_[refused];
+  return fail_with(error.get(), file,
+                   Subject{change.group_name, change.key, origins_[refused].line});
+}

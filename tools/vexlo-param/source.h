@@ -1,0 +1,41 @@
+// The FILE of a command that only reads: a path, or "-" for standard input.
+#ifndef VEXLO_PARAM_SOURCE_H
+#define VEXLO_PARAM_SOURCE_H
+
+#include <glib.h>
+
+#include "fd.h"
+#include "glib_holders.h"
+#include "messages.h"
+
+// The most of standard input that is read: a pipe has no size that bounds its read, as a file's
+// size bounds the library's, and parameter files are far smaller than this.
+constexpr gsize STANDARD_INPUT_LIMIT = 16 * 1024 * 1024;
+
+// Reads all of standard input into @ret_text, up to STANDARD_INPUT_LIMIT bytes; @name is what
+// messages call it. Returns -1, or the status of a failure that was reported.
+int read_standard_input(const FileName &name, GString *ret_text);
+
+// Whether @operand names standard input; a change refuses it (there is no file to write).
+gboolean is_standard_input(const gchar *operand);
+
+// The library reads paths only, so standard input is copied into an anonymous memory file (a
+// regular file that no other process can reach, that leaves nothing behind and is gone when the
+// tool exits), which the library then reads through its /proc/self/fd path like any file, with all
+// its checks.
+class ReadSource {
+ public:
+  // Takes @operand, reading standard input for "-". Returns -1, or the status of a failure that
+  // was reported.
+  int open(const gchar *operand);
+  FileName name() const { return FileName{path(), shown_}; }
+  const gchar *path() const { return path_ ? path_.get() : operand_; }
+
+ private:
+  const gchar *operand_ = nullptr;
+  const gchar *shown_ = nullptr;
+  Fd memory_;
+  CharPtr path_;
+};
+
+#endif
