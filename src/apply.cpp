@@ -154,12 +154,8 @@ extern "C" gboolean vexlo_apply_changes(const gchar *filepath, const VexloChange
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(changes != NULL || n_changes == 0);
   ChangeTarget target;
-  const Presence presence = find_for_change(filepath, &target, error);
-  if (presence == Presence::kFailed)
-    return FALSE;
-  const gboolean file_existed = presence == Presence::kPresent;
-  KeyFilePtr key_file(file_existed ? load_key_file(filepath, &target, error)
-                                   : KeyFilePtr(g_key_file_new()));
+  gboolean file_existed = FALSE;
+  KeyFilePtr key_file(load_for_change(filepath, &target, &file_existed, error));
   if (!key_file)
     return FALSE;
   ChangeList list(filepath, key_file.get(), file_existed);

@@ -199,6 +199,36 @@ KeyFilePtr load_key_file(const gchar *filepath, ChangeTarget *target, GError **e
   return parse_contents(filepath, target->contents, target->length, LoadPurpose::kChange, error);
 }
 
+KeyFilePtr load_existing_file(const gchar *filepath, AbsentFileReport report_absent,
+                              GError **error) {
+  struct stat found;
+  switch (file_exists(filepath, &found, error)) {
+    case Presence::kPresent:
+      return load_key_file(filepath, found, LoadPurpose::kRead, error);
+    case Presence::kAbsent:
+      report_absent(error, filepath);
+      break;
+    case Presence::kFailed:
+      break;
+  }
+  return nullptr;
+}
+
+KeyFilePtr load_for_change(const gchar *filepath, ChangeTarget *target, gboolean *ret_existed,
+                           GError **error) {
+  const Presence presence = find_for_change(filepath, target, error);
+  *ret_existed = presence == Presence::kPresent;
+  switch (presence) {
+    case Presence::kPresent:
+      return load_key_file(filepath, target, error);
+    case Presence::kAbsent:
+      return KeyFilePtr(g_key_file_new());
+    case Presence::kFailed:
+      break;
+  }
+  return nullptr;
+}
+
 WriteNeed what_a_write_changes(const ChangeTarget &target, const gchar *text, gsize length,
                                gint mode) {
   if (!target.was_read || target.length != length ||

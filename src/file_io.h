@@ -86,6 +86,19 @@ KeyFilePtr load_key_file(const gchar *filepath, const struct stat &found, LoadPu
 // read goes to @target.
 KeyFilePtr load_key_file(const gchar *filepath, ChangeTarget *target, GError **error);
 
+// How an operation reports a file that is not there, in its own words.
+using AbsentFileReport = void (*)(GError **error, const gchar *filepath);
+
+// The frame of every operation that reads: looks @filepath up and loads it, or reports a missing
+// file with @report_absent; empty after reporting.
+KeyFilePtr load_existing_file(const gchar *filepath, AbsentFileReport report_absent,
+                              GError **error);
+
+// The frame of every change: resolves @filepath into @target and loads the file there, or starts
+// from an empty key file when there is none (@ret_existed says which); empty after reporting.
+KeyFilePtr load_for_change(const gchar *filepath, ChangeTarget *target, gboolean *ret_existed,
+                           GError **error);
+
 // Serialises @key_file and hands it to the companion for an atomic replace of @target with
 // @mode, or with the mode of the file read for KEEP_EXISTING_MODE. When the file read already
 // holds exactly that text (or every value the change stored), nothing is written; when only its

@@ -11,15 +11,7 @@ extern "C" gboolean vexlo_get_all_groups(const gchar *filepath, gchar ***groups,
                                          GError **error) {
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(groups);
-  struct stat found;
-  const Presence presence = file_exists(filepath, &found, error);
-  if (presence == Presence::kFailed)
-    return FALSE;
-  if (presence == Presence::kAbsent) {
-    report_missing_file(error, filepath);
-    return FALSE;
-  }
-  KeyFilePtr key_file(load_key_file(filepath, found, LoadPurpose::kRead, error));
+  KeyFilePtr key_file(load_existing_file(filepath, report_missing_file, error));
   if (!key_file)
     return FALSE;
   *groups = g_key_file_get_groups(key_file.get(), length);

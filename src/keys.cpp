@@ -70,15 +70,7 @@ extern "C" gboolean vexlo_get_all_keys_from_group(const gchar *filepath, const g
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(group_name);
   VEXLO_ASSERT(keys);
-  struct stat found;
-  const Presence presence = file_exists(filepath, &found, error);
-  if (presence == Presence::kFailed)
-    return FALSE;
-  if (presence == Presence::kAbsent) {
-    report_missing_file(error, filepath);
-    return FALSE;
-  }
-  KeyFilePtr key_file(load_key_file(filepath, found, LoadPurpose::kRead, error));
+  KeyFilePtr key_file(load_existing_file(filepath, report_missing_file, error));
   if (!key_file)
     return FALSE;
   if (!g_key_file_has_group(key_file.get(), group_name)) {

@@ -171,15 +171,7 @@ extern "C" gboolean vexlo_get_key_value_pairs_from_group(GError **error, const g
   va_end(args);
 
   HandedOutStrings strings(error);
-  struct stat found;
-  const Presence presence = file_exists(filepath, &found, error);
-  if (presence == Presence::kFailed)
-    return FALSE;
-  if (presence == Presence::kAbsent) {
-    report_file_not_found(error, filepath);
-    return FALSE;
-  }
-  KeyFilePtr key_file(load_key_file(filepath, found, LoadPurpose::kRead, error));
+  KeyFilePtr key_file(load_existing_file(filepath, report_file_not_found, error));
   if (!key_file)
     return FALSE;
   if (!g_key_file_has_group(key_file.get(), group_name)) {

@@ -85,16 +85,14 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(group_name);
   ChangeTarget target;
-  const Presence presence = find_for_change(filepath, &target, error);
-  if (presence == Presence::kFailed)
+  gboolean existed = FALSE;
+  KeyFilePtr key_file(load_for_change(filepath, &target, &existed, error));
+  if (!key_file)
     return FALSE;
-  if (presence == Presence::kAbsent) {
+  if (!existed) {
     report_missing_file(error, filepath);
     return FALSE;
   }
-  KeyFilePtr key_file(load_key_file(filepath, &target, error));
-  if (!key_file)
-    return FALSE;
   // Removing the first group makes the next one first, and the parser holds a first group to
   // stricter rules.
   const EncodingCheck encoding_check =

@@ -154,11 +154,8 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     return FALSE;
   }
   ChangeTarget target;
-  const Presence presence = find_for_change(filepath, &target, error);
-  if (presence == Presence::kFailed)
-    return FALSE;
-  KeyFilePtr key_file(presence == Presence::kPresent ? load_key_file(filepath, &target, error)
-                                                     : KeyFilePtr(g_key_file_new()));
+  gboolean existed = FALSE;
+  KeyFilePtr key_file(load_for_change(filepath, &target, &existed, error));
   if (!key_file)
     return FALSE;
   ArgList pairs(args);
