@@ -229,14 +229,12 @@ KeyFilePtr load_for_change(const gchar *filepath, ChangeTarget *target, gboolean
   return nullptr;
 }
 
-WriteNeed what_a_write_changes(const ChangeTarget &target, const gchar *text, gsize length,
-                               gint mode) {
-  if (!target.was_read || target.length != length ||
-      memcmp(target.contents.get(), text, length) != 0)
-    return WriteNeed::kContents;
-  return permissions_need(target, mode);
-}
+namespace {
 
+// What writing the new text with a mode would change in the file a change read.
+enum class WriteNeed { kNothing, kModeOnly, kContents };
+
+// Whether the file of @target already has the permission bits a replace with @mode gives.
 WriteNeed permissions_need(const ChangeTarget &target, gint mode) {
   if (!target.was_read)
     return WriteNeed::kContents;
@@ -245,7 +243,16 @@ WriteNeed permissions_need(const ChangeTarget &target, gint mode) {
              : WriteNeed::kModeOnly;
 }
 
-namespace {
+// Whether @text of @length bytes, written with @mode (a companion mode, of which the bits 07777
+// are applied), would change the file of @target; a file that was not read always needs its
+// contents.
+WriteNeed what_a_write_changes(const ChangeTarget &target, const gchar *text, gsize length,
+                               gint mode) {
+  if (!target.was_read || target.length != length ||
+      memcmp(target.contents.get(), text, length) != 0)
+    return WriteNeed::kContents;
+  return permissions_need(target, mode);
+}
 
 // Changes only the permissions of a file whose text is already the new one. A file whose mode
 // the caller may not change (one of another user, in a directory the caller may write) is

@@ -59,16 +59,6 @@ struct ChangeTarget {
   bool values_unchanged = false;
 };
 
-// What writing the new text with a mode would change in the file a change read.
-enum class WriteNeed { kNothing, kModeOnly, kContents };
-
-// Whether @text of @length bytes, written with @mode (a companion mode, of which the bits 07777
-// are applied), would change the file of @target; a file that was not read always needs its
-// contents.
-WriteNeed what_a_write_changes(const ChangeTarget &target, const gchar *text, gsize length,
-                               gint mode);
-WriteNeed permissions_need(const ChangeTarget &target, gint mode);
-
 // Resolves @filepath for a change into @target; a link loop, a link the resolver may not follow
 // or a failed lookup is reported (kFailed), and anything but a regular file is refused.
 Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **error);
