@@ -15,9 +15,15 @@
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <utility>
+
+#if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define VEXLO_HAVE_OPENAT2 1
+#endif
 
 #include "fd.h"
 #include "glib_holders.h"
@@ -71,13 +77,31 @@ inline CharPtr follow_link(int directory_fd, const char *directory, const char *
   return CharPtr(g_strndup(text, static_cast<gsize>(length)));
 }
 
+// Opens the directory @text names, relative to @start, in one call when no link is on the way: the
+// kernel is told to refuse every link, so none can slip past the rule, and the walk below, with its
+// call per component, is left for paths that hold a link.
+inline Fd open_directory_without_links(int start, const char *text) {
+#ifdef VEXLO_HAVE_OPENAT2
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return Fd(static_cast<int>(syscall(SYS_openat2, start, text, &how, sizeof how)));
+#else
+  (void)start;
+  (void)text;
+  errno = ENOSYS;
+  return Fd();
+#endif
+}
+
 // Opens the directory @text names, relative to @start (AT_FDCWD or a directory), one component at
 // a time without letting the kernel follow a link, so that every link on the way passes the rule.
 // Components before the last are opened for lookups only (a directory may be searchable and not
 // readable); the last is opened for reading. The first component of an absolute path is looked up
 // as "/name" from AT_FDCWD, which saves opening the root. Returns an empty Fd with errno set on
 // failure.
-inline Fd open_directory(int start, const char *text, int *hops) {
+inline Fd walk_to_directory(int start, const char *text, int *hops) {
   Fd current;
   int base = start;
   bool from_root = text[0] == '/';
@@ -126,6 +150,21 @@ inline Fd open_directory(int start, const char *text, int *hops) {
     CharPtr remaining(g_strdup(end + 1));
     rest = std::move(remaining);
   }
+}
+
+// Whether the one-call open failed for a reason the walk must settle: a link on the way, or a
+// kernel, an emulator or a sandbox that does not offer the call. Any other failure is met at the
+// same component by the walk too, which goes through the components in the same order.
+inline bool walk_decides(int errno_value) {
+  return errno_value == ELOOP || errno_value == ENOSYS || errno_value == EPERM ||
+         errno_value == EINVAL || errno_value == E2BIG;
+}
+
+inline Fd open_directory(int start, const char *text, int *hops) {
+  Fd direct(open_directory_without_links(start, text));
+  if (direct.is_open() || !walk_decides(errno))
+    return direct;
+  return walk_to_directory(start, text, hops);
 }
 
 }  // namespace path_resolver

@@ -3,6 +3,7 @@
 #undef _FILE_OFFSET_BITS
 
 #include "recorder.h"
+#include "../support/syscall_seam.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -477,6 +478,21 @@ int mkdirat(int directory, const char *path, mode_t mode) {
   static const auto real_mkdirat = real<int (*)(int, const char *, mode_t)>("mkdirat");
   return recorded_names([&] { return real_mkdirat(directory, path, mode); }, "mkdir", directory,
                         path, AT_FDCWD, nullptr, mode);
+}
+
+// The library opens its directory with openat2 when it can.
+long syscall(long number, ...) {
+  va_list args;
+  va_start(args, number);
+  const syscall_seam::Call call = syscall_seam::read_call(number, args);
+  va_end(args);
+#ifdef VEXLO_SEAM_SEES_OPENAT2
+  if (number == SYS_openat2)
+    return recorded_open([&] { return static_cast<int>(syscall_seam::make(call)); },
+                         syscall_seam::directory_of(call), syscall_seam::path_of(call),
+                         syscall_seam::flags_of(call));
+#endif
+  return syscall_seam::make(call);
 }
 
 }  // extern "C"

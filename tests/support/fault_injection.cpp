@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+#include "syscall_seam.h"
+
 namespace fault_injection {
 namespace {
 
@@ -194,6 +196,20 @@ int renameat(int from_directory, const char *from, int to_directory, const char 
     return -1;
   return real<int (*)(int, const char *, int, const char *)>("renameat")(from_directory, from,
                                                                           to_directory, to);
+}
+
+// The library opens its directory with openat2 when it can.
+long syscall(long number, ...) {
+  va_list args;
+  va_start(args, number);
+  const syscall_seam::Call call = syscall_seam::read_call(number, args);
+  va_end(args);
+#ifdef VEXLO_SEAM_SEES_OPENAT2
+  if (number == SYS_openat2)
+    return fault_injection::tracked_open([&] { return static_cast<int>(syscall_seam::make(call)); },
+                                         syscall_seam::flags_of(call));
+#endif
+  return syscall_seam::make(call);
 }
 
 }  // extern "C"
