@@ -24,7 +24,10 @@ struct Call {
   long words[kMostWords];
 };
 
-inline Call read_call(long number, va_list args) {
+// The caller may have passed fewer words than are read here: the rest is whatever lies beyond its
+// arguments, passed on and unread by the kernel. The address sanitizer would take that read for a
+// fault, so it is left out of this one function.
+__attribute__((noinline, no_sanitize_address)) inline Call read_call(long number, va_list args) {
   Call call{number, {}};
   for (long &word : call.words)
     word = va_arg(args, long);
