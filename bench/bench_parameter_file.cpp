@@ -14,6 +14,10 @@
 //                         --instr-atstart=no --collect-atstart=no)
 //   --memory              the peak heap growth of one operation, per case (re-executes itself with
 //                         the heap meter preloaded)
+//   --floor-checks        with the timed mode: the floor also makes the system calls that the
+//                         library makes for its checks (the lookup before the open, the temporary
+//                         file's lock and the checks on it and on the target), to show what the
+//                         rest of the library costs
 // Files live in a fresh directory under --directory=DIR, else $VEXLO_BENCH_DIR, else /dev/shm: a
 // tmpfs, so that the figures are the CPU's, not the disk's.
 
@@ -28,6 +32,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -511,9 +516,15 @@ bool library_batch(const char *path) {
 
 // ---- The floor: what a careful C programmer writes with GLib and libc alone --------------------
 
+// Set by --floor-checks.
+bool floor_makes_the_checks = false;
+
 GKeyFile *floor_load(const char *path, GError **error) {
   gchar *contents = NULL;
   gsize length = 0;
+  struct stat looked_up;
+  if (floor_makes_the_checks && stat(path, &looked_up) != 0)
+    return NULL;
   if (!g_file_get_contents(path, &contents, &length, error))
     return NULL;
   GKeyFile *key_file = g_key_file_new();
@@ -534,6 +545,11 @@ bool floor_replace(const char *path, const gchar *text, gsize length, mode_t mod
   gchar *temp_path = g_strdup_printf("%s/.%s.XXXXXX", directory, slash ? slash + 1 : path);
   bool replaced = false;
   const int fd = mkostemp(temp_path, O_CLOEXEC);
+  struct stat checked;
+  if (fd >= 0 && floor_makes_the_checks) {
+    flock(fd, LOCK_EX | LOCK_NB);
+    fstat(fd, &checked);
+  }
   if (fd >= 0) {
     gsize done = 0;
     while (done < length) {
@@ -544,6 +560,8 @@ bool floor_replace(const char *path, const gchar *text, gsize length, mode_t mod
         done += static_cast<gsize>(written);
     }
     const bool synced = done == length && fchmod(fd, mode & 0777) == 0 && fsync(fd) == 0;
+    if (floor_makes_the_checks)
+      lstat(path, &checked);
     if (close(fd) == 0 && synced && rename(temp_path, path) == 0) {
       const int directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       replaced = directory_fd >= 0 && fsync(directory_fd) == 0;
@@ -1115,6 +1133,8 @@ int main(int argc, char **argv) {
       check = true;
     else if (strcmp(argv[i], "--memory") == 0)
       memory = true;
+    else if (strcmp(argv[i], "--floor-checks") == 0)
+      floor_makes_the_checks = true;
     else
       benchmark_args.push_back(argv[i]);
   }

@@ -22,6 +22,8 @@ import sys
 OPERATIONS = ["read", "list", "write", "write_unchanged", "remove_key", "remove_group", "keys",
               "show", "batch"]
 STRING_OPERATION = "read_strings"
+# The sizes timed again against the floor that makes the library's checks.
+CHECKED_SIZES = [10, 100]
 CROWDED_KEYS = 100
 CROWDED_ENTRIES = 10000
 
@@ -58,13 +60,14 @@ def run(command, **kwargs):
     return subprocess.run(command, check=True, text=True, stdout=subprocess.PIPE, **kwargs).stdout
 
 
-def measure_time(bench, work, repetitions, min_time):
+def measure_time(bench, work, repetitions, min_time, extra=(), name="time"):
     """Per pair ("write/keys:10", ...): the medians over the runs of both sides' mean wall time per
-    operation (µs) and of the ratio of the two, with the ratio's lowest and highest run."""
-    out = os.path.join(work, "time.json")
-    log_path = os.path.join(work, "time.log")
+    operation (µs) and of the ratio of the two, with the ratio's lowest and highest run. @extra
+    goes to the program as it is."""
+    out = os.path.join(work, f"{name}.json")
+    log_path = os.path.join(work, f"{name}.log")
     with open(log_path, "w") as log:
-        timed = subprocess.run([bench, f"--benchmark_repetitions={repetitions}",
+        timed = subprocess.run([bench, *extra, f"--benchmark_repetitions={repetitions}",
                                 f"--benchmark_min_time={min_time}",
                                 # The runs of different pairs are mixed too, so that a busy spell
                                 # does not fall on all runs of one pair.
@@ -221,7 +224,7 @@ def make_syscall_table(syscalls, sizes):
     return lines
 
 
-def make_tables(times, instructions, peaks, syscalls, sizes, string_sizes):
+def make_tables(times, checked_times, instructions, peaks, syscalls, sizes, string_sizes):
     lines = [
         "| operation | keys | time library | time floor | ÷ (runs) | instructions library "
         "| instructions floor | ÷ | peak heap library | peak heap floor | ÷ |",
@@ -241,6 +244,19 @@ def make_tables(times, instructions, peaks, syscalls, sizes, string_sizes):
         lines.append("| " + " | ".join(cells) + " |")
 
     lines += [""] + make_syscall_table(syscalls, [sizes[0], sizes[-1]])
+
+    lines += ["", "The same operations against a floor that also makes the library's checks "
+              "(`--floor-checks`: a `stat` before it opens the file, a `flock` and an `fstat` of "
+              "its temporary file, an `lstat` of the target before its rename), to show what the "
+              "rest of the library costs:", "",
+              "| operation | " + " | ".join(f"{k:,} keys ÷ (runs)" for k in CHECKED_SIZES) + " |",
+              "|---|" + "--:|" * len(CHECKED_SIZES)]
+    for operation in OPERATIONS:
+        cells = []
+        for keys in CHECKED_SIZES:
+            pair = checked_times[f"{operation}/keys:{keys}"]
+            cells.append(f"{pair['ratio']:.2f} ({pair['ratio_low']:.2f}–{pair['ratio_high']:.2f})")
+        lines.append(f"| {operation} | " + " | ".join(cells) + " |")
 
     lines += ["", "A write that changes nothing (library), against a read of the same file "
               "(library):", "", "| keys | unchanged write | read | ÷ (runs) |", "|--:|--:|--:|--:|"]
@@ -412,6 +428,13 @@ def main():
         sys.exit("report.py: library and floor differ; see bench_parameter_file --verify")
     print("Timing side by side (Google Benchmark) ...", flush=True)
     times = measure_time(args.bench, args.work, args.repetitions, args.min_time)
+    print("Timing against a floor that makes the library's checks ...", flush=True)
+    sizes_pattern = "|".join(str(k) for k in CHECKED_SIZES)
+    checked_times = measure_time(args.bench, args.work, args.repetitions, args.min_time,
+                                 ["--floor-checks",
+                                  f"--benchmark_filter=^({'|'.join(OPERATIONS)})/keys:"
+                                  f"({sizes_pattern})/"],
+                                 name="time-floor-checks")
     print(f"Counting instructions (callgrind, {len(cases)} cases) ...", flush=True)
     instructions = measure_instructions(args.bench, args.work, cases, args.jobs)
     print("Measuring peak heap ...", flush=True)
@@ -421,10 +444,11 @@ def main():
                 **measure_syscalls(args.bench, args.work, sizes[-1])}
 
     with open(os.path.join(args.work, "figures.json"), "w") as f:
-        json.dump({"time_us": times, "instructions": instructions, "peak_bytes": peaks,
+        json.dump({"time_us": times, "time_us_floor_checks": checked_times,
+                   "instructions": instructions, "peak_bytes": peaks,
                    "syscalls": syscalls}, f, indent=1, sort_keys=True)
-    table = describe_machine() + "\n\n" + make_tables(times, instructions, peaks, syscalls, sizes,
-                                                       string_sizes)
+    table = describe_machine() + "\n\n" + make_tables(times, checked_times, instructions, peaks,
+                                                       syscalls, sizes, string_sizes)
     with open(os.path.join(args.work, "table.md"), "w") as f:
         f.write(table)
     plot = os.path.join(args.results, "plot.png")
