@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "keys.h"
+
 #include "assertion.h"
 #include "errors.h"
 #include "file_io.h"
@@ -61,6 +63,13 @@ void keep_first_of_each_name(gchar **keys, gsize *length) {
 }
 
 }  // namespace
+
+StrvPtr list_keys_once(GKeyFile *key_file, const gchar *group_name, gsize *ret_count) {
+  StrvPtr names(g_key_file_get_keys(key_file, group_name, ret_count, NULL));
+  keep_first_of_each_name(names.get(), ret_count);
+  return names;
+}
+
 }  // namespace vexlo_utility
 
 using namespace vexlo_utility;
@@ -78,8 +87,7 @@ extern "C" gboolean vexlo_get_all_keys_from_group(const gchar *filepath, const g
     return FALSE;
   }
   gsize count = 0;
-  StrvPtr names(g_key_file_get_keys(key_file.get(), group_name, &count, NULL));
-  keep_first_of_each_name(names.get(), &count);
+  StrvPtr names(list_keys_once(key_file.get(), group_name, &count));
   if (length != NULL)
     *length = count;
   *keys = names.release();
