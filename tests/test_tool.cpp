@@ -581,6 +581,7 @@ const ExitRow kExitRows[] = {
      {"show", "FILE"}, 4, "", std::string("vexlo-param: ") + kNoGroupFirstMessage, nullptr},
     {"show_standard_input", Setup::kNoFile, nullptr, {"show", "-"}, 0, "[a]\nk=1\n", "", nullptr,
      "[a]\nk=1\n"},
+    {"show_every_group_of_an_empty_file", Setup::kFile, "", {"show", "FILE"}, 0, "", "", nullptr},
     {"show_every_group_of_a_missing_file", Setup::kNoFile, nullptr, {"show", "FILE"}, 1, "",
      "vexlo-param: {FILE} file does not exist\n", nullptr},
     {"show_a_group_of_a_missing_file", Setup::kNoFile, nullptr, {"show", "FILE", "g"}, 1, "",
