@@ -46,13 +46,9 @@ extern "C" gboolean vexlo_get_all_key_value_pairs_from_group(const gchar *filepa
   VEXLO_ASSERT(group_name);
   VEXLO_ASSERT(keys);
   VEXLO_ASSERT(values);
-  KeyFilePtr key_file(load_existing_file(filepath, report_missing_file, error));
+  KeyFilePtr key_file(load_file_with_group(filepath, group_name, error));
   if (!key_file)
     return FALSE;
-  if (!g_key_file_has_group(key_file.get(), group_name)) {
-    report_group_not_found(error, group_name, filepath);
-    return FALSE;
-  }
   gsize count = 0;
   StrvPtr names(list_keys_once(key_file.get(), group_name, &count));
   StrvPtr strings(read_values_as_strings(key_file.get(), group_name, names.get(), count, error));
