@@ -8,6 +8,7 @@
 #include "support/awkward_strings.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/strv.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
@@ -15,13 +16,6 @@
 namespace {
 
 using table::operator<<;
-
-std::vector<std::string> to_vector(gchar **strings) {
-  std::vector<std::string> result;
-  for (gchar **string = strings; *string; ++string)
-    result.push_back(*string);
-  return result;
-}
 
 // What the key listing gives for @group.
 std::vector<std::string> listed_keys(const std::string &file, const char *group) {
