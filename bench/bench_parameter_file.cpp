@@ -426,45 +426,17 @@ std::string shown_pairs(gchar **keys, gchar **values, gsize count) {
   return shown;
 }
 
-// What `vexlo-param show FILE GROUP` asks of the library: the group's keys, then all of them read
-// as strings in one call, whose typed list is built at run time (here with libffi, as the tool
-// builds it).
+// What `vexlo-param show FILE GROUP` asks of the library: the group's keys with their values as
+// strings, in one call.
 bool library_show(const char *path) {
   GError *error = NULL;
   gchar **keys = NULL;
+  gchar **values = NULL;
   gsize count = 0;
-  if (!vexlo_get_all_keys_from_group(path, GROUP, &keys, &count, &error))
-    return report_failure("vexlo_get_all_keys_from_group", error);
-  std::vector<gchar *> values(count, nullptr);
-  std::vector<gchar **> destinations(count);
-  const GType string_tag = G_TYPE_STRING;
-  GError **error_location = &error;
-  const gchar *group = GROUP;
-  const gchar *end = NULL;
-  std::vector<ffi_type *> types = {&ffi_type_pointer, &ffi_type_pointer, &ffi_type_pointer};
-  std::vector<void *> arguments = {&error_location, &path, &group};
-  ffi_type *tag_type = sizeof(GType) == 8 ? &ffi_type_uint64 : &ffi_type_uint32;
-  for (gsize i = 0; i < count; ++i) {
-    destinations[i] = &values[i];
-    types.insert(types.end(), {&ffi_type_pointer, tag_type, &ffi_type_pointer});
-    arguments.insert(arguments.end(), {&keys[i], const_cast<GType *>(&string_tag),
-                                       &destinations[i]});
-  }
-  types.push_back(&ffi_type_pointer);
-  arguments.push_back(&end);
-  ffi_cif cif;
-  ffi_arg read = 0;
-  if (ffi_prep_cif_var(&cif, FFI_DEFAULT_ABI, 3, types.size(), &ffi_type_sint, types.data()) !=
-      FFI_OK)
-    return report_failure("ffi_prep_cif_var", NULL);
-  ffi_call(&cif, FFI_FN(vexlo_get_key_value_pairs_from_group), &read, arguments.data());
-  if (!read) {
-    g_strfreev(keys);
-    return report_failure("vexlo_get_key_value_pairs_from_group", error);
-  }
-  last_read.shown = shown_pairs(keys, values.data(), count);
-  for (gchar *value : values)
-    g_free(value);
+  if (!vexlo_get_all_key_value_pairs_from_group(path, GROUP, &keys, &values, &count, &error))
+    return report_failure("vexlo_get_all_key_value_pairs_from_group", error);
+  last_read.shown = shown_pairs(keys, values, count);
+  g_strfreev(values);
   g_strfreev(keys);
   return true;
 }

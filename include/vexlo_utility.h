@@ -99,6 +99,36 @@ VEXLO_PUBLIC gboolean vexlo_get_all_keys_from_group(const gchar *filepath,
                                                     gsize *length, GError **error);
 
 /**
+ * vexlo_get_all_key_value_pairs_from_group:
+ * @filepath: path of the parameter file; must not be %NULL
+ * @group_name: the group whose keys and values to list; must not be %NULL
+ * @keys: (out): receives a %NULL-terminated array of the key names, as
+ *   vexlo_get_all_keys_from_group() lists them; must not be %NULL
+ * @values: (out): receives a %NULL-terminated array of the values, `values[i]` that of `keys[i]`;
+ *   must not be %NULL
+ * @length: (out) (optional): receives the number of keys, or %NULL
+ * @error: return location for a #GError, or %NULL
+ *
+ * Lists the keys of one group with their values, from one read of the file, so that keys and
+ * values come from the same version of it. The keys are those of vexlo_get_all_keys_from_group();
+ * each value is the string that vexlo_get_key_value_pairs_from_group() reads for its key with
+ * %G_TYPE_STRING (one pair of enclosing quotes removed, escapes inside them decoded). A group
+ * without keys gives two empty arrays. @keys, @values and @length are written only on success;
+ * the caller frees each array with g_strfreev().
+ *
+ * Errors: as vexlo_get_all_keys_from_group(), and "Error getting param value %s from group %s.
+ * '%s'" for the first value that cannot be read as a string, with the code the reader reports for
+ * it (%VEXLO_ERROR_INVALID_VALUE for an escape sequence the key-file format rejects,
+ * %VEXLO_ERROR_PARSE for a value that is not UTF-8). The file is never written.
+ *
+ * Returns: %TRUE on success, %FALSE on failure.
+ */
+VEXLO_PUBLIC gboolean vexlo_get_all_key_value_pairs_from_group(const gchar *filepath,
+                                                               const gchar *group_name,
+                                                               gchar ***keys, gchar ***values,
+                                                               gsize *length, GError **error);
+
+/**
  * vexlo_set_group_name_and_key_value_pairs:
  * @error: return location for a #GError, or %NULL
  * @filepath: path of the parameter file; must not be %NULL

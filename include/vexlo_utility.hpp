@@ -21,6 +21,8 @@
 //   vexlo::get_all_groups(error, path, groups, &count);
 //   vexlo::Keys keys;                   // the keys of one group, likewise
 //   vexlo::get_all_keys(error, path, "network", keys);
+//   vexlo::Values values;               // with the value of each key, from one read of the file
+//   vexlo::get_all_key_value_pairs(error, path, "network", keys, values);
 //   vexlo::remove_key(error, path, "network", "uptime");
 //   vexlo::remove_group(error, path, "dhcp");
 //
@@ -92,6 +94,8 @@ using String = std::unique_ptr<gchar, StringFree>;
 using Groups = std::unique_ptr<gchar *[], GroupsFree>;
 // The NULL-terminated key names of a group: keys[i].
 using Keys = std::unique_ptr<gchar *[], GroupsFree>;
+// The NULL-terminated values of a group's keys: values[i] is that of keys[i].
+using Values = std::unique_ptr<gchar *[], GroupsFree>;
 
 // A path, group, key or string value as the C API takes it, NUL-terminated, from a const gchar *
 // (a literal included), a std::string or a std::string_view. Only a std::string_view is copied,
@@ -526,6 +530,25 @@ inline bool get_all_keys(Error &error, const Text &filepath, const Text &group_n
                                        reported))
       return false;
     keys.reset(names);
+    return true;
+  });
+}
+
+// The names of the keys of @group_name as get_all_keys() lists them into @keys, the value of each
+// as get_key_value_pairs() reads it into a string into @values (values[i] that of keys[i]), and
+// their number into @length when it is not nullptr, from one read of the file: as
+// vexlo_get_all_key_value_pairs_from_group(). @keys, @values and @length are changed only on
+// success.
+inline bool get_all_key_value_pairs(Error &error, const Text &filepath, const Text &group_name,
+                                    Keys &keys, Values &values, gsize *length = nullptr) {
+  return front_detail::report_into(error, [&](GError **reported) {
+    gchar **names = nullptr;
+    gchar **strings = nullptr;
+    if (!vexlo_get_all_key_value_pairs_from_group(filepath.c_str(), group_name.c_str(), &names,
+                                                  &strings, length, reported))
+      return false;
+    keys.reset(names);
+    values.reset(strings);
     return true;
   });
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "keys.h"
+
 #include "assertion.h"
 #include "errors.h"
 #include "file_io.h"
@@ -61,6 +63,22 @@ void keep_first_of_each_name(gchar **keys, gsize *length) {
 }
 
 }  // namespace
+
+KeyFilePtr load_file_with_group(const gchar *filepath, const gchar *group_name, GError **error) {
+  KeyFilePtr key_file(load_existing_file(filepath, report_missing_file, error));
+  if (key_file && !g_key_file_has_group(key_file.get(), group_name)) {
+    report_group_not_found(error, group_name, filepath);
+    return nullptr;
+  }
+  return key_file;
+}
+
+StrvPtr list_keys_once(GKeyFile *key_file, const gchar *group_name, gsize *ret_count) {
+  StrvPtr names(g_key_file_get_keys(key_file, group_name, ret_count, NULL));
+  keep_first_of_each_name(names.get(), ret_count);
+  return names;
+}
+
 }  // namespace vexlo_utility
 
 using namespace vexlo_utility;
@@ -70,16 +88,11 @@ extern "C" gboolean vexlo_get_all_keys_from_group(const gchar *filepath, const g
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(group_name);
   VEXLO_ASSERT(keys);
-  KeyFilePtr key_file(load_existing_file(filepath, report_missing_file, error));
+  KeyFilePtr key_file(load_file_with_group(filepath, group_name, error));
   if (!key_file)
     return FALSE;
-  if (!g_key_file_has_group(key_file.get(), group_name)) {
-    report_group_not_found(error, group_name, filepath);
-    return FALSE;
-  }
   gsize count = 0;
-  StrvPtr names(g_key_file_get_keys(key_file.get(), group_name, &count, NULL));
-  keep_first_of_each_name(names.get(), &count);
+  StrvPtr names(list_keys_once(key_file.get(), group_name, &count));
   if (length != NULL)
     *length = count;
   *keys = names.release();

@@ -1,7 +1,6 @@
 // Reading typed pairs of one group into the caller's variables.
 
 #include <stdarg.h>
-#include <string.h>
 
 #include "arg_list.h"
 #include "assertion.h"
@@ -10,25 +9,11 @@
 #include "glib_holders.h"
 #include "local_error.h"
 #include "number_getters.h"
+#include "string_values.h"
 #include "vexlo_utility.h"
 
 namespace vexlo_utility {
 namespace {
-
-// Removes one pair of enclosing quotes (both double or both single) and decodes the backslash
-// escapes inside them.
-CharPtr strip_enclosing_quotes(CharPtr value) {
-  if (!value)
-    return value;
-  const size_t length = strlen(value.get());
-  if (length < 2 || value.get()[0] != value.get()[length - 1] ||
-      (value.get()[0] != '"' && value.get()[0] != '\''))
-    return value;
-  CharPtr unquoted(g_strndup(value.get() + 1, length - 2));
-  if (strchr(unquoted.get(), '\\'))
-    unquoted.reset(g_strcompress(unquoted.get()));
-  return unquoted;
-}
 
 // The string destinations the reader has written during one call. If the call fails and the
 // caller gave an error location, their strings are taken back; the array itself goes in any case.

@@ -70,6 +70,16 @@ const OperationCase kOperations[] = {
        return vexlo_get_key_value_pairs_from_group(error, path, "g", "k", G_TYPE_INT, &value,
                                                    NULL);
      }},
+    {"list_keys_with_values",
+     [](const char *path, GError **error) {
+       gchar **keys = nullptr;
+       gchar **values = nullptr;
+       const gboolean listed =
+           vexlo_get_all_key_value_pairs_from_group(path, "g", &keys, &values, nullptr, error);
+       g_strfreev(keys);
+       g_strfreev(values);
+       return listed;
+     }},
     {"write",
      [](const char *path, GError **error) {
        return vexlo_set_group_name_and_key_value_pairs(error, path, "g", "k", G_TYPE_INT, 1,

@@ -6,6 +6,7 @@
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/strv.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
@@ -13,13 +14,6 @@
 namespace {
 
 using table::operator<<;
-
-std::vector<std::string> to_vector(gchar **names) {
-  std::vector<std::string> result;
-  for (gchar **name = names; *name; ++name)
-    result.push_back(*name);
-  return result;
-}
 
 struct KeysCase {
   const char *name;

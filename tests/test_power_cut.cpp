@@ -134,9 +134,9 @@ void read_input_from(gpointer data) {
 }
 
 // Runs the tool with @args under the recorder, with standard input from @input_path (or
-// /dev/null when it is nullptr).
+// /dev/null when it is nullptr) and its standard output into @ret_out when that is not nullptr.
 bool run_recorded_tool(const std::vector<std::string> &args, const std::string &log,
-                       const char *input_path) {
+                       const char *input_path, std::string *ret_out = nullptr) {
   const char *tool = g_getenv("VEXLO_PARAM");
   const char *recorder = g_getenv("POWER_CUT_RECORDER");
   if (tool == nullptr || recorder == nullptr) {
@@ -160,11 +160,15 @@ bool run_recorded_tool(const std::vector<std::string> &args, const std::string &
                          : g_environ_setenv(environment, "LD_PRELOAD", recorder, TRUE);
   int wait_status = -1;
   GError *error = nullptr;
+  gchar *out = nullptr;
   const gboolean started =
       g_spawn_sync(NULL, argv.data(), environment, G_SPAWN_SEARCH_PATH, read_input_from,
-                   const_cast<char *>(input_path ? input_path : "/dev/null"), NULL, NULL,
-                   &wait_status, &error);
+                   const_cast<char *>(input_path ? input_path : "/dev/null"),
+                   ret_out ? &out : NULL, NULL, &wait_status, &error);
   g_strfreev(environment);
+  if (ret_out != nullptr && out != nullptr)
+    ret_out->assign(out);
+  g_free(out);
   if (!started) {
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
     g_error_free(error);
@@ -344,6 +348,67 @@ INSTANTIATE_TEST_SUITE_P(Lists, ChangesInOneWrite,
                          ::testing::Values(OneWriteCase{"library", apply_changes},
                                            OneWriteCase{"tool_batch", tool_batch}),
                          table::RowName());
+
+// ---- A show reads one version of the file --------------------------------------------------------
+
+// The keys of one group with their values, from the library, as `KEY=VALUE` lines.
+bool library_pairs(const std::string &target, const std::string &log, std::string *ret_shown) {
+  gchar **keys = nullptr;
+  gchar **values = nullptr;
+  const bool listed = recorded(log, [&] {
+    return vexlo_get_all_key_value_pairs_from_group(target.c_str(), "network", &keys, &values,
+                                                    nullptr, nullptr);
+  });
+  for (gsize i = 0; listed && keys[i] != nullptr; ++i)
+    *ret_shown += std::string(keys[i]) + "=" + values[i] + "\n";
+  g_strfreev(keys);
+  g_strfreev(values);
+  return listed;
+}
+
+bool tool_show_group(const std::string &target, const std::string &log, std::string *ret_shown) {
+  return run_recorded_tool({"show", target, "network"}, log, nullptr, ret_shown);
+}
+
+bool tool_show_every_group(const std::string &target, const std::string &log,
+                           std::string *ret_shown) {
+  return run_recorded_tool({"show", target}, log, nullptr, ret_shown);
+}
+
+// What is shown must come from one version of the file, so the file is opened once, whatever the
+// number of groups: a writer between two opens would make it show keys or groups of one version
+// with values of another.
+struct OneLoadCase {
+  const char *name;
+  bool (*show)(const std::string &target, const std::string &log, std::string *ret_shown);
+  const char *shown;
+};
+
+class ShowInOneLoad : public PowerCutTest, public ::testing::WithParamInterface<OneLoadCase> {};
+
+TEST_P(ShowInOneLoad, OpensTheFileOnce) {
+  put(kTarget, kSmallFile, 0644);
+  std::string shown;
+  ASSERT_TRUE(GetParam().show(target(), log(), &shown));
+  std::vector<power_cut::Event> events;
+  std::string problem;
+  ASSERT_TRUE(power_cut::read_log(log(), &events, &problem)) << problem;
+  const std::string file = target();
+  const auto opens = std::count_if(
+      events.begin(), events.end(),
+      [&](const power_cut::Event &event) { return event.kind == "open" && event.path == file; });
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ShowInOneLoad,
+    ::testing::Values(
+        OneLoadCase{"library", library_pairs, "host=sensor-7\nport=8080\n"},
+        OneLoadCase{"tool_show_group", tool_show_group, "[network]\nhost=sensor-7\nport=8080\n"},
+        OneLoadCase{"tool_show_every_group", tool_show_every_group,
+                    "[network]\nhost=sensor-7\nport=8080\n[log]\nlevel=3\n"}),
+    table::RowName());
 
 // ---- Negative controls: broken protocols are caught ---------------------------------------------
 

@@ -258,7 +258,7 @@ const char kSample[] =
 
 // ---- Exit status, output and the file afterwards --------------------------------------------------
 
-enum class Setup { kSample, kFile, kNoFile, kDirectory, kMissingDirectory };
+enum class Setup { kSample, kFile, kNoFile, kDirectory, kMissingDirectory, kFifo };
 
 struct ExitRow {
   const char *name;
@@ -301,6 +301,9 @@ TEST_P(ToolExitTest, StatusOutputAndFile) {
       break;
     case Setup::kMissingDirectory:
       file = path("missing/params.conf");
+      break;
+    case Setup::kFifo:
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
       break;
     case Setup::kNoFile:
       break;
@@ -348,6 +351,11 @@ std::string fields(const std::vector<std::string> &texts) {
 }
 
 const char kNoGroupFirst[] = "k=1\n[g]\n";
+// A file whose group g holds a value that cannot be read as a string, after a group that can.
+const char kUnreadableValue[] = "[a]\nk=1\n[g]\nok=1\ns=\"bad\\qescape\"\n";
+const char kUnreadableValueMessage[] =
+    "vexlo-param: {FILE}: group 'g': Error getting param value s from group g. 'Key file contains "
+    "key \u201cs\u201d which has a value that cannot be interpreted.'\n";
 const char kNoGroupFirstMessage[] =
     "Error getting content from file, {FILE}. 'Key file does not start with a group'\n";
 // The sample after a batch that sets two keys of network, removes calibration and adds wifi.
@@ -573,6 +581,30 @@ const ExitRow kExitRows[] = {
      {"show", "FILE"}, 4, "", std::string("vexlo-param: ") + kNoGroupFirstMessage, nullptr},
     {"show_standard_input", Setup::kNoFile, nullptr, {"show", "-"}, 0, "[a]\nk=1\n", "", nullptr,
      "[a]\nk=1\n"},
+    {"show_every_group_of_an_empty_file", Setup::kFile, "", {"show", "FILE"}, 0, "", "", nullptr},
+    {"show_every_group_of_a_missing_file", Setup::kNoFile, nullptr, {"show", "FILE"}, 1, "",
+     "vexlo-param: {FILE} file does not exist\n", nullptr},
+    {"show_a_group_of_a_missing_file", Setup::kNoFile, nullptr, {"show", "FILE", "g"}, 1, "",
+     "vexlo-param: {FILE} file does not exist\n", nullptr},
+    {"show_every_group_in_a_missing_directory", Setup::kMissingDirectory, nullptr,
+     {"show", "FILE"}, 1, "", "vexlo-param: {FILE} file does not exist\n", nullptr},
+    {"show_every_group_of_a_directory", Setup::kDirectory, nullptr, {"show", "FILE"}, 5, "",
+     "vexlo-param: Error getting content from file, {FILE}. '\u201c{FILE}\u201d is a directory, "
+     "not a regular file'\n",
+     nullptr},
+    {"show_every_group_of_a_fifo", Setup::kFifo, nullptr, {"show", "FILE"}, 5, "",
+     "vexlo-param: Error getting content from file, {FILE}. '\u201c{FILE}\u201d is a named pipe "
+     "(FIFO), not a regular file'\n",
+     nullptr},
+    {"show_a_group_with_a_value_that_cannot_be_read", Setup::kFile, kUnreadableValue,
+     {"show", "FILE", "g"}, 3, "", kUnreadableValueMessage, nullptr},
+    {"show_every_group_with_a_value_that_cannot_be_read", Setup::kFile, kUnreadableValue,
+     {"show", "FILE"}, 3, "", kUnreadableValueMessage, nullptr},
+    {"show_every_group_with_a_value_not_utf8", Setup::kFile, "[a]\nk=1\n[g]\ns=\xff\n",
+     {"show", "FILE"}, 4, "",
+     "vexlo-param: {FILE}: Error getting param value s from group g. 'Key file contains key "
+     "\u201cs\u201d with value \u201c\ufffd\u201d which is not UTF-8'\n",
+     nullptr},
     // groups, get: -z and standard input
     {"groups_null_terminated", Setup::kSample, nullptr, {"groups", "-z", "FILE"}, 0,
      fields({"network", "calibration"}), "", nullptr},

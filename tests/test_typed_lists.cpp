@@ -340,6 +340,40 @@ TEST_F(TypedListTest, FrontRemovalsAndListingReportIntoTheHandle) {
   EXPECT_EQ(error, nullptr);
 }
 
+// Keys with their values through the front: paths and groups of every form, the lists replaced
+// only by a call that succeeds.
+TEST_F(TypedListTest, FrontListsKeysWithTheirValues) {
+  write_bytes(file_, "[net]\nhost=\"sensor-7\"\nport=80\n\n[empty]\n");
+  vexlo::Error error;
+  vexlo::Keys keys;
+  vexlo::Values values;
+  gsize length = 0;
+
+  ASSERT_TRUE(vexlo::get_all_key_value_pairs(error, std::string(file_),
+                                             std::string_view("net-and-more").substr(0, 3), keys,
+                                             values, &length));
+  EXPECT_EQ(error, nullptr);
+  ASSERT_EQ(length, 2u);
+  EXPECT_STREQ(keys[0], "host");
+  EXPECT_STREQ(values[0], "sensor-7");
+  EXPECT_STREQ(keys[1], "port");
+  EXPECT_STREQ(values[1], "80");
+  EXPECT_EQ(values[2], nullptr);
+
+  EXPECT_FALSE(vexlo::get_all_key_value_pairs(error, file_.c_str(), "wifi", keys, values, &length));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, VEXLO_ERROR_GROUP_NOT_FOUND);
+  EXPECT_EQ(length, 2u);
+  EXPECT_STREQ(values[0], "sensor-7");
+
+  EXPECT_TRUE(vexlo::get_all_key_value_pairs(error, std::string_view(file_), "empty", keys,
+                                             values));
+  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(keys[0], nullptr);
+  EXPECT_EQ(values[0], nullptr);
+  EXPECT_EQ(fake_companion::call_count(), 0);
+}
+
 // A std::string destination keeps what it held when the read fails, as a String does.
 TEST_F(TypedListTest, FrontReadFailureKeepsStdStrings) {
   write_bytes(file_, "[g]\nname=first\nport=many\n");

@@ -60,6 +60,36 @@ void read_every_type(const char *path, const gchar *group, const std::string &ke
   }
 }
 
+// The keys of @group with their values, from one call, are those of the key listing with the
+// values the reader reads as strings.
+void check_pairs(const char *path, const gchar *group) {
+  gchar **keys = nullptr;
+  gchar **values = nullptr;
+  gsize count = 0;
+  GError *error = nullptr;
+  const gboolean listed =
+      vexlo_get_all_key_value_pairs_from_group(path, group, &keys, &values, &count, &error);
+  fuzz::check_reported(listed, &error);
+  if (!listed)
+    return;
+  gchar **listed_keys = nullptr;
+  if (g_strv_length(keys) != count || g_strv_length(values) != count ||
+      !vexlo_get_all_keys_from_group(path, group, &listed_keys, nullptr, nullptr) ||
+      !g_strv_equal(keys, listed_keys))
+    abort();
+  for (gsize i = 0; i < count && i < kMostKeys; ++i) {
+    gchar *value = nullptr;
+    if (!vexlo_get_key_value_pairs_from_group(nullptr, path, group, keys[i], G_TYPE_STRING,
+                                              &value, NULL) ||
+        strcmp(value, values[i]) != 0)
+      abort();
+    g_free(value);
+  }
+  g_strfreev(listed_keys);
+  g_strfreev(keys);
+  g_strfreev(values);
+}
+
 // After a removal that succeeded, the file read back holds nothing of what was removed.
 void check_gone(const char *path, const gchar *group, const gchar *key) {
   gchar *text = nullptr;
@@ -107,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       abort();
     for (const std::string &key : keys_of(data, size, groups[i]))
       read_every_type(path, groups[i], key);
+    check_pairs(path, groups[i]);
   }
 
   if (count > 0) {

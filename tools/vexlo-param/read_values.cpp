@@ -1,27 +1,6 @@
 #include "read_values.h"
 
-#include "local_error.h"
-#include "variadic_call.h"
-#include "vexlo_utility.h"
-
-int read_as_strings(const FileName &file, const gchar *group, const gchar *const *keys,
-                    gsize count, ReadStrings *strings) {
-  LocalError error;
-  VariadicCall call(3 + 3 * count);
-  call.add_pointer(error.out());
-  call.add_pointer(file.path);
-  call.add_pointer(group);
-  call.end_fixed_arguments();
-  for (gsize i = 0; i < count; ++i) {
-    call.add_pointer(keys[i]);
-    call.add_tag(G_TYPE_STRING);
-    call.add_pointer(strings->destination(i));
-  }
-  gboolean read = FALSE;
-  if (!call.call(FFI_FN(vexlo_get_key_value_pairs_from_group), &read))
-    return fail_call_preparation();
-  return read ? -1 : fail_with(error.get(), file, Subject{group});
-}
+#include "messages.h"
 
 gboolean is_shell_name(const gchar *name) {
   if (!g_ascii_isalpha(name[0]) && name[0] != '_')

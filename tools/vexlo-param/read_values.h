@@ -1,12 +1,11 @@
-// What `get` and `show` share: the strings one read hands out, the read of keys as strings, and
-// the lines they print for the shell.
+// What `get` and `show` share: the lines they print for the shell, and the strings one read of
+// `get` hands out.
 #ifndef VEXLO_PARAM_READ_VALUES_H
 #define VEXLO_PARAM_READ_VALUES_H
 
 #include <glib.h>
 
 #include "glib_holders.h"
-#include "messages.h"
 
 // The strings the reader hands out for the keys of one read, NULL for an absent key.
 class ReadStrings {
@@ -26,11 +25,6 @@ class ReadStrings {
   gsize count_;
   ArrayPtr<gchar *> strings_;
 };
-
-// Reads @count keys of @group as strings into @strings, in one library call. Returns -1, or the
-// status of a failure that was reported.
-int read_as_strings(const FileName &file, const gchar *group, const gchar *const *keys,
-                    gsize count, ReadStrings *strings);
 
 // Whether @name can be a shell variable's name.
 gboolean is_shell_name(const gchar *name);

@@ -13,10 +13,10 @@ namespace {
 constexpr char SHOW_HELP[] =
     "Usage: vexlo-param show [--shell] [-z] FILE [GROUP]\n"
     "\n"
-    "Prints every key of GROUP, or of every group, with its value as 'get' reads it. FILE '-'\n"
-    "is standard input. Each group is a [GROUP] line followed by a KEY=VALUE line per key,\n"
-    "the value written as the file format escapes it (\\\\, \\n, \\t, \\r, and \\s for a leading\n"
-    "space), so that every value is one line and reads back the same.\n"
+    "Prints every key of GROUP, or of every group, with its value as 'get' reads it, all from\n"
+    "one version of FILE. FILE '-' is standard input. Each group is a [GROUP] line followed by\n"
+    "a KEY=VALUE line per key, the value written as the file format escapes it (\\\\, \\n, \\t,\n"
+    "\\r, and \\s for a leading space), so that every value is one line and reads back the same.\n"
     "\n"
     "  --shell     print KEY='VALUE' lines for the shell's eval (GROUP must be given, and each\n"
     "              key must be a shell variable name)\n"
@@ -81,28 +81,29 @@ int append_pair(GString *output, const ShowRequest &request, const gchar *group,
   return -1;
 }
 
-// Lists the keys of @group and reads them all, in two library calls.
+// Lists the keys of @group with their values, in one library call.
 int append_group(GString *output, const ShowRequest &request, const gchar *group) {
   LocalError error;
   gchar **raw_keys = nullptr;
+  gchar **raw_values = nullptr;
   gsize count = 0;
-  if (!vexlo_get_all_keys_from_group(request.file.path, group, &raw_keys, &count, error.out()))
+  if (!vexlo_get_all_key_value_pairs_from_group(request.file.path, group, &raw_keys, &raw_values,
+                                                &count, error.out()))
     return fail_with(error.get(), request.file, Subject{group});
   StrvPtr keys(raw_keys);
-  ReadStrings values(count);
-  const int read = read_as_strings(request.file, group, keys.get(), count, &values);
-  if (read >= 0)
-    return read;
+  StrvPtr values(raw_values);
   if (!request.shell && !request.null_terminated)
     g_string_append_printf(output, "[%s]\n", group);
   for (gsize i = 0; i < count; ++i) {
-    const int appended = append_pair(output, request, group, keys.get()[i], values[i]);
+    const int appended = append_pair(output, request, group, keys.get()[i], values.get()[i]);
     if (appended >= 0)
       return appended;
   }
   return -1;
 }
 
+// Each group is one library call, so @request's file must be a snapshot for all of them to show
+// one version of the file.
 int show_all_groups(GString *output, const ShowRequest &request) {
   LocalError error;
   gchar **raw_groups = nullptr;
@@ -133,13 +134,14 @@ int run_show(const Command &command, int argc, char **argv) {
   request.null_terminated = flags[SHOW_OPTION_NULL];
   if (request.shell && operands.count() < 2)
     return fail_usage(command.name, "--shell needs GROUP");
+  const gboolean every_group = operands.count() < 2;
   ReadSource source;
-  const int opened = source.open(operands[0]);
+  const int opened = every_group ? source.open_snapshot(operands[0]) : source.open(operands[0]);
   if (opened >= 0)
     return opened;
   request.file = source.name();
   StringPtr output(g_string_new(NULL));
-  const int shown = operands.count() == 2 ? append_group(output.get(), request, operands[1])
-                                          : show_all_groups(output.get(), request);
+  const int shown = every_group ? show_all_groups(output.get(), request)
+                                : append_group(output.get(), request, operands[1]);
   return shown >= 0 ? shown : write_output(output.get());
 }

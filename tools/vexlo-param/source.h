@@ -28,10 +28,21 @@ class ReadSource {
   // Takes @operand, reading standard input for "-". Returns -1, or the status of a failure that
   // was reported.
   int open(const gchar *operand);
+  // As open(), and a file is copied into memory too, so that several library calls read one
+  // version of it, whatever writers do in between. A file that cannot be copied (one that is not
+  // there or is no regular file, that cannot be read, or a system without /proc) is left to the
+  // library, which reads it by its path and, when it cannot either, reports why in its words.
+  int open_snapshot(const gchar *operand);
   FileName name() const { return FileName{path(), shown_}; }
   const gchar *path() const { return path_ ? path_.get() : operand_; }
 
  private:
+  // Makes the empty memory file that path() then names; FALSE with errno when it cannot.
+  gboolean make_memory_file();
+  // Copies the regular file @operand into a memory file; FALSE, with nothing reported, when it
+  // cannot.
+  gboolean copy_regular_file(const gchar *operand);
+
   const gchar *operand_ = nullptr;
   const gchar *shown_ = nullptr;
   Fd memory_;

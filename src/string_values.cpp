@@ -1,0 +1,22 @@
+// The reader's treatment of a string value.
+
+#include "string_values.h"
+
+#include <string.h>
+
+namespace vexlo_utility {
+
+CharPtr strip_enclosing_quotes(CharPtr value) {
+  if (!value)
+    return value;
+  const size_t length = strlen(value.get());
+  if (length < 2 || value.get()[0] != value.get()[length - 1] ||
+      (value.get()[0] != '"' && value.get()[0] != '\''))
+    return value;
+  CharPtr unquoted(g_strndup(value.get() + 1, length - 2));
+  if (strchr(unquoted.get(), '\\'))
+    unquoted.reset(g_strcompress(unquoted.get()));
+  return unquoted;
+}
+
+}  // namespace vexlo_utility
