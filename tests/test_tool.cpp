@@ -308,8 +308,9 @@ TEST_P(ToolExitTest, StatusOutputAndFile) {
     case Setup::kNoFile:
       break;
   }
-  if (row.mode != 0)
+  if (row.mode != 0) {
     ASSERT_EQ(g_chmod(file.c_str(), row.mode), 0);
+  }
   const std::vector<std::string> names_before = list_dir(dir());
 
   // Through files, since -z output holds NUL bytes.
@@ -327,8 +328,9 @@ TEST_P(ToolExitTest, StatusOutputAndFile) {
   if (row.after != nullptr) {
     EXPECT_EQ(read_bytes(file), row.after);
     EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
-    if (row.mode != 0)
+    if (row.mode != 0) {
       EXPECT_EQ(permissions_of(file), row.mode) << "a change without --mode keeps the mode";
+    }
   } else if (row.setup == Setup::kSample || row.setup == Setup::kFile) {
     expect_untouched(file, before, dir(), names_before);
   } else {
