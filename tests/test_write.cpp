@@ -547,37 +547,23 @@ struct StoredTextCase {
   const char *string_setter_input;
 };
 
-StoredTextCase boolean_row(const char *name, gboolean value, const char *text, bool setters_own) {
-  StoredTextCase row{name, G_TYPE_BOOLEAN, {}, text, setters_own, nullptr};
-  row.value.boolean = value;
-  return row;
-}
-StoredTextCase int_row(const char *name, gint value, const char *text, bool setters_own) {
-  StoredTextCase row{name, G_TYPE_INT, {}, text, setters_own, nullptr};
-  row.value.integer = value;
-  return row;
-}
-StoredTextCase int64_row(const char *name, gint64 value, const char *text, bool setters_own) {
-  StoredTextCase row{name, G_TYPE_INT64, {}, text, setters_own, nullptr};
-  row.value.int64 = value;
-  return row;
-}
-StoredTextCase uint64_row(const char *name, guint64 value, const char *text, bool setters_own) {
-  StoredTextCase row{name, G_TYPE_UINT64, {}, text, setters_own, nullptr};
-  row.value.uint64 = value;
-  return row;
-}
-StoredTextCase double_row(const char *name, gdouble value, const char *text, bool setters_own) {
-  StoredTextCase row{name, G_TYPE_DOUBLE, {}, text, setters_own, nullptr};
-  row.value.number = value;
-  return row;
-}
-StoredTextCase string_row(const char *name, const char *value, const char *text, bool setters_own,
-                          const char *string_setter_input = nullptr) {
-  StoredTextCase row{name, G_TYPE_STRING, {}, text, setters_own, string_setter_input};
-  row.value.string = value;
-  return row;
-}
+// Makes the rows of one tag, whose value the union holds in @kMember.
+template <GType kType, auto kMember>
+struct RowsOf {
+  template <typename Value>
+  StoredTextCase operator()(const char *name, Value value, const char *text, bool setters_own,
+                            const char *string_setter_input = nullptr) const {
+    StoredTextCase row{name, kType, {}, text, setters_own, string_setter_input};
+    row.value.*kMember = value;
+    return row;
+  }
+};
+constexpr RowsOf<G_TYPE_BOOLEAN, &VexloValue::boolean> boolean_row;
+constexpr RowsOf<G_TYPE_INT, &VexloValue::integer> int_row;
+constexpr RowsOf<G_TYPE_INT64, &VexloValue::int64> int64_row;
+constexpr RowsOf<G_TYPE_UINT64, &VexloValue::uint64> uint64_row;
+constexpr RowsOf<G_TYPE_DOUBLE, &VexloValue::number> double_row;
+constexpr RowsOf<G_TYPE_STRING, &VexloValue::string> string_row;
 
 const StoredTextCase kStoredTexts[] = {
     boolean_row("true_as_stored", TRUE, "true", true),
