@@ -12,11 +12,6 @@
 
 namespace vexlo_utility {
 
-// Stores @value, of the tag @value_type, under @key of @group_name; refuses, reporting into
-// @error, an unsupported tag and a string that is not UTF-8 or would not read back as written.
-gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
-                         GType value_type, const VexloValue &value, GError **error);
-
 // What applying the pairs of a change came to, beyond success.
 struct AppliedPairs {
   EncodingCheck encoding_check = EncodingCheck::kNotNeeded;
@@ -26,9 +21,10 @@ struct AppliedPairs {
   NextGroupComment next_group_comment;
 };
 
-// Stores one pair as set_param_value() does, keeping the next group's comment above its group
-// and noting in @applied whether the value changed and whether the first group's encoding must be
-// checked.
+// Stores @value, of the tag @value_type, under @key of @group_name, keeping the next group's
+// comment above its group and noting in @applied whether the value changed and whether the first
+// group's encoding must be checked; refuses, reporting into @error, an unsupported tag and a string
+// that is not UTF-8 or would not read back as written.
 gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                     GType value_type, const VexloValue &value, AppliedPairs *applied,
                     GError **error);

@@ -14,16 +14,19 @@ CharPtr comment_above(GKeyFile *key_file, const gchar *group_name) {
 }
 
 gboolean has_comment_above(GKeyFile *key_file, const gchar *group_name) {
-  return comment_above(key_file, group_name) != nullptr;
+  CharPtr comment(g_key_file_get_comment(key_file, group_name, NULL, NULL));
+  return comment && !is_blank_text(comment.get());
 }
 
 namespace {
 
-// A key name that @group_name does not hold.
-CharPtr unused_key_name(GKeyFile *key_file, const gchar *group_name) {
-  CharPtr name(g_strdup("vexlo-removal-mark"));
-  while (g_key_file_has_key(key_file, group_name, name.get(), NULL))
-    name.reset(g_strconcat(name.get(), "+", NULL));
+// A key name that @group_name does not hold; @held holds it unless it is the usual one.
+const gchar *unused_key_name(GKeyFile *key_file, const gchar *group_name, CharPtr *held) {
+  const gchar *name = "vexlo-removal-mark";
+  while (g_key_file_has_key(key_file, group_name, name, NULL)) {
+    held->reset(g_strconcat(name, "+", NULL));
+    name = held->get();
+  }
   return name;
 }
 
@@ -40,10 +43,11 @@ const gchar *group_after(gchar **groups, const gchar *group_name) {
 // Only the comment above a key can be removed, so a key added at the end of the group takes those
 // lines over and is removed with them.
 void delete_trailing_comment(GKeyFile *key_file, const gchar *group_name) {
-  CharPtr mark(unused_key_name(key_file, group_name));
-  g_key_file_set_value(key_file, group_name, mark.get(), "");
-  g_key_file_remove_comment(key_file, group_name, mark.get(), NULL);
-  g_key_file_remove_key(key_file, group_name, mark.get(), NULL);
+  CharPtr held;
+  const gchar *mark = unused_key_name(key_file, group_name, &held);
+  g_key_file_set_value(key_file, group_name, mark, "");
+  g_key_file_remove_comment(key_file, group_name, mark, NULL);
+  g_key_file_remove_key(key_file, group_name, mark, NULL);
 }
 
 // The lines at the end of @group_name are what the layer reports as the next group's comment,

@@ -98,6 +98,8 @@ gsize delete_lines_of_key(gchar *text, const gchar *group_name, const gchar *key
   return kept_end - text;
 }
 
+bool is_blank_text(const gchar *text) { return is_blank(text, text + strlen(text)); }
+
 // Blank lines are layout, and the key-file layer writes one above every group anyway.
 CharPtr without_blank_lines_around(const gchar *comment) {
   const gchar *first = NULL;

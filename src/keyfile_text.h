@@ -19,6 +19,9 @@ gboolean first_group_declares_utf8(const gchar *text, gsize length, const gchar 
 // Deletes from @text, in place, the lines of @key inside @group_name and returns the new length.
 gsize delete_lines_of_key(gchar *text, const gchar *group_name, const gchar *key);
 
+// Whether @text holds nothing but white space (blank lines included).
+bool is_blank_text(const gchar *text);
+
 // The lines of @comment from the first to the last one that is not blank, or empty when all are.
 CharPtr without_blank_lines_around(const gchar *comment);
 

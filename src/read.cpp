@@ -15,37 +15,19 @@
 namespace vexlo_utility {
 namespace {
 
-// The string destinations the reader has written during one call. If the call fails and the
-// caller gave an error location, their strings are taken back; the array itself goes in any case.
-// An array grows by doubling, so remembering n strings costs O(n) and a handful of allocations;
-// it is made only when a first string is handed out.
-class HandedOutStrings {
- public:
-  explicit HandedOutStrings(GError **error) : error_(error) {}
-  HandedOutStrings(const HandedOutStrings &) = delete;
-  HandedOutStrings &operator=(const HandedOutStrings &) = delete;
-  ~HandedOutStrings() {
-    if (destinations_ == nullptr)
-      return;
-    if (error_ != NULL && *error_ != NULL)
-      g_ptr_array_foreach(destinations_, take_back, NULL);
-    g_ptr_array_unref(destinations_);
+// Takes back the strings that reading the first @count triples of @pairs handed out: the
+// destination of every string key there that the group holds was written, and is freed and set to
+// NULL, in list order. Nothing is recorded while reading, so a read of many strings pays nothing
+// for a failure that does not come; the walk again costs a lookup per triple, on failure only.
+void take_back_strings(GKeyFile *key_file, const gchar *group_name, ArgList &pairs, gsize count) {
+  for (gsize i = 0; i < count; ++i) {
+    const gchar *key = va_arg(pairs.list, const gchar *);
+    const GType value_type = va_arg(pairs.list, GType);
+    const gpointer destination = va_arg(pairs.list, gpointer);
+    if (value_type == G_TYPE_STRING && g_key_file_has_key(key_file, group_name, key, NULL))
+      g_clear_pointer(static_cast<gchar **>(destination), g_free);
   }
-
-  void remember(gchar **destination) {
-    if (destinations_ == nullptr)
-      destinations_ = g_ptr_array_new();
-    g_ptr_array_add(destinations_, destination);
-  }
-
- private:
-  static void take_back(gpointer destination, gpointer) {
-    g_clear_pointer(static_cast<gchar **>(destination), g_free);
-  }
-
-  GError **error_;
-  GPtrArray *destinations_ = nullptr;
-};
+}
 
 // What reading one key of the list came to.
 enum class ReadResult { kAbsent, kRead, kFailed };
@@ -64,21 +46,22 @@ constexpr TagReader<guint64> kUint64Reader{get_uint64_in_range, "uint64_value !=
 constexpr TagReader<gdouble> kDoubleReader{get_finite_double, "double_value != NULL"};
 constexpr TagReader<gchar *> kStringReader{g_key_file_get_string, "str_value != NULL"};
 
-// Stores what the getter returned: a number as it is, a string without its enclosing quotes and
-// remembered, to be taken back if the call fails.
+// Stores what the getter returned: a number as it is, a string without its enclosing quotes.
 template <typename T>
-void hand_out(T *destination, T value, HandedOutStrings *) {
+void hand_out(T *destination, T value) {
   *destination = value;
 }
-void hand_out(gchar **destination, gchar *value, HandedOutStrings *strings) {
-  *destination = strip_enclosing_quotes(CharPtr(value)).release();
-  strings->remember(destination);
+// Only a string that begins with a quote can be enclosed in quotes: every other one is handed out
+// as the getter made it, without a look for its end.
+void hand_out(gchar **destination, gchar *value) {
+  const bool may_be_quoted = value != NULL && (value[0] == '"' || value[0] == '\'');
+  *destination = may_be_quoted ? strip_enclosing_quotes(CharPtr(value)).release() : value;
 }
 
 // The typed getter is the presence test too: it reports a key the group lacks as not found, and a
 // present key then costs one lookup instead of two.
 bool reported_absent(const LocalError &inner) {
-  return inner.matches(G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND);
+  return inner.is_set() && inner.matches(G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND);
 }
 
 // One key of the list and where its value goes.
@@ -87,7 +70,6 @@ struct KeyToRead {
   const gchar *group_name;
   const gchar *key;
   gpointer destination;
-  HandedOutStrings *strings;
 };
 
 // Reads @wanted with the tag @reader stands for, storing the getter's result at once, also on
@@ -100,7 +82,7 @@ ReadResult get_param_value(const TagReader<T> &reader, const KeyToRead &wanted,
     return ReadResult::kAbsent;
   T *typed_destination = static_cast<T *>(wanted.destination);
   VEXLO_ASSERT_REPORTING(typed_destination != NULL, reader.destination_check);
-  hand_out(typed_destination, value, wanted.strings);
+  hand_out(typed_destination, value);
   return ReadResult::kRead;
 }
 
@@ -153,9 +135,9 @@ extern "C" gboolean vexlo_get_key_value_pairs_from_group(GError **error, const g
   va_list args;
   va_start(args, group_name);
   ArgList pairs(args);
+  ArgList pairs_to_take_back(args);
   va_end(args);
 
-  HandedOutStrings strings(error);
   KeyFilePtr key_file(load_existing_file(filepath, report_file_not_found, error));
   if (!key_file)
     return FALSE;
@@ -163,14 +145,20 @@ extern "C" gboolean vexlo_get_key_value_pairs_from_group(GError **error, const g
     report_group_not_found(error, group_name, filepath);
     return FALSE;
   }
+  gsize triples_read = 0;
   while (const gchar *key = va_arg(pairs.list, const gchar *)) {
     const GType value_type = va_arg(pairs.list, GType);
     const gpointer destination = va_arg(pairs.list, gpointer);
     VEXLO_ASSERT(value_type != G_TYPE_INVALID);
     // An absent key keeps the caller's default.
-    const KeyToRead wanted{key_file.get(), group_name, key, destination, &strings};
-    if (get_param_value(wanted, value_type, error) == ReadResult::kFailed)
+    const KeyToRead wanted{key_file.get(), group_name, key, destination};
+    if (get_param_value(wanted, value_type, error) == ReadResult::kFailed) {
+      // The strings are the caller's when it cannot learn of the failure.
+      if (error != NULL && *error != NULL)
+        take_back_strings(key_file.get(), group_name, pairs_to_take_back, triples_read + 1);
       return FALSE;
+    }
+    ++triples_read;
   }
   return TRUE;
 }

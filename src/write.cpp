@@ -43,20 +43,152 @@ CharPtr quoted_for_the_reader(const gchar *value) {
   return CharPtr(g_string_free(quoted.release(), FALSE));
 }
 
-// Stores @value so that the reader returns it unchanged. Only a value that the reader would change
-// is stored differently from what it is, so no file written before reads differently.
-void set_string_as_written(GKeyFile *key_file, const gchar *group_name, const gchar *key,
-                           const gchar *value) {
-  if (!reader_would_unquote(value)) {
-    g_key_file_set_string(key_file, group_name, key, value);
-    return;
-  }
-  CharPtr quoted(quoted_for_the_reader(value));
-  g_key_file_set_string(key_file, group_name, key, quoted.get());
+// Where the longest text of a number fits: a double as g_ascii_dtostr() writes it, which is longer
+// than any 64-bit integer with its sign.
+constexpr gsize NUMBER_TEXT_SIZE = G_ASCII_DTOSTR_BUF_SIZE;
+
+// @magnitude in decimal, after a minus sign when @negative: exactly what printf's %d and the
+// 64-bit integer formats write. Written backwards from the end of @buffer; returns its start.
+const gchar *decimal_text(guint64 magnitude, bool negative, gchar (&buffer)[NUMBER_TEXT_SIZE]) {
+  gchar *start = buffer + NUMBER_TEXT_SIZE - 1;
+  *start = '\0';
+  do {
+    *--start = static_cast<gchar>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative)
+    *--start = '-';
+  return start;
 }
 
+const gchar *signed_decimal_text(gint64 value, gchar (&buffer)[NUMBER_TEXT_SIZE]) {
+  // Negated as an unsigned number, so that the smallest value has its magnitude too.
+  const guint64 magnitude =
+      value < 0 ? 0 - static_cast<guint64>(value) : static_cast<guint64>(value);
+  return decimal_text(magnitude, value < 0, buffer);
+}
+
+// Whether @stored is what the key-file layer's string setter makes of @string: a backslash, a
+// newline and a carriage return escaped everywhere, a space and a tab only as long as nothing but
+// spaces, tabs, newlines and carriage returns came before, every other byte as it is.
+gboolean is_escaped_form_of(const gchar *stored, const gchar *string) {
+  bool leading = true;
+  for (const gchar *c = string; *c != '\0'; ++c) {
+    gchar escape = '\0';
+    switch (*c) {
+      case ' ':
+        escape = leading ? 's' : '\0';
+        break;
+      case '\t':
+        escape = leading ? 't' : '\0';
+        break;
+      case '\n':
+        escape = 'n';
+        break;
+      case '\r':
+        escape = 'r';
+        break;
+      case '\\':
+        escape = '\\';
+        leading = false;
+        break;
+      default:
+        leading = false;
+        break;
+    }
+    if (escape == '\0') {
+      if (*stored != *c)
+        return FALSE;
+      ++stored;
+    } else {
+      if (stored[0] != '\\' || stored[1] != escape)
+        return FALSE;
+      stored += 2;
+    }
+  }
+  return *stored == '\0';
+}
+
+// What storing one value hands to the key-file layer: for a number or a truth value the very text
+// its typed setter would store, for a string the string that the string setter then escapes. So a
+// value can be compared with the text its key holds before anything is stored.
+class ValueToStore {
+ public:
+  ValueToStore() = default;
+  ValueToStore(const ValueToStore &) = delete;
+  ValueToStore &operator=(const ValueToStore &) = delete;
+
+  // Takes @value of the tag @value_type; refuses, reporting into @error, an unsupported tag and a
+  // string that is not UTF-8 or would not read back as written.
+  gboolean take(const gchar *key, GType value_type, const VexloValue &value, GError **error) {
+    is_string_ = value_type == G_TYPE_STRING;
+    switch (value_type) {
+      case G_TYPE_BOOLEAN:
+        // Any value but 0 is true, as for the layer's boolean setter.
+        text_ = value.boolean ? "true" : "false";
+        return TRUE;
+      case G_TYPE_INT:
+        text_ = signed_decimal_text(value.integer, number_);
+        return TRUE;
+      case G_TYPE_INT64:
+        text_ = signed_decimal_text(value.int64, number_);
+        return TRUE;
+      case G_TYPE_UINT64:
+        text_ = decimal_text(value.uint64, false, number_);
+        return TRUE;
+      case G_TYPE_DOUBLE:
+        // The layer's double setter writes with this call and a buffer of this size.
+        text_ = g_ascii_dtostr(number_, sizeof number_, value.number);
+        return TRUE;
+      case G_TYPE_STRING:
+        return take_string(key, value.string, error);
+      default:
+        report_invalid_type(error);
+        return FALSE;
+    }
+  }
+
+  // Whether @stored, the text a key holds, is exactly what storing the value would leave there.
+  gboolean is_stored_as(const gchar *stored) const {
+    return is_string_ ? is_escaped_form_of(stored, text_) : strcmp(stored, text_) == 0;
+  }
+
+  void store(GKeyFile *key_file, const gchar *group_name, const gchar *key) const {
+    if (is_string_)
+      g_key_file_set_string(key_file, group_name, key, text_);
+    else
+      g_key_file_set_value(key_file, group_name, key, text_);
+  }
+
+ private:
+  // Only a string that the reader would change is stored differently from what it is, so no file
+  // written before reads differently.
+  gboolean take_string(const gchar *key, const gchar *string, GError **error) {
+    // NULL is no string at all, so it is refused like any other value that is not UTF-8.
+    if (string == NULL || !g_utf8_validate(string, -1, NULL)) {
+      report_string_not_utf8(error);
+      return FALSE;
+    }
+    if (!reads_back_as_written(string)) {
+      report_string_not_kept(error, key);
+      return FALSE;
+    }
+    if (reader_would_unquote(string)) {
+      quoted_ = quoted_for_the_reader(string);
+      string = quoted_.get();
+    }
+    text_ = string;
+    return TRUE;
+  }
+
+  bool is_string_ = false;
+  const gchar *text_ = nullptr;  // in number_ or quoted_, a literal, or the caller's string
+  gchar number_[NUMBER_TEXT_SIZE];
+  CharPtr quoted_;
+};
+
 // Fetches the value of @value_type from @pairs, with exactly the C type of its tag. An unsupported
-// tag fetches nothing; set_param_value() refuses it.
+// tag fetches nothing; ValueToStore::take() refuses it.
 VexloValue fetch_param_value(GType value_type, ArgList &pairs) {
   VexloValue value;
   value.uint64 = 0;
@@ -87,53 +219,20 @@ VexloValue fetch_param_value(GType value_type, ArgList &pairs) {
 
 }  // namespace
 
-gboolean set_param_value(GKeyFile *key_file, const gchar *group_name, const gchar *key,
-                         GType value_type, const VexloValue &value, GError **error) {
-  switch (value_type) {
-    case G_TYPE_BOOLEAN:
-      g_key_file_set_boolean(key_file, group_name, key, value.boolean);
-      return TRUE;
-    case G_TYPE_INT:
-      g_key_file_set_integer(key_file, group_name, key, value.integer);
-      return TRUE;
-    case G_TYPE_INT64:
-      g_key_file_set_int64(key_file, group_name, key, value.int64);
-      return TRUE;
-    case G_TYPE_UINT64:
-      g_key_file_set_uint64(key_file, group_name, key, value.uint64);
-      return TRUE;
-    case G_TYPE_DOUBLE:
-      g_key_file_set_double(key_file, group_name, key, value.number);
-      return TRUE;
-    case G_TYPE_STRING:
-      // NULL is no string at all, so it is refused like any other value that is not UTF-8.
-      if (value.string == NULL || !g_utf8_validate(value.string, -1, NULL)) {
-        report_string_not_utf8(error);
-        return FALSE;
-      }
-      if (!reads_back_as_written(value.string)) {
-        report_string_not_kept(error, key);
-        return FALSE;
-      }
-      set_string_as_written(key_file, group_name, key, value.string);
-      return TRUE;
-    default:
-      report_invalid_type(error);
-      return FALSE;
-  }
-}
-
+// A key that already holds exactly the text that storing the value would leave is not stored
+// again: the layer would only replace that text of the one copy its lookups find by the same.
 gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                     GType value_type, const VexloValue &value, AppliedPairs *applied,
                     GError **error) {
   CharPtr old_value(g_key_file_get_value(key_file, group_name, key, NULL));
   if (!old_value)
     applied->next_group_comment.take_off(key_file, group_name);
-  if (!set_param_value(key_file, group_name, key, value_type, value, error))
+  ValueToStore to_store;
+  if (!to_store.take(key, value_type, value, error))
     return FALSE;
-  if (applied->values_unchanged) {
-    CharPtr new_value(g_key_file_get_value(key_file, group_name, key, NULL));
-    applied->values_unchanged = old_value && strcmp(old_value.get(), new_value.get()) == 0;
+  if (!old_value || !to_store.is_stored_as(old_value.get())) {
+    to_store.store(key_file, group_name, key);
+    applied->values_unchanged = false;
   }
   if (is_encoding_key(key))
     applied->encoding_check = EncodingCheck::kNeeded;

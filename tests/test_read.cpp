@@ -383,6 +383,54 @@ TEST_F(ReaderTest, FailureLeavesStringsWithACallerWithoutErrorLocation) {
   g_free(second);
 }
 
+// A failing read takes back exactly the strings it handed out: those of the present string keys up
+// to and including the failing triple, and never a destination it did not write (an absent key's
+// default, the destinations after the failing triple).
+struct TakeBackCase {
+  const char *name;
+  const char *bad_line;  // the line of the key "bad" in the file
+  GType bad_type;
+};
+
+class ReaderTakeBack : public ReaderTest, public ::testing::WithParamInterface<TakeBackCase> {};
+
+TEST_P(ReaderTakeBack, ClearsEveryStringHandedOutAndNothingElse) {
+  const TakeBackCase &row = GetParam();
+  write_bytes(file_, std::string("[g]\nfirst=one\nsecond=\"two\"\n") + row.bad_line +
+                         "\nlater=three\n");
+  static const char kDefault[] = "default";
+  static const char kUntouched[] = "untouched";
+  gchar *first = nullptr, *second = nullptr;
+  gchar *absent = const_cast<gchar *>(kDefault);
+  gchar *later = const_cast<gchar *>(kUntouched);
+  AnyDestination bad;
+  memset(&bad, 0, sizeof bad);
+  ErrorHolder error;
+
+  EXPECT_FALSE(vexlo_get_key_value_pairs_from_group(
+      error.out(), file_.c_str(), "g", "first", G_TYPE_STRING, &first, "missing", G_TYPE_STRING,
+      &absent, "second", G_TYPE_STRING, &second, "bad", row.bad_type, &bad, "later",
+      G_TYPE_STRING, &later, NULL));
+
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(absent, kDefault);
+  EXPECT_EQ(later, kUntouched);
+  if (row.bad_type == G_TYPE_STRING) {
+    EXPECT_EQ(bad.str_value, nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ReaderTakeBack,
+    ::testing::Values(TakeBackCase{"integer_that_does_not_convert", "bad=abc", G_TYPE_INT},
+                      TakeBackCase{"string_with_a_rejected_escape", "bad=\"x\\qy\"",
+                                   G_TYPE_STRING},
+                      TakeBackCase{"double_beyond_its_range", "bad=1e999", G_TYPE_DOUBLE},
+                      TakeBackCase{"unsupported_tag", "bad=1", G_TYPE_FLOAT}),
+    table::RowName());
+
 // An escape the key-file layer rejects comes back as a string together with an error.
 TEST_F(ReaderTest, RejectedEscapeSequence) {
   write_bytes(file_, "[g]\ns=\"bad\\qescape\"\n");

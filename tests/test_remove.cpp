@@ -187,7 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
                          "[a]\nx=1\n\n[c]\nz=3\n"},
         ExactRemovalCase{"next_comment_of_several_lines",
                          "[a]\nx=1\n[b]\ny=2\n\n# one\n#\n# three\n[c]\nz=3\n", "b", nullptr,
-                         "[a]\nx=1\n\n# one\n#\n# three\n[c]\nz=3\n"}),
+                         "[a]\nx=1\n\n# one\n#\n# three\n[c]\nz=3\n"},
+        // Blank lines, and comment lines with nothing after their mark, are no comment: they stay.
+        ExactRemovalCase{"blank_lines_above", "[a]\nx=1\n\n\n[b]\ny=2\n[c]\nz=3\n", "b", nullptr,
+                         "[a]\nx=1\n\n\n[c]\nz=3\n"},
+        ExactRemovalCase{"bare_comment_marks_above", "[a]\nx=1\n#\n#  \n[b]\ny=2\n[c]\nz=3\n", "b",
+                         nullptr, "[a]\nx=1\n#\n#  \n\n[c]\nz=3\n"},
+        // The key that takes the comment lines over on their way out is one the group lacks.
+        ExactRemovalCase{"previous_group_holds_the_removal_marks",
+                         "[a]\nvexlo-removal-mark=1\nvexlo-removal-mark+=2\n"
+                         "\n# about b\n[b]\ny=2\n",
+                         "b", nullptr, "[a]\nvexlo-removal-mark=1\nvexlo-removal-mark+=2\n"}),
     table::RowName());
 
 struct FailureCase {

@@ -532,6 +532,242 @@ INSTANTIATE_TEST_SUITE_P(
                       "[g]\nother=v\nk=v\n"}),
     table::RowName());
 
+// ---- A value the key already holds, as the typed setters would store it ------------------------
+
+// One typed value and the text its key holds in the file before the call. What the call must do is
+// decided by GLib alone: the value is stored on the file's key file with the key-file layer's typed
+// setter, and only a key whose text that changes is a change.
+struct StoredTextCase {
+  const char *name;
+  GType type;
+  VexloValue value;
+  const char *text;  // of the key in the file
+  bool setters_own;  // whether @text is what the setter stores for the value (the row's intent)
+  // For a string that the reader would unquote: what the string setter is given instead.
+  const char *string_setter_input;
+};
+
+// Makes the rows of one tag, whose value the union holds in @kMember.
+template <GType kType, auto kMember>
+struct RowsOf {
+  template <typename Value>
+  StoredTextCase operator()(const char *name, Value value, const char *text, bool setters_own,
+                            const char *string_setter_input = nullptr) const {
+    StoredTextCase row{name, kType, {}, text, setters_own, string_setter_input};
+    row.value.*kMember = value;
+    return row;
+  }
+};
+constexpr RowsOf<G_TYPE_BOOLEAN, &VexloValue::boolean> boolean_row;
+constexpr RowsOf<G_TYPE_INT, &VexloValue::integer> int_row;
+constexpr RowsOf<G_TYPE_INT64, &VexloValue::int64> int64_row;
+constexpr RowsOf<G_TYPE_UINT64, &VexloValue::uint64> uint64_row;
+constexpr RowsOf<G_TYPE_DOUBLE, &VexloValue::number> double_row;
+constexpr RowsOf<G_TYPE_STRING, &VexloValue::string> string_row;
+
+const StoredTextCase kStoredTexts[] = {
+    boolean_row("true_as_stored", TRUE, "true", true),
+    boolean_row("true_from_another_non_zero", 7, "true", true),
+    boolean_row("true_spelt_1", TRUE, "1", false),
+    boolean_row("false_as_stored", FALSE, "false", true),
+    boolean_row("false_spelt_0", FALSE, "0", false),
+    boolean_row("false_over_true", FALSE, "true", false),
+    int_row("int_zero", 0, "0", true),
+    int_row("int_zero_spelt_negative", 0, "-0", false),
+    int_row("int_with_a_leading_zero", 5, "05", false),
+    int_row("int_with_a_plus", 5, "+5", false),
+    int_row("int_min", G_MININT, "-2147483648", true),
+    int_row("int_max", G_MAXINT, "2147483647", true),
+    int_row("int_other", 8080, "8081", false),
+    int_row("int_a_prefix_of_the_text", 808, "8080", false),
+    int_row("int_the_text_a_prefix", 8080, "808", false),
+    int64_row("int64_min", G_MININT64, "-9223372036854775808", true),
+    int64_row("int64_max", G_MAXINT64, "9223372036854775807", true),
+    int64_row("int64_negative", -7, "-7", true),
+    int64_row("int64_with_a_plus", 7, "+7", false),
+    uint64_row("uint64_max", G_MAXUINT64, "18446744073709551615", true),
+    uint64_row("uint64_zero", 0, "0", true),
+    uint64_row("uint64_with_a_leading_zero", 10, "010", false),
+    double_row("double_tenth", 0.1, "0.10000000000000001", true),
+    double_row("double_tenth_spelt_short", 0.1, "0.1", false),
+    double_row("double_one", 1.0, "1", true),
+    double_row("double_one_spelt_with_a_point", 1.0, "1.0", false),
+    double_row("double_negative_zero", -0.0, "-0", true),
+    double_row("double_zero_over_negative_zero", 0.0, "-0", false),
+    double_row("double_max", DBL_MAX, "1.7976931348623157e+308", true),
+    double_row("double_smallest_subnormal", 5e-324, "4.9406564584124654e-324", true),
+    double_row("double_exponent", 1e300, "1.0000000000000001e+300", true),
+    double_row("double_exponent_spelt_short", 1e300, "1e300", false),
+    double_row("double_infinity", INFINITY, "inf", true),
+    double_row("double_negative_infinity", -INFINITY, "-inf", true),
+    double_row("double_nan", NAN, "nan", true),
+    string_row("string_plain", "sensor-7", "sensor-7", true),
+    string_row("string_other", "sensor-7", "sensor-8", false),
+    string_row("string_a_prefix_of_the_text", "sensor", "sensor-7", false),
+    string_row("string_the_text_a_prefix", "sensor-7", "sensor", false),
+    string_row("string_empty", "", "", true),
+    string_row("string_empty_over_a_value", "", "x", false),
+    string_row("string_inner_space", "a b", "a b", true),
+    string_row("string_inner_space_escaped", "a b", "a\\sb", false),
+    string_row("string_trailing_space", "x ", "x ", true),
+    string_row("string_leading_blanks", " \t x", "\\s\\t\\sx", true),
+    string_row("string_leading_blanks_partly_escaped", " \t x", "\\s\\t x", false),
+    string_row("string_space_after_a_leading_newline", "\n x", "\\n\\sx", true),
+    string_row("string_space_after_a_leading_newline_raw", "\n x", "\\n x", false),
+    string_row("string_space_after_a_leading_backslash", "\\ x", "\\\\ x", true),
+    string_row("string_inner_tab", "a\tb", "a\tb", true),
+    string_row("string_inner_tab_escaped", "a\tb", "a\\tb", false),
+    string_row("string_line_breaks", "1\r\n2", "1\\r\\n2", true),
+    string_row("string_backslash", "C:\\dir", "C:\\\\dir", true),
+    string_row("string_backslash_unescaped", "C:\\dir", "C:\\dir", false),
+    string_row("string_trailing_backslash", "a\\", "a\\\\", true),
+    string_row("string_trailing_backslash_unescaped", "a\\", "a\\", false),
+    string_row("string_escape_letters", "\\n\\s", "\\\\n\\\\s", true),
+    string_row("string_utf8", "Grüße, 世界", "Grüße, 世界", true),
+    string_row("string_quoted", "\"q\"", "\"\"q\"\"", true, "\"\"q\"\""),
+    string_row("string_quoted_held_unquoted", "\"q\"", "\"q\"", false, "\"\"q\"\""),
+    string_row("string_quoted_backslash", "'a\\tb'", "\"'a\\\\\\\\tb'\"", true,
+               "\"'a\\\\tb'\""),
+    string_row("string_quoted_backslash_escaped_once", "'a\\tb'", "\"'a\\\\tb'\"", false,
+               "\"'a\\\\tb'\""),
+};
+
+// The key is set among other lines in a layout that a rewrite changes (the spaces around '='), so
+// that a call that writes shows it.
+std::string file_holding(const char *text) {
+  return std::string("# settings\n[g]\nbefore=1\nk = ") + text + "\nafter=2\n\n[h]\nx=3\n";
+}
+
+// What the key-file layer's typed setter makes of the file: the text the call must leave, and
+// whether it must write it. A key whose text the setter leaves as it was is no change, whatever
+// the layout; otherwise the serialised key file is written unless the file holds it already.
+struct GlibOutcome {
+  bool written;
+  std::string text;
+};
+
+GlibOutcome stored_by_glib(const std::string &before, const StoredTextCase &row) {
+  GKeyFile *key_file = g_key_file_new();
+  EXPECT_TRUE(g_key_file_load_from_data(
+      key_file, before.c_str(), before.size(),
+      static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), NULL));
+  gchar *old_text = g_key_file_get_value(key_file, "g", "k", NULL);
+  switch (row.type) {
+    case G_TYPE_BOOLEAN:
+      g_key_file_set_boolean(key_file, "g", "k", row.value.boolean);
+      break;
+    case G_TYPE_INT:
+      g_key_file_set_integer(key_file, "g", "k", row.value.integer);
+      break;
+    case G_TYPE_INT64:
+      g_key_file_set_int64(key_file, "g", "k", row.value.int64);
+      break;
+    case G_TYPE_UINT64:
+      g_key_file_set_uint64(key_file, "g", "k", row.value.uint64);
+      break;
+    case G_TYPE_DOUBLE:
+      g_key_file_set_double(key_file, "g", "k", row.value.number);
+      break;
+    default:
+      g_key_file_set_string(key_file, "g", "k",
+                            row.string_setter_input ? row.string_setter_input : row.value.string);
+  }
+  gchar *new_text = g_key_file_get_value(key_file, "g", "k", NULL);
+  GlibOutcome outcome{true, before};
+  if (old_text != NULL && strcmp(old_text, new_text) == 0) {
+    outcome.written = false;
+  } else {
+    gchar *serialised = g_key_file_to_data(key_file, NULL, NULL);
+    outcome.text = serialised;
+    outcome.written = outcome.text != before;
+    g_free(serialised);
+  }
+  g_free(new_text);
+  g_free(old_text);
+  g_key_file_free(key_file);
+  return outcome;
+}
+
+// Passes the row's value as exactly the C type of its tag.
+template <typename Write>
+gboolean pass_typed_value(const StoredTextCase &row, Write write) {
+  switch (row.type) {
+    case G_TYPE_BOOLEAN:
+      return write(G_TYPE_BOOLEAN, row.value.boolean);
+    case G_TYPE_INT:
+      return write(G_TYPE_INT, row.value.integer);
+    case G_TYPE_INT64:
+      return write(G_TYPE_INT64, row.value.int64);
+    case G_TYPE_UINT64:
+      return write(G_TYPE_UINT64, row.value.uint64);
+    case G_TYPE_DOUBLE:
+      return write(G_TYPE_DOUBLE, row.value.number);
+    default:
+      return write(G_TYPE_STRING, row.value.string);
+  }
+}
+
+struct StoringCall {
+  const char *name;
+  gboolean (*call)(const char *path, const StoredTextCase &row, GError **error);
+};
+
+const StoringCall kStoringCalls[] = {
+    {"writer",
+     [](const char *path, const StoredTextCase &row, GError **error) {
+       return pass_typed_value(row, [&](GType tag, auto value) {
+         return vexlo_set_group_name_and_key_value_pairs(error, path, "g", "k", tag, value, NULL);
+       });
+     }},
+    {"mode_writer",
+     [](const char *path, const StoredTextCase &row, GError **error) {
+       return pass_typed_value(row, [&](GType tag, auto value) {
+         return vexlo_set_group_name_and_key_value_pairs_mode(error, path, 0660, "g", "k", tag,
+                                                              value, NULL);
+       });
+     }},
+    {"changes",
+     [](const char *path, const StoredTextCase &row, GError **error) {
+       VexloChange change = {};
+       change.kind = VEXLO_CHANGE_SET;
+       change.group_name = "g";
+       change.key = "k";
+       change.type = row.type;
+       change.value = row.value;
+       return vexlo_apply_changes(path, &change, 1, VEXLO_MODE_POLICY_DEFAULT, 0, NULL, error);
+     }},
+};
+
+class WriterStoredText
+    : public WriterTest,
+      public ::testing::WithParamInterface<std::tuple<StoredTextCase, StoringCall>> {};
+
+// Every call that stores a value leaves the same bytes as the typed setters would, and writes
+// exactly when they change the key's text.
+TEST_P(WriterStoredText, LeavesWhatTheTypedSetterLeaves) {
+  const StoredTextCase &row = std::get<0>(GetParam());
+  const std::string before = file_holding(row.text);
+  write_bytes(file_, before);
+  ASSERT_EQ(g_chmod(file_.c_str(), 0660), 0);
+  const GlibOutcome expected = stored_by_glib(before, row);
+  ASSERT_EQ(expected.written, !row.setters_own) << "the row does not test what it says";
+  ErrorHolder error;
+
+  ASSERT_TRUE(std::get<1>(GetParam()).call(file_.c_str(), row, error.out()))
+      << error.get()->message;
+
+  EXPECT_EQ(fake_companion::call_count(), expected.written ? 1 : 0);
+  EXPECT_EQ(fake_companion::mode_call_count(), 0);
+  EXPECT_EQ(read_bytes(file_), expected.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ValuesAndCalls, WriterStoredText,
+    ::testing::Combine(::testing::ValuesIn(kStoredTexts), ::testing::ValuesIn(kStoringCalls)),
+    [](const ::testing::TestParamInfo<std::tuple<StoredTextCase, StoringCall>> &info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
 TEST_F(WriterTest, AFailedModeChangeIsReportedAndChangesNothingElse) {
   write_bytes(file_, "[g]\nk=1\n");
   ASSERT_EQ(g_chmod(file_.c_str(), 0600), 0);
