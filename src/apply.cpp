@@ -167,7 +167,7 @@ extern "C" gboolean vexlo_apply_changes(const gchar *filepath, const VexloChange
     }
   }
   target.values_unchanged = list.values_unchanged();
-  return write_key_file(key_file.get(), filepath, target, mode_to_write(policy, mode, file_existed),
+  return write_key_file(key_file.get(), filepath, &target, mode_to_write(policy, mode, file_existed),
                         list.encoding_check(), error)
              ? TRUE
              : FALSE;

@@ -232,7 +232,7 @@ KeyFilePtr load_for_change(const gchar *filepath, ChangeTarget *target, gboolean
 namespace {
 
 // What writing the new text with a mode would change in the file a change read.
-enum class WriteNeed { kNothing, kModeOnly, kContents };
+enum class WriteNeed { kNothing, kModeOnly, kContents, kFailed };
 
 // Whether the file of @target already has the permission bits a replace with @mode gives.
 WriteNeed permissions_need(const ChangeTarget &target, gint mode) {
@@ -292,41 +292,65 @@ WriteNeed settle_without_replace(WriteNeed need, const gchar *filepath, const Ch
   return WriteNeed::kContents;
 }
 
+// The text of @key_file into @ret_text, refused (reporting into @error) when the change may have
+// given the first group an encoding the file format cannot keep.
+bool serialise(GKeyFile *key_file, const gchar *filepath, EncodingCheck encoding_check,
+               CharPtr *ret_text, gsize *ret_length, GError **error) {
+  ret_text->reset(g_key_file_to_data(key_file, ret_length, NULL));
+  return encoding_check == EncodingCheck::kNotNeeded ||
+         first_group_declares_utf8(ret_text->get(), *ret_length, filepath, error);
+}
+
+// What a change leaves to do once it is compared with the file it read: nothing, the mode alone,
+// or the contents, whose text then goes to @ret_text. When no value changed, not even the text
+// is made: it would differ from the file's in layout at most, which is no reason to write.
+WriteNeed compare_with_file_read(GKeyFile *key_file, const gchar *filepath,
+                                 const ChangeTarget &target, gint mode,
+                                 EncodingCheck encoding_check, CharPtr *ret_text,
+                                 gsize *ret_length, GError **error) {
+  if (target.values_unchanged)
+    return permissions_need(target, mode);
+  if (!serialise(key_file, filepath, encoding_check, ret_text, ret_length, error))
+    return WriteNeed::kFailed;
+  return what_a_write_changes(target, ret_text->get(), *ret_length, mode);
+}
+
 }  // namespace
 
 // KEEP_EXISTING_MODE passes the whole st_mode word of the file read on, type bits included: the
 // companion decides which bits it honours. It is the mode of the very file the change was computed
 // from, where a second lookup by path could find another. Setting the same values again (at every
 // boot, on every save of a settings page) would otherwise cost two syncs and an erase cycle of the
-// flash each time; when no value changed, not even the text is made.
-gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, const ChangeTarget &target,
+// flash each time. The bytes read go as soon as they have been compared with the new text: held
+// on to until after the key file made from them, they would stand between the heap blocks the
+// next parse allocates, which costs a change of a large file several per cent.
+gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, ChangeTarget *target,
                         gint mode, EncodingCheck encoding_check, GError **error) {
-  const ResolvedPath &resolved = target.resolved;
-  const bool was_read = target.was_read;
+  const ResolvedPath &resolved = target->resolved;
+  const bool was_read = target->was_read;
   if (mode == KEEP_EXISTING_MODE) {
     if (!was_read) {
       report_mode_lookup_failure(error, filepath);
       return FALSE;
     }
-    mode = static_cast<gint>(target.read_status.st_mode);
+    mode = static_cast<gint>(target->read_status.st_mode);
   }
   if (!resolved.directory.is_open())
-    return report_missing_directory(error, filepath, target);
-  gboolean result = TRUE;
-  if (target.values_unchanged &&
-      settle_without_replace(permissions_need(target, mode), filepath, target, mode, error,
-                             &result) == WriteNeed::kNothing)
-    return result;
+    return report_missing_directory(error, filepath, *target);
+  CharPtr text;
   gsize length = 0;
-  CharPtr text(g_key_file_to_data(key_file, &length, NULL));
-  if (encoding_check == EncodingCheck::kNeeded &&
-      !first_group_declares_utf8(text.get(), length, filepath, error))
+  const WriteNeed need = compare_with_file_read(key_file, filepath, *target, mode,
+                                                encoding_check, &text, &length, error);
+  target->contents.reset();
+  if (need == WriteNeed::kFailed)
     return FALSE;
-  if (!target.values_unchanged &&
-      settle_without_replace(what_a_write_changes(target, text.get(), length, mode), filepath,
-                             target, mode, error, &result) == WriteNeed::kNothing)
+  gboolean result = TRUE;
+  if (settle_without_replace(need, filepath, *target, mode, error, &result) ==
+      WriteNeed::kNothing)
     return result;
-  const MireloFileOwner owner{target.read_status.st_uid, target.read_status.st_gid};
+  if (!text && !serialise(key_file, filepath, encoding_check, &text, &length, error))
+    return FALSE;
+  const MireloFileOwner owner{target->read_status.st_uid, target->read_status.st_gid};
   LocalError inner;
   const gboolean written = mirelo_replace_file_at(
       resolved.directory.get(), resolved.directory_path.get(), resolved.name.get(),

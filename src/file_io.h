@@ -92,8 +92,9 @@ KeyFilePtr load_for_change(const gchar *filepath, ChangeTarget *target, gboolean
 // Serialises @key_file and hands it to the companion for an atomic replace of @target with
 // @mode, or with the mode of the file read for KEEP_EXISTING_MODE. When the file read already
 // holds exactly that text (or every value the change stored), nothing is written; when only its
-// permissions differ, they alone are changed.
-gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, const ChangeTarget &target,
+// permissions differ, they alone are changed. The bytes read are let go of once they have been
+// compared with the new text.
+gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, ChangeTarget *target,
                         gint mode, EncodingCheck encoding_check, GError **error);
 
 }  // namespace vexlo_utility

@@ -106,7 +106,7 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
     report_removal_failure(error, filepath, inner);
     return FALSE;
   }
-  return write_key_file(key_file.get(), filepath, target, KEEP_EXISTING_MODE, encoding_check,
+  return write_key_file(key_file.get(), filepath, &target, KEEP_EXISTING_MODE, encoding_check,
                         error)
              ? TRUE
              : FALSE;

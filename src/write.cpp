@@ -272,7 +272,7 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
   }
   applied.next_group_comment.put_back(key_file.get());
   target.values_unchanged = applied.values_unchanged;
-  return write_key_file(key_file.get(), filepath, target, mode, applied.encoding_check, error)
+  return write_key_file(key_file.get(), filepath, &target, mode, applied.encoding_check, error)
              ? TRUE
              : FALSE;
 }

@@ -169,7 +169,7 @@ TEST_F(FileStepsTest, RewriteKeepsCommentsAndTranslations) {
   KeyFilePtr key_file(load_for_change(file, &target, nullptr));
   ASSERT_TRUE(key_file);
   ASSERT_TRUE(g_key_file_remove_key(key_file.get(), "other", "k", nullptr));
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), target, VEXLO_DEFAULT_FILE_MODE,
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), &target, VEXLO_DEFAULT_FILE_MODE,
                              EncodingCheck::kNotNeeded, nullptr));
   setlocale(LC_ALL, saved_locale.c_str());
 
@@ -187,7 +187,7 @@ TEST_F(FileStepsTest, WriteHandsTheCompanionTheTextAndTheModeAsGiven) {
   ChangeTarget target;
   find_absent(file, &target);
 
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), target, 0604,
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), &target, 0604,
                              EncodingCheck::kNotNeeded, nullptr));
 
   ASSERT_EQ(fake_companion::call_count(), 1);
@@ -205,7 +205,7 @@ TEST_F(FileStepsTest, KeepExistingModePassesTheWholeModeWord) {
   KeyFilePtr key_file(load_for_change(file, &target, nullptr));
   g_key_file_set_integer(key_file.get(), "g", "k", 5);  // a change, or nothing is written
 
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), target, KEEP_EXISTING_MODE,
+  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), &target, KEEP_EXISTING_MODE,
                              EncodingCheck::kNotNeeded, nullptr));
 
   EXPECT_EQ(fake_companion::last_call().mode, static_cast<gint>(S_IFREG | 0600));
@@ -218,7 +218,7 @@ TEST_F(FileStepsTest, KeepExistingModeOnAVanishedFileFailsBeforeWriting) {
   find_absent(file, &target);
   ErrorHolder error;
 
-  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), target, KEEP_EXISTING_MODE,
+  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), &target, KEEP_EXISTING_MODE,
                              EncodingCheck::kNotNeeded, error.out()));
 
   expect_vexlo_error(error.get(), VEXLO_ERROR_FAILED,
@@ -244,7 +244,7 @@ TEST_P(WriteFailure, ReportsTheCompanionOnce) {
   find_absent(file, &target);
   ErrorHolder error;
 
-  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), target, VEXLO_DEFAULT_FILE_MODE,
+  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), &target, VEXLO_DEFAULT_FILE_MODE,
                              EncodingCheck::kNotNeeded, error.out()));
 
   const std::string message =
