@@ -484,15 +484,13 @@ int mkdirat(int directory, const char *path, mode_t mode) {
 long syscall(long number, ...) {
   va_list args;
   va_start(args, number);
-  const syscall_seam::Call call = syscall_seam::read_call(number, args);
-  va_end(args);
-#ifdef VEXLO_SEAM_SEES_OPENAT2
-  if (number == SYS_openat2)
+  const long result = syscall_seam::stand_in(number, args, [](const syscall_seam::Call &call) {
     return recorded_open([&] { return static_cast<int>(syscall_seam::make(call)); },
                          syscall_seam::directory_of(call), syscall_seam::path_of(call),
                          syscall_seam::flags_of(call));
-#endif
-  return syscall_seam::make(call);
+  });
+  va_end(args);
+  return result;
 }
 
 }  // extern "C"

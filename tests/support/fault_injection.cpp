@@ -202,14 +202,12 @@ int renameat(int from_directory, const char *from, int to_directory, const char 
 long syscall(long number, ...) {
   va_list args;
   va_start(args, number);
-  const syscall_seam::Call call = syscall_seam::read_call(number, args);
+  const long result = syscall_seam::stand_in(number, args, [](const syscall_seam::Call &call) {
+    return fault_injection::tracked_open(
+        [&] { return static_cast<int>(syscall_seam::make(call)); }, syscall_seam::flags_of(call));
+  });
   va_end(args);
-#ifdef VEXLO_SEAM_SEES_OPENAT2
-  if (number == SYS_openat2)
-    return fault_injection::tracked_open([&] { return static_cast<int>(syscall_seam::make(call)); },
-                                         syscall_seam::flags_of(call));
-#endif
-  return syscall_seam::make(call);
+  return result;
 }
 
 }  // extern "C"

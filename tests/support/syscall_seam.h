@@ -8,11 +8,6 @@
 #include <stdarg.h>
 #include <sys/syscall.h>
 
-#if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#define VEXLO_SEAM_SEES_OPENAT2 1
-#endif
-
 namespace syscall_seam {
 
 // The most argument words a system call takes on any target (MIPS o32 passes 64-bit arguments in
@@ -41,14 +36,25 @@ inline long make(const Call &call) {
   return real_syscall(call.number, w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
 }
 
-#ifdef VEXLO_SEAM_SEES_OPENAT2
-// The arguments of an openat2 call.
+// The arguments of an openat2 call: the directory, the path and the open_how record, whose first
+// member is the open flags.
 inline int directory_of(const Call &call) { return static_cast<int>(call.words[0]); }
 inline const char *path_of(const Call &call) { return reinterpret_cast<const char *>(call.words[1]); }
 inline int flags_of(const Call &call) {
-  return static_cast<int>(reinterpret_cast<const struct open_how *>(call.words[2])->flags);
+  return static_cast<int>(*reinterpret_cast<const unsigned long long *>(call.words[2]));
 }
+
+// The body of a seam's syscall(): an openat2 call goes to @on_openat2, which makes it (with
+// make()) and returns its result; every other call is passed on as it is.
+template <typename OnOpenat2>
+long stand_in(long number, va_list args, OnOpenat2 on_openat2) {
+  const Call call = read_call(number, args);
+#ifdef SYS_openat2
+  if (number == SYS_openat2)
+    return on_openat2(call);
 #endif
+  return make(call);
+}
 
 }  // namespace syscall_seam
 
