@@ -231,7 +231,8 @@ KeyFilePtr load_for_change(const gchar *filepath, ChangeTarget *target, gboolean
 
 namespace {
 
-// What writing the new text with a mode would change in the file a change read.
+// What writing the new text with a mode would change in the file a change read; kFailed when the
+// new text was refused.
 enum class WriteNeed { kNothing, kModeOnly, kContents, kFailed };
 
 // Whether the file of @target already has the permission bits a replace with @mode gives.

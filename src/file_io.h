@@ -51,7 +51,8 @@ struct ChangeTarget {
   int directory_errno = 0;       // why the directory could not be opened, when it could not
   bool was_read = false;         // whether a file was there and has been read
   struct stat read_status = {};  // of that file
-  // The bytes read, so that the write can tell whether it would change anything at all.
+  // The bytes read, so that the write can tell whether it would change anything at all; let go
+  // of by write_key_file() once compared.
   CharPtr contents;
   gsize length = 0;
   // Set by a change that stored only values the file already held, in keys it already had: its
