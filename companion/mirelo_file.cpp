@@ -1,30 +1,27 @@
 // mirelo_file: replaces a file so that a reader, or the file system after a crash, sees either the
-// old contents or the whole new contents.
+// old contents or the whole new contents, one writer at a time.
 //
-// The shape of the replace: a temporary file beside the target, write every byte, give it the
-// target's owner and the asked permissions, fsync, check that the target's name still holds a
-// regular file (or nothing), rename over it, fsync the directory. Any failure before the rename
-// removes the temporary file and leaves the target untouched. Everything happens inside one open
-// directory, so links on the path cannot move the write elsewhere once the caller has resolved it.
+// The shape of the replace: under the writers' lock (common/writer_lock.h), a temporary file beside
+// the target, write every byte, give it the target's owner and the asked permissions, fsync, check
+// that the target's name still holds a regular file (or nothing), rename over it, fsync the
+// directory. Any failure before the rename removes the temporary file and leaves the target
+// untouched. Everything happens inside one open directory, so links on the path cannot move the
+// write elsewhere once the caller has resolved it.
 //
-// The temporary file's life cycle. Every writer of a target first tries the same name,
-// ".<name>.mirelo-tmp", which no other program has a reason to use, and holds the file locked
-// (flock) from just after creating it until after its rename. A writer killed on the way leaves
-// the file behind, unlocked; the next writer that finds the name taken opens what is there without
-// following links, locks it, and removes it only when it is an abandoned temporary file: a regular
-// file of this user (for root, also of the target's owner, to whom the file was being given) with
-// one link, or with two when the other is the target itself (a power cut between the rename and
-// the directory's sync can leave the temporary name beside the target as a second name of the new
-// file; removing that name loses nothing), and that the name still points to. While a writer holds
-// that lock and the name points to the locked file, no other writer can change the name (creating
-// uses O_EXCL; removing needs the lock), so a live writer's file is never removed. A name held by
-// a live writer is waited for, within a bound. Anything else at the name (a link, a directory,
-// another user's file, a file with other links) is never touched: the write then goes through a
-// name with a random part, created exclusively, so nobody can make a write fail or wait by
-// planting something beforehand. Such a name is only ever used when the usual one is blocked, and
-// its file is removed on every failure; only a writer killed while using one leaves it behind.
-// The cost of a write therefore does not depend on what else the directory holds, and a crash
-// leaves at most one temporary file per target under the usual name.
+// The temporary file's life cycle. Only the holder of the writers' lock uses the usual name
+// ".<name>.mirelo-tmp", which no other program has a reason to use, so whatever a holder finds
+// there was left by a writer killed before its rename: it is removed at once, never waited for,
+// when it is a regular file of this user (for root, also of the target's owner, to whom the file
+// was being given) with one link, or with two when the other is the target itself (a power cut
+// between the rename and the directory's sync can leave the temporary name beside the target as a
+// second name of the new file; removing that name loses nothing), and the name still points to
+// it. Anything else at the name (a link, a directory, another user's file, a file with other
+// links) is never touched: the write then goes through a name with a random part, created
+// exclusively, so nobody can make a write fail or wait by planting something beforehand. A write
+// whose lock could not be held (its name was planted) takes such a name from the start, so that
+// unserialised writers never share one. A random name is removed on every failure; only a writer
+// killed while using one leaves it behind. Nothing is ever locked but the lock file, which no
+// reader can open, so no reader can delay a writer.
 
 #include "mirelo_file.h"
 
@@ -38,13 +35,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <new>
 #include <utility>
 
-#include "bounded_wait.h"
 #include "fd.h"
 #include "file_kind.h"
 #include "glib_holders.h"
+#include "hidden_name.h"
 #include "path_resolver.h"
+#include "writer_lock.h"
 
 namespace {
 
@@ -96,21 +96,8 @@ gboolean check_still_replaceable(const Target &target, GError **error) {
   return S_ISREG(found.st_mode) ? TRUE : refuse_unless_regular(error, target, found);
 }
 
-// The longest name the directory takes, and what the temporary names add to the target's.
-constexpr gsize kMostNameBytes = NAME_MAX;
 constexpr char kTempSuffix[] = ".mirelo-tmp";
 constexpr gsize kRandomBytes = 9;  // 72 bits: as good as unguessable
-
-// ".<name><tail>", within NAME_MAX: a name too long for that keeps its beginning and gets a hash
-// of the whole, so that two long names of one directory still get different temporary names.
-CharPtr temp_name_with(const gchar *name, const gchar *tail) {
-  const gsize room = kMostNameBytes - 1 - strlen(tail);
-  if (strlen(name) <= room)
-    return CharPtr(g_strconcat(".", name, tail, NULL));
-  CharPtr hash(g_strdup_printf("~%08x", g_str_hash(name)));
-  CharPtr start(g_strndup(name, room - strlen(hash.get())));
-  return CharPtr(g_strconcat(".", start.get(), hash.get(), tail, NULL));
-}
 
 // A name of the same form that nobody can guess ahead, for when the usual one is blocked.
 CharPtr unpredictable_temp_name(const gchar *name) {
@@ -122,22 +109,7 @@ CharPtr unpredictable_temp_name(const gchar *name) {
   *at++ = '.';
   for (guchar byte : random_bytes)
     at += g_snprintf(at, 3, "%02x", byte);
-  return temp_name_with(name, tail);
-}
-
-bool is_same_file(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether @name in @directory_fd still points to the file that @fd has open.
-bool name_points_to(int directory_fd, const gchar *name, const struct stat &opened) {
-  struct stat named;
-  return fstatat(directory_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         is_same_file(named, opened);
-}
-
-int lock_exclusively(int fd) {
-  return lock_within_bound([fd] { return flock(fd, LOCK_EX | LOCK_NB); });
+  return hidden_name_beside(name, tail);
 }
 
 // Whether this writer may take @opened, found at the usual temporary name, for an abandoned
@@ -154,86 +126,54 @@ bool may_be_ours(const struct stat &opened, const Target &target) {
   return opened.st_nlink == 2 && name_points_to(target.directory_fd, target.name, opened);
 }
 
-// What clear_taken_name() found.
-enum class NameState { kFree, kForeign, kBusy, kFailed };
-
-// The usual temporary name is taken. Waits for a live writer to finish with it, or removes an
-// abandoned file; returns kFree when the name may be tried again.
-NameState clear_taken_name(const Target &target, const gchar *name, GError **error) {
+// Removes what a killed writer left at the usual temporary name @name; returns whether the name
+// may be tried again (false: something else stands there, or the removal failed).
+bool clear_left_over(const Target &target, const gchar *name) {
   const int directory_fd = target.directory_fd;
   Fd fd(openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.is_open()) {
-    if (errno == ENOENT)
-      return NameState::kFree;  // its writer renamed it meanwhile
-    if (errno == ELOOP || errno == ENXIO || errno == EACCES)
-      return NameState::kForeign;
-    report_temp_failure(error, errno, "open temporary file", target.directory_path, name);
-    return NameState::kFailed;
-  }
+  if (!fd.is_open())
+    return errno == ENOENT;
   struct stat opened;
-  if (fstat(fd.get(), &opened) != 0) {
-    report_temp_failure(error, errno, "open temporary file", target.directory_path, name);
-    return NameState::kFailed;
-  }
-  // Renamed into place and then replaced by yet another writer: gone from the directory.
-  if (opened.st_nlink == 0)
-    return NameState::kFree;
-  if (!may_be_ours(opened, target))
-    return NameState::kForeign;
-  // A live writer holds the lock until it has renamed the file away; then the name is free.
-  if (lock_exclusively(fd.get()) != 0) {
-    if (errno == EWOULDBLOCK)
-      return NameState::kBusy;
-    report_temp_failure(error, errno, "lock temporary file", target.directory_path, name);
-    return NameState::kFailed;
-  }
-  if (name_points_to(directory_fd, name, opened))
-    unlinkat(directory_fd, name, 0);
-  return NameState::kFree;
+  if (fstat(fd.get(), &opened) != 0 || !may_be_ours(opened, target) ||
+      !name_points_to(directory_fd, name, opened))
+    return false;
+  return unlinkat(directory_fd, name, 0) == 0;
 }
 
-gboolean report_busy(GError **error, const Target &target, const gchar *name) {
-  CharPtr path(g_build_filename(target.directory_path, name, NULL));
-  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_AGAIN,
-              "Failed to lock temporary file '%s': another writer has held it for %d seconds",
-              path.get(), static_cast<int>(kMostLockWaitMicroseconds / G_USEC_PER_SEC));
-  return FALSE;
-}
-
-// A temporary file that this write created and holds locked; removed by name, while still
-// locked, unless it was committed (renamed into place).
+// A temporary file that this write created; removed by name unless it was committed (renamed
+// into place).
 class TempFile {
  public:
   explicit TempFile(const Target &target) : target_(target) {}
   TempFile(const TempFile &) = delete;
   TempFile &operator=(const TempFile &) = delete;
   ~TempFile() {
-    if (owned_ && !committed_) {
+    if (fd_.is_open() && !committed_) {
       const int saved_errno = errno;
       unlinkat(target_.directory_fd, name_.get(), 0);
       errno = saved_errno;
     }
   }
 
-  // Creates the file and locks it, clearing what a killed writer left at the usual name.
-  gboolean create(GError **error);
+  // Creates the file: under the usual name when @locked (clearing what a killed writer left
+  // there), else, or when something else stands there, under an unpredictable one.
+  gboolean create(bool locked, GError **error);
   int fd() const { return fd_.get(); }
   const gchar *name() const { return name_.get(); }
   const struct stat &status() const { return status_; }
   void commit() { committed_ = true; }
-  // Closes the file, which releases the lock: only once it has been renamed away.
   int close() { return fd_.close(); }
 
  private:
-  // What one try at creating the file under @name_ came to.
-  enum class Created { kYes, kTaken, kLost, kFailed };
+  // Creates the file under @name_; kTaken when the name is taken.
+  enum class Created { kYes, kTaken, kFailed };
   Created create_once(GError **error);
+  gboolean create_unpredictable(GError **error);
 
   const Target &target_;
   CharPtr name_;
   Fd fd_;
   struct stat status_ = {};
-  bool owned_ = false;
   bool committed_ = false;
 };
 
@@ -246,63 +186,46 @@ TempFile::Created TempFile::create_once(GError **error) {
     report_temp_failure(error, errno, "create temporary file in", target_.directory_path, "");
     return Created::kFailed;
   }
-  // Between the create and the lock another writer may have taken the file for an abandoned one
-  // and removed it: it then has no name left, and the try starts again.
-  if (lock_exclusively(fd.get()) != 0) {
-    if (errno == EWOULDBLOCK)
-      errno = ENOLCK;
-    report_temp_failure(error, errno, "lock temporary file", target_.directory_path, name_.get());
-    return Created::kFailed;
-  }
   if (fstat(fd.get(), &status_) != 0) {
     report_temp_failure(error, errno, "create temporary file in", target_.directory_path, "");
     return Created::kFailed;
   }
-  if (status_.st_nlink == 0)
-    return Created::kLost;
   fd_ = std::move(fd);
-  owned_ = true;
   return Created::kYes;
 }
 
-// Each round either creates the file or waits for, or clears, the one in the way, so a round
-// that has to start again follows another writer's progress; the bound only stops a livelock.
-constexpr int kMostCreateRounds = 1000;
+// An unpredictable name is taken only by a guess of 72 bits; a few tries cover a clash.
+constexpr int kMostUnpredictableTries = 4;
 
-gboolean TempFile::create(GError **error) {
-  name_ = temp_name_with(target_.name, kTempSuffix);
-  for (int round = 0; round < kMostCreateRounds; ++round) {
+gboolean TempFile::create_unpredictable(GError **error) {
+  for (int round = 0; round < kMostUnpredictableTries; ++round) {
+    name_ = unpredictable_temp_name(target_.name);
+    if (!name_)
+      return report_temp_failure(error, errno, "create temporary file in", target_.directory_path,
+                                 "");
     switch (create_once(error)) {
       case Created::kYes:
         return TRUE;
       case Created::kFailed:
         return FALSE;
-      case Created::kLost:
-        continue;
       case Created::kTaken:
         break;
     }
-    if (g_str_has_suffix(name_.get(), kTempSuffix)) {
-      switch (clear_taken_name(target_, name_.get(), error)) {
-        case NameState::kFree:
-          continue;
-        case NameState::kBusy:
-          return report_busy(error, target_, name_.get());
-        case NameState::kFailed:
-          return FALSE;
-        case NameState::kForeign:
-          break;
-      }
-    }
-    name_ = unpredictable_temp_name(target_.name);
-    if (!name_)
-      return report_temp_failure(error, errno, "create temporary file in", target_.directory_path,
-                                 "");
   }
-  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_AGAIN,
-              "Failed to create temporary file in '%s': other writers kept taking '%s'",
-              target_.directory_path, name_.get());
-  return FALSE;
+  return report_temp_failure(error, EEXIST, "create temporary file in", target_.directory_path,
+                             "");
+}
+
+gboolean TempFile::create(bool locked, GError **error) {
+  if (locked) {
+    name_ = hidden_name_beside(target_.name, kTempSuffix);
+    Created created = create_once(error);
+    if (created == Created::kTaken && clear_left_over(target_, name_.get()))
+      created = create_once(error);
+    if (created != Created::kTaken)
+      return created == Created::kYes;
+  }
+  return create_unpredictable(error);
 }
 
 // Writes every byte, going on after short and interrupted writes; errno tells why it failed.
@@ -349,10 +272,11 @@ gboolean fill_temp_file(const TempFile &temp, const Target &target, const gchar 
   return TRUE;
 }
 
-gboolean replace_file(const Target &target, const gchar *contents, gsize length, gint mode,
-                      GError **error) {
+gboolean replace_file(const Target &target, bool locked, const gchar *contents, gsize length,
+                      gint mode, GError **error) {
   TempFile temp(target);
-  if (!temp.create(error) || !fill_temp_file(temp, target, contents, length, mode, error) ||
+  if (!temp.create(locked, error) ||
+      !fill_temp_file(temp, target, contents, length, mode, error) ||
       !check_still_replaceable(target, error))
     return FALSE;
   if (renameat(target.directory_fd, temp.name(), target.directory_fd, target.name) != 0)
@@ -369,7 +293,96 @@ gboolean replace_file(const Target &target, const gchar *contents, gsize length,
   return TRUE;
 }
 
+// The name is opened without following a link and checked to be a regular file, so that the mode
+// goes to nothing else; the file keeps its inode, so readers holding it open see the change too.
+gboolean set_mode(const Target &target, gint mode, GError **error) {
+  Fd fd(openat(target.directory_fd, target.name,
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open())
+    return report_target_failure(error, errno, "open", target);
+  struct stat opened;
+  if (fstat(fd.get(), &opened) != 0)
+    return report_target_failure(error, errno, "open", target);
+  if (!S_ISREG(opened.st_mode))
+    return refuse_unless_regular(error, target, opened);
+  if (fchmod(fd.get(), static_cast<mode_t>(mode) & 07777) != 0)
+    return report_target_failure(error, errno, "change permissions of", target);
+  if (fsync(fd.get()) != 0)
+    return report_target_failure(error, errno, "sync", target);
+  if (fd.close() != 0)
+    return report_target_failure(error, errno, "close", target);
+  return TRUE;
+}
+
+LockedFileOwner lock_owner(const MireloFileOwner *owner) {
+  LockedFileOwner locked;
+  if (owner != nullptr) {
+    locked.known = true;
+    locked.uid = owner->uid;
+    locked.gid = owner->gid;
+  }
+  return locked;
+}
+
 }  // namespace
+
+// The directory and the name the lock is for, and the lock itself.
+struct _MireloFileLock {
+  int directory_fd;
+  CharPtr directory_path;
+  CharPtr name;
+  WriterLock lock;
+
+  Target target(const MireloFileOwner *owner) const {
+    return Target{directory_fd, directory_path.get(), name.get(), owner};
+  }
+};
+
+namespace {
+
+// Frees a lock on every path out of the calls that take one for their own duration.
+struct LockReleaser {
+  void operator()(MireloFileLock *lock) const { mirelo_file_lock_release(lock); }
+};
+using LockPtr = std::unique_ptr<MireloFileLock, LockReleaser>;
+
+}  // namespace
+
+extern "C" MireloFileLock *mirelo_file_lock_at(int directory_fd, const gchar *directory_path,
+                                               const gchar *name, const MireloFileOwner *owner,
+                                               GError **error) {
+  g_return_val_if_fail(directory_fd >= 0, NULL);
+  g_return_val_if_fail(directory_path != NULL && name != NULL, NULL);
+  // Placement construction: the companion carries no C++ runtime, so no operator new.
+  LockPtr lock(new (g_malloc0(sizeof(MireloFileLock))) MireloFileLock{
+      directory_fd, CharPtr(g_strdup(directory_path)), CharPtr(g_strdup(name)), WriterLock()});
+  const LockTaken taken = lock->lock.take(directory_fd, name, lock_owner(owner));
+  if (taken == LockTaken::kHeld || taken == LockTaken::kNotHeld)
+    return lock.release();
+  CharPtr path(g_build_filename(directory_path, name, NULL));
+  report_lock_failure(error, lock->lock, taken, path.get(), directory_path);
+  return NULL;
+}
+
+extern "C" gboolean mirelo_file_lock_replace(MireloFileLock *lock, const MireloFileOwner *owner,
+                                             const gchar *contents, gsize length, gint mode,
+                                             GError **error) {
+  g_return_val_if_fail(lock != NULL, FALSE);
+  g_return_val_if_fail(contents != NULL || length == 0, FALSE);
+  return replace_file(lock->target(owner), lock->lock.held(), contents, length, mode, error);
+}
+
+extern "C" gboolean mirelo_file_lock_set_mode(MireloFileLock *lock, gint mode, GError **error) {
+  g_return_val_if_fail(lock != NULL, FALSE);
+  return set_mode(lock->target(nullptr), mode, error);
+}
+
+extern "C" void mirelo_file_lock_release(MireloFileLock *lock) {
+  if (lock == NULL)
+    return;
+  lock->~MireloFileLock();
+  g_free(lock);
+}
 
 extern "C" gboolean mirelo_replace_file_at(int directory_fd, const gchar *directory_path,
                                           const gchar *name, const MireloFileOwner *owner,
@@ -378,8 +391,8 @@ extern "C" gboolean mirelo_replace_file_at(int directory_fd, const gchar *direct
   g_return_val_if_fail(directory_fd >= 0, FALSE);
   g_return_val_if_fail(directory_path != NULL && name != NULL, FALSE);
   g_return_val_if_fail(contents != NULL || length == 0, FALSE);
-  const Target target{directory_fd, directory_path, name, owner};
-  return replace_file(target, contents, length, mode, error);
+  LockPtr lock(mirelo_file_lock_at(directory_fd, directory_path, name, owner, error));
+  return lock && mirelo_file_lock_replace(lock.get(), owner, contents, length, mode, error);
 }
 
 extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepath,
@@ -400,28 +413,12 @@ extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepat
                                 resolved.exists ? &owner : nullptr, contents, length, mode, error);
 }
 
-// The name is opened without following a link and checked to be a regular file, so that the mode
-// goes to nothing else; the file keeps its inode, so readers holding it open see the change too.
 extern "C" gboolean mirelo_set_file_mode_at(int directory_fd, const gchar *directory_path,
                                            const gchar *name, gint mode, GError **error) {
   g_return_val_if_fail(directory_fd >= 0, FALSE);
   g_return_val_if_fail(directory_path != NULL && name != NULL, FALSE);
-  const Target target{directory_fd, directory_path, name, nullptr};
-  Fd fd(openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.is_open())
-    return report_target_failure(error, errno, "open", target);
-  struct stat opened;
-  if (fstat(fd.get(), &opened) != 0)
-    return report_target_failure(error, errno, "open", target);
-  if (!S_ISREG(opened.st_mode))
-    return refuse_unless_regular(error, target, opened);
-  if (fchmod(fd.get(), static_cast<mode_t>(mode) & 07777) != 0)
-    return report_target_failure(error, errno, "change permissions of", target);
-  if (fsync(fd.get()) != 0)
-    return report_target_failure(error, errno, "sync", target);
-  if (fd.close() != 0)
-    return report_target_failure(error, errno, "close", target);
-  return TRUE;
+  LockPtr lock(mirelo_file_lock_at(directory_fd, directory_path, name, nullptr, error));
+  return lock && mirelo_file_lock_set_mode(lock.get(), mode, error);
 }
 
 extern "C" gboolean mirelo_set_file_mode_with_sync(const gchar *filepath, gint mode,

@@ -19,10 +19,52 @@ typedef struct {
 } MireloFileOwner;
 
 /**
- * mirelo_replace_file_at:
- * @directory_fd: an open directory, readable (it is synced after the rename)
+ * MireloFileLock:
+ *
+ * The writers' lock of one file, held by one writer from before it reads the file until its new
+ * version is durably in place, so that writers that change the file at the same time change it
+ * one after another and none loses another's change. Every replace of this library takes it (the
+ * calls below that do not take a #MireloFileLock take it for their own duration), and so does
+ * libvexlo_utility for the whole of each change.
+ *
+ * It is a file ".<name>.mirelo-lock" beside the target (a long name is shortened and given a hash
+ * of the whole), created exclusively with the permissions 0600 whatever the umask, owned by the
+ * writer (a root writer gives it to the target's owner), held with flock() and removed before it
+ * is let go of. Only its owner and root can open it, so nothing that a reader of the file, of its
+ * directory or of a temporary file does delays a writer. A writer killed while holding it leaves
+ * it behind, unlocked; the next writer removes it. A lock that a live writer holds is waited for:
+ * every wait of one take shares one deadline of 10 seconds, after which the take fails with
+ * %G_FILE_ERROR_AGAIN, saying whether a writer held it, a lock of a user that this one cannot
+ * open stood there (held or left behind, which only that user or root can tell), or the name was
+ * replaced under every try. Anything at the name that no writer makes (a link, a directory, a
+ * file with other permissions or other links, or, in a sticky world-writable directory, a file
+ * of a user who is neither this one, root, the directory's owner nor the target's) was planted:
+ * it is neither waited for nor removed, and the writes under such a lock go through unserialised.
+ */
+typedef struct _MireloFileLock MireloFileLock;
+
+/**
+ * mirelo_file_lock_at:
+ * @directory_fd: an open directory, readable (it is synced after a replace); it must stay open
+ *   until the lock is released
  * @directory_path: its path, for messages only
- * @name: the file to replace inside @directory_fd; never followed if it is a symbolic link
+ * @name: the file inside @directory_fd that the holder is going to change
+ * @owner: the owner and group of the file there, which a root writer gives the lock; %NULL when
+ *   there is none
+ * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
+ *
+ * Takes the writers' lock of @name, waiting for a writer that holds it within the deadline
+ * described under #MireloFileLock.
+ *
+ * Returns: the lock, to be released with mirelo_file_lock_release(); %NULL on failure.
+ */
+__attribute__((visibility("default"))) MireloFileLock *mirelo_file_lock_at(
+    int directory_fd, const gchar *directory_path, const gchar *name,
+    const MireloFileOwner *owner, GError **error);
+
+/**
+ * mirelo_file_lock_replace:
+ * @lock: the lock of the file to replace, held by this caller
  * @owner: the owner and group of the file that the new contents were computed from, which the
  *   new version keeps where the caller may give them; %NULL when there was no file
  * @contents: the new contents
@@ -30,33 +72,76 @@ typedef struct {
  * @mode: permissions for the file; the bits 07777 are applied, whatever the process umask
  * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
  *
- * Replaces @name in @directory_fd with exactly @length bytes of @contents. Only a regular file is
+ * Replaces the locked file with exactly @length bytes of @contents. Only a regular file is
  * replaced, or an absent one created: the check is made just before the rename, so a name that
  * meanwhile became a symbolic link, a directory, a device node, a FIFO or a socket fails
- * (%G_FILE_ERROR_ISDIR for a directory, %G_FILE_ERROR_FAILED otherwise) and is left as it is. A
- * regular file put there meanwhile by another writer is replaced. The bytes go to a temporary file
- * in the same directory (readable by its owner only while it is written), which gets @owner where
- * the caller may give it, is given its permissions, synced and renamed over @name; the directory is
- * then synced so that the rename survives a power cut. A reader sees either the old file or the
- * whole new one, never a mix.
+ * (%G_FILE_ERROR_ISDIR for a directory, %G_FILE_ERROR_FAILED otherwise) and is left as it is. The
+ * bytes go to a temporary file in the same directory (readable by its owner only while it is
+ * written), which gets @owner where the caller may give it, is given its permissions, synced and
+ * renamed over the file; the directory is then synced so that the rename survives a power cut. A
+ * reader sees either the old file or the whole new one, never a mix, and the file's name only
+ * ever holds a complete version.
  *
- * The temporary file is ".<name>.mirelo-tmp" beside the target (a long name is shortened and
- * given a hash of the whole), created exclusively and locked (flock) until it has been renamed.
- * A writer killed before its rename leaves it behind; the next replace of the same target removes
- * it, after checking on the file it opened (without following links) that it is a regular file of
- * this user (for root: also of @owner's user) with one link, or with two when the other one is the
- * target itself (a power cut can leave that), that no writer holds locked and that the name still
- * points to. One that a live writer holds is waited for, for at most 10 seconds; then the call
- * fails with %G_FILE_ERROR_AGAIN, saying that another writer holds it. Anything else at that name
- * is left alone and the write goes through a temporary file of an unpredictable name instead.
- * The cost of a replace does not depend on how many other entries the directory holds. Calls that
- * replace one file must still be serialised by their callers, or one's update is lost.
+ * The temporary file is ".<name>.mirelo-tmp" beside the target. One that a killed writer left
+ * there is removed by the holder of the lock, never waited for, after checking on the file it
+ * opened (without following links) that it is a regular file of this user (for root: also of
+ * @owner's user) with one link, or with two when the other one is the target itself (a power cut
+ * can leave that), and that the name still points to it. Anything else at that name is left
+ * alone, and the write goes through a temporary file of an unpredictable name instead, as it does
+ * under a lock that could not be held. The cost of a replace does not depend on how many other
+ * entries the directory holds.
  *
- * On failure the temporary file is removed and the target is left as it was, with two
- * exceptions. A temporary file that could not be locked is left for the next replace to remove
- * (removing an unlocked file could remove another writer's). When syncing the directory or
- * closing the file fails after the rename, the new contents are in place but may not survive a
- * crash, and the call still fails.
+ * On failure the temporary file is removed and the target is left as it was, except when syncing
+ * the directory or closing the file fails after the rename: the new contents are then in place
+ * but may not survive a crash, and the call still fails.
+ *
+ * Returns: %TRUE when the file holds the new contents durably, %FALSE on failure.
+ */
+__attribute__((visibility("default"))) gboolean mirelo_file_lock_replace(
+    MireloFileLock *lock, const MireloFileOwner *owner, const gchar *contents, gsize length,
+    gint mode, GError **error);
+
+/**
+ * mirelo_file_lock_set_mode:
+ * @lock: the lock of the file, held by this caller
+ * @mode: the new permissions; the bits 07777 are applied, as by mirelo_file_lock_replace()
+ * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
+ *
+ * Gives the existing regular file under @lock the permissions a replace with @mode would give it,
+ * in place, and syncs the file so that the change survives a power cut; its contents are not
+ * touched. A name that is not a regular file fails as for mirelo_file_lock_replace() (a symbolic
+ * link with %G_FILE_ERROR_LOOP); an absent one fails with %G_FILE_ERROR_NOENT, and a file the
+ * caller may not change the permissions of with %G_FILE_ERROR_PERM.
+ *
+ * Returns: %TRUE when the file has the new permissions durably, %FALSE on failure.
+ */
+__attribute__((visibility("default"))) gboolean mirelo_file_lock_set_mode(MireloFileLock *lock,
+                                                                          gint mode,
+                                                                          GError **error);
+
+/**
+ * mirelo_file_lock_release:
+ * @lock: (nullable): a lock from mirelo_file_lock_at()
+ *
+ * Removes the lock file and lets the next writer in, then frees @lock.
+ */
+__attribute__((visibility("default"))) void mirelo_file_lock_release(MireloFileLock *lock);
+
+/**
+ * mirelo_replace_file_at:
+ * @directory_fd: an open directory, readable (it is synced after the rename)
+ * @directory_path: its path, for messages only
+ * @name: the file to replace inside @directory_fd; never followed if it is a symbolic link
+ * @owner: as for mirelo_file_lock_replace()
+ * @contents: the new contents
+ * @length: the number of bytes of @contents to write
+ * @mode: permissions for the file; the bits 07777 are applied, whatever the process umask
+ * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
+ *
+ * Takes the writers' lock of @name, replaces the file as mirelo_file_lock_replace() does and
+ * releases the lock. A caller that computed @contents from the file's earlier contents should hold
+ * the lock from before it read them instead (mirelo_file_lock_at()), or another writer's change
+ * made in between is lost.
  *
  * Returns: %TRUE when the file holds the new contents durably, %FALSE on failure.
  */
@@ -73,7 +158,8 @@ __attribute__((visibility("default"))) gboolean mirelo_replace_file_at(
  * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
  *
  * Resolves @filepath once into its directory and final name and replaces that file as
- * mirelo_replace_file_at() does, keeping the owner and group of the file found there. Links are
+ * mirelo_replace_file_at() does (under the writers' lock), keeping the owner and group of the
+ * file found there. Links are
  * followed as the kernel follows them, but a link in a sticky, world-writable directory only when
  * it belongs to the caller or to the directory's owner, whatever fs.protected_symlinks says
  * (%G_FILE_ERROR_ACCES otherwise); a chain of links that loops fails with %G_FILE_ERROR_LOOP. A
@@ -93,11 +179,8 @@ __attribute__((visibility("default"))) gboolean mirelo_set_file_contents_with_sy
  * @mode: the new permissions; the bits 07777 are applied, as by mirelo_replace_file_at()
  * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
  *
- * Gives an existing regular file the permissions a replace with @mode would give it, in place,
- * and syncs the file so that the change survives a power cut; its contents are not touched. A
- * name that is not a regular file fails as for mirelo_replace_file_at() (a symbolic link with
- * %G_FILE_ERROR_LOOP); an absent one fails with %G_FILE_ERROR_NOENT, and a file the caller may
- * not change the permissions of with %G_FILE_ERROR_PERM.
+ * Takes the writers' lock of @name, changes the file's permissions as mirelo_file_lock_set_mode()
+ * does and releases the lock.
  *
  * Returns: %TRUE when the file has the new permissions durably, %FALSE on failure.
  */

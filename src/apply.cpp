@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "assertion.h"
+#include "change_frame.h"
 #include "change_steps.h"
 #include "errors.h"
 #include "file_io.h"
@@ -39,7 +40,7 @@ gboolean check_mode_policy(gint mode_policy, gint mode, GError **error) {
   return FALSE;
 }
 
-// The mode that write_key_file() is given. A new file has no mode to keep.
+// The mode that the write is given. A new file has no mode to keep.
 gint mode_to_write(gint mode_policy, gint mode, gboolean file_existed) {
   switch (mode_policy) {
     case VEXLO_MODE_POLICY_GIVEN:
@@ -153,22 +154,20 @@ extern "C" gboolean vexlo_apply_changes(const gchar *filepath, const VexloChange
     return FALSE;
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(changes != NULL || n_changes == 0);
-  ChangeTarget target;
-  gboolean file_existed = FALSE;
-  KeyFilePtr key_file(load_for_change(filepath, &target, &file_existed, error));
-  if (!key_file)
-    return FALSE;
-  ChangeList list(filepath, key_file.get(), file_existed);
-  for (gsize i = 0; i < n_changes; ++i) {
-    if (!list.apply(changes[i], error)) {
-      if (refused_change != NULL)
-        *refused_change = i;
-      return FALSE;
+  auto apply_all = [&](GKeyFile *key_file, gboolean file_existed, ChangeOutcome *outcome,
+                       GError **change_error) -> gboolean {
+    ChangeList list(filepath, key_file, file_existed);
+    for (gsize i = 0; i < n_changes; ++i) {
+      if (!list.apply(changes[i], change_error)) {
+        if (refused_change != NULL)
+          *refused_change = i;
+        return FALSE;
+      }
     }
-  }
-  target.values_unchanged = list.values_unchanged();
-  return write_key_file(key_file.get(), filepath, &target, mode_to_write(policy, mode, file_existed),
-                        list.encoding_check(), error)
-             ? TRUE
-             : FALSE;
+    outcome->mode = mode_to_write(policy, mode, file_existed);
+    outcome->encoding_check = list.encoding_check();
+    outcome->values_unchanged = list.values_unchanged();
+    return TRUE;
+  };
+  return run_change(filepath, apply_all, error);
 }

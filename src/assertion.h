@@ -8,14 +8,20 @@
 // library name its module and the plain function instead. The expression is reported as written.
 #define VEXLO_ASSERT(expr) VEXLO_ASSERT_REPORTING(expr, #expr)
 
+// As VEXLO_ASSERT, in a function's inner work (a lambda) that reports as the function itself.
+#define VEXLO_ASSERT_IN(function, expr) VEXLO_ASSERT_AS(function, expr, #expr)
+
 // As VEXLO_ASSERT, but reports @expression_text, for checks whose condition is shared code and
 // whose words are data (the reader's destinations).
-#define VEXLO_ASSERT_REPORTING(condition, expression_text)                                          \
+#define VEXLO_ASSERT_REPORTING(condition, expression_text) \
+  VEXLO_ASSERT_AS(__func__, condition, expression_text)
+
+#define VEXLO_ASSERT_AS(function, condition, expression_text)                                       \
   G_STMT_START {                                                                                    \
     if (G_LIKELY(condition))                                                                        \
       ;                                                                                             \
     else                                                                                            \
-      g_assertion_message_expr(NULL, "vexlo_utility", __LINE__, __func__, expression_text);         \
+      g_assertion_message_expr(NULL, "vexlo_utility", __LINE__, function, expression_text);         \
   }                                                                                                 \
   G_STMT_END
 

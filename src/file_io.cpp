@@ -1,4 +1,4 @@
-// Existence, the read of a regular file, the load and the durable write through the companion.
+// Existence, the read of a regular file and the load: for the reads, and for the changes.
 
 #include "file_io.h"
 
@@ -13,9 +13,7 @@
 #include "assertion.h"
 #include "errors.h"
 #include "fd.h"
-#include "keyfile_text.h"
 #include "local_error.h"
-#include "mirelo_file.h"
 #include "vexlo_utility.h"
 
 namespace vexlo_utility {
@@ -114,18 +112,6 @@ KeyFilePtr parse_contents(const gchar *filepath, const CharPtr &contents, gsize 
   return key_file;
 }
 
-// A directory that does not exist, in the companion's words, for the write that cannot happen.
-gboolean report_missing_directory(GError **error, const gchar *filepath,
-                                  const ChangeTarget &target) {
-  LocalError inner;
-  const int errno_value = target.directory_errno;
-  g_set_error(inner.out(), G_FILE_ERROR, g_file_error_from_errno(errno_value),
-              "Failed to open directory '%s': %s", target.resolved.directory_path.get(),
-              g_strerror(errno_value));
-  report_write_failure(error, filepath, inner);
-  return FALSE;
-}
-
 }  // namespace
 
 // One stat answers both whether the file is there and what it is; the open's fstat confirms it.
@@ -196,6 +182,7 @@ KeyFilePtr load_key_file(const gchar *filepath, ChangeTarget *target, GError **e
   target->contents = read_opened_file(fd.get(), filepath, &target->read_status, &target->length,
                                       error);
   target->was_read = target->contents != nullptr;
+  target->file = std::move(fd);
   return parse_contents(filepath, target->contents, target->length, LoadPurpose::kChange, error);
 }
 
@@ -229,136 +216,27 @@ KeyFilePtr load_for_change(const gchar *filepath, ChangeTarget *target, gboolean
   return nullptr;
 }
 
-namespace {
-
-// What writing the new text with a mode would change in the file a change read; kFailed when the
-// new text was refused.
-enum class WriteNeed { kNothing, kModeOnly, kContents, kFailed };
-
-// Whether the file of @target already has the permission bits a replace with @mode gives.
-WriteNeed permissions_need(const ChangeTarget &target, gint mode) {
-  if (!target.was_read)
-    return WriteNeed::kContents;
-  return (target.read_status.st_mode & 07777) == (static_cast<mode_t>(mode) & 07777)
-             ? WriteNeed::kNothing
-             : WriteNeed::kModeOnly;
-}
-
-// Whether @text of @length bytes, written with @mode (a companion mode, of which the bits 07777
-// are applied), would change the file of @target; a file that was not read always needs its
-// contents.
-WriteNeed what_a_write_changes(const ChangeTarget &target, const gchar *text, gsize length,
-                               gint mode) {
-  if (!target.was_read || target.length != length ||
-      memcmp(target.contents.get(), text, length) != 0)
-    return WriteNeed::kContents;
-  return permissions_need(target, mode);
-}
-
-// Changes only the permissions of a file whose text is already the new one. A file whose mode
-// the caller may not change (one of another user, in a directory the caller may write) is
-// replaced instead, as it would have been anyway.
-enum class ModeChange { kDone, kReplaceInstead, kFailed };
-
-ModeChange change_mode_only(const gchar *filepath, const ChangeTarget &target, gint mode,
-                            GError **error) {
-  const ResolvedPath &resolved = target.resolved;
-  LocalError inner;
-  if (mirelo_set_file_mode_at(resolved.directory.get(), resolved.directory_path.get(),
-                              resolved.name.get(), mode, inner.out()))
-    return ModeChange::kDone;
-  if (inner.matches(G_FILE_ERROR, G_FILE_ERROR_PERM))
-    return ModeChange::kReplaceInstead;
-  report_write_failure(error, filepath, inner);
-  return ModeChange::kFailed;
-}
-
-// Whether what is left to do after the comparison with the file is done already: nothing to
-// write, or a mode changed alone. kContents when the file is to be replaced after all; the call's
-// result goes to @ret_result otherwise.
-WriteNeed settle_without_replace(WriteNeed need, const gchar *filepath, const ChangeTarget &target,
-                                 gint mode, GError **error, gboolean *ret_result) {
-  *ret_result = TRUE;
-  if (need != WriteNeed::kModeOnly)
-    return need;
-  switch (change_mode_only(filepath, target, mode, error)) {
-    case ModeChange::kDone:
-      return WriteNeed::kNothing;
-    case ModeChange::kFailed:
-      *ret_result = FALSE;
-      return WriteNeed::kNothing;
-    case ModeChange::kReplaceInstead:
-      break;
-  }
-  return WriteNeed::kContents;
-}
-
-// The text of @key_file into @ret_text, refused (reporting into @error) when the change may have
-// given the first group an encoding the file format cannot keep.
-bool serialise(GKeyFile *key_file, const gchar *filepath, EncodingCheck encoding_check,
-               CharPtr *ret_text, gsize *ret_length, GError **error) {
-  ret_text->reset(g_key_file_to_data(key_file, ret_length, NULL));
-  return encoding_check == EncodingCheck::kNotNeeded ||
-         first_group_declares_utf8(ret_text->get(), *ret_length, filepath, error);
-}
-
-// What a change leaves to do once it is compared with the file it read: nothing, the mode alone,
-// or the contents, whose text then goes to @ret_text. When no value changed, not even the text
-// is made: it would differ from the file's in layout at most, which is no reason to write.
-WriteNeed compare_with_file_read(GKeyFile *key_file, const gchar *filepath,
-                                 const ChangeTarget &target, gint mode,
-                                 EncodingCheck encoding_check, CharPtr *ret_text,
-                                 gsize *ret_length, GError **error) {
-  if (target.values_unchanged)
-    return permissions_need(target, mode);
-  if (!serialise(key_file, filepath, encoding_check, ret_text, ret_length, error))
-    return WriteNeed::kFailed;
-  return what_a_write_changes(target, ret_text->get(), *ret_length, mode);
-}
-
-}  // namespace
-
-// KEEP_EXISTING_MODE passes the whole st_mode word of the file read on, type bits included: the
-// companion decides which bits it honours. It is the mode of the very file the change was computed
-// from, where a second lookup by path could find another. Setting the same values again (at every
-// boot, on every save of a settings page) would otherwise cost two syncs and an erase cycle of the
-// flash each time. The bytes read go as soon as they have been compared with the new text: held
-// on to until after the key file made from them, they would stand between the heap blocks the
-// next parse allocates, which costs a change of a large file several per cent.
-gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, ChangeTarget *target,
-                        gint mode, EncodingCheck encoding_check, GError **error) {
-  const ResolvedPath &resolved = target->resolved;
-  const bool was_read = target->was_read;
-  if (mode == KEEP_EXISTING_MODE) {
-    if (!was_read) {
-      report_mode_lookup_failure(error, filepath);
-      return FALSE;
-    }
-    mode = static_cast<gint>(target->read_status.st_mode);
-  }
-  if (!resolved.directory.is_open())
-    return report_missing_directory(error, filepath, *target);
-  CharPtr text;
-  gsize length = 0;
-  const WriteNeed need = compare_with_file_read(key_file, filepath, *target, mode,
-                                                encoding_check, &text, &length, error);
+KeyFilePtr reload_for_change(const gchar *filepath, ChangeTarget *target, gboolean *ret_existed,
+                             GError **error) {
+  ResolvedPath &resolved = target->resolved;
+  target->file = Fd();
   target->contents.reset();
-  if (need == WriteNeed::kFailed)
-    return FALSE;
-  gboolean result = TRUE;
-  if (settle_without_replace(need, filepath, *target, mode, error, &result) ==
-      WriteNeed::kNothing)
-    return result;
-  if (!text && !serialise(key_file, filepath, encoding_check, &text, &length, error))
-    return FALSE;
-  const MireloFileOwner owner{target->read_status.st_uid, target->read_status.st_gid};
-  LocalError inner;
-  const gboolean written = mirelo_replace_file_at(
-      resolved.directory.get(), resolved.directory_path.get(), resolved.name.get(),
-      was_read ? &owner : NULL, text.get(), length, mode, inner.out());
-  if (!written)
-    report_write_failure(error, filepath, inner);
-  return written;
+  target->was_read = false;
+  target->read_status = {};
+  *ret_existed = FALSE;
+  if (fstatat(resolved.directory.get(), resolved.name.get(), &resolved.status,
+              AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT)
+      return KeyFilePtr(g_key_file_new());
+    report_lookup_failure(error, filepath, errno);
+    return nullptr;
+  }
+  *ret_existed = TRUE;
+  if (!S_ISREG(resolved.status.st_mode)) {
+    report_not_regular_file(error, filepath, resolved.status.st_mode);
+    return nullptr;
+  }
+  return load_key_file(filepath, target, error);
 }
 
 }  // namespace vexlo_utility

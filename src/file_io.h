@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "fd.h"
 #include "glib_holders.h"
 #include "path_resolver.h"
 
@@ -51,13 +52,14 @@ struct ChangeTarget {
   int directory_errno = 0;       // why the directory could not be opened, when it could not
   bool was_read = false;         // whether a file was there and has been read
   struct stat read_status = {};  // of that file
+  // The file read, held open: while it is, no other file can take its inode number, so the
+  // writers' lock can tell whether the name still holds the version read; and a change that
+  // leaves it as it is syncs it.
+  Fd file;
   // The bytes read, so that the write can tell whether it would change anything at all; let go
-  // of by write_key_file() once compared.
+  // of once compared.
   CharPtr contents;
   gsize length = 0;
-  // Set by a change that stored only values the file already held, in keys it already had: its
-  // text would differ from the file's in layout at most, which is no reason to write.
-  bool values_unchanged = false;
 };
 
 // Resolves @filepath for a change into @target; a link loop, a link the resolver may not follow
@@ -90,13 +92,11 @@ KeyFilePtr load_existing_file(const gchar *filepath, AbsentFileReport report_abs
 KeyFilePtr load_for_change(const gchar *filepath, ChangeTarget *target, gboolean *ret_existed,
                            GError **error);
 
-// Serialises @key_file and hands it to the companion for an atomic replace of @target with
-// @mode, or with the mode of the file read for KEEP_EXISTING_MODE. When the file read already
-// holds exactly that text (or every value the change stored), nothing is written; when only its
-// permissions differ, they alone are changed. The bytes read are let go of once they have been
-// compared with the new text.
-gboolean write_key_file(GKeyFile *key_file, const gchar *filepath, ChangeTarget *target,
-                        gint mode, EncodingCheck encoding_check, GError **error);
+// Loads the file of @target again, as it is now, in the directory already resolved, for a change
+// that found it replaced once it held the writers' lock; starts from an empty key file when the
+// name is gone (@ret_existed says which). Empty after reporting.
+KeyFilePtr reload_for_change(const gchar *filepath, ChangeTarget *target, gboolean *ret_existed,
+                             GError **error);
 
 }  // namespace vexlo_utility
 

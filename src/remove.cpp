@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "assertion.h"
+#include "change_frame.h"
 #include "change_steps.h"
 #include "comments.h"
 #include "errors.h"
@@ -84,32 +85,28 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
                                GError **error) {
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(group_name);
-  ChangeTarget target;
-  gboolean existed = FALSE;
-  KeyFilePtr key_file(load_for_change(filepath, &target, &existed, error));
-  if (!key_file)
-    return FALSE;
-  if (!existed) {
-    report_missing_file(error, filepath);
-    return FALSE;
-  }
-  // Removing the first group makes the next one first, and the parser holds a first group to
-  // stricter rules.
-  const EncodingCheck encoding_check =
-      key == NULL && is_start_group(key_file.get(), group_name) ? EncodingCheck::kNeeded
-                                                                 : EncodingCheck::kNotNeeded;
-  LocalError inner;
-  const gboolean removed =
-      key != NULL ? remove_every_copy_of_key(key_file.get(), group_name, key, &inner)
-                  : remove_group_and_its_comment(key_file.get(), group_name, &inner);
-  if (!removed) {
-    report_removal_failure(error, filepath, inner);
-    return FALSE;
-  }
-  return write_key_file(key_file.get(), filepath, &target, KEEP_EXISTING_MODE, encoding_check,
-                        error)
-             ? TRUE
-             : FALSE;
+  auto remove = [&](GKeyFile *key_file, gboolean existed, ChangeOutcome *outcome,
+                    GError **remove_error) -> gboolean {
+    if (!existed) {
+      report_missing_file(remove_error, filepath);
+      return FALSE;
+    }
+    // Removing the first group makes the next one first, and the parser holds a first group to
+    // stricter rules.
+    if (key == NULL && is_start_group(key_file, group_name))
+      outcome->encoding_check = EncodingCheck::kNeeded;
+    LocalError inner;
+    const gboolean removed = key != NULL
+                                 ? remove_every_copy_of_key(key_file, group_name, key, &inner)
+                                 : remove_group_and_its_comment(key_file, group_name, &inner);
+    if (!removed) {
+      report_removal_failure(remove_error, filepath, inner);
+      return FALSE;
+    }
+    outcome->mode = KEEP_EXISTING_MODE;
+    return TRUE;
+  };
+  return run_change(filepath, remove, error);
 }
 
 }  // namespace

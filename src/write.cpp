@@ -5,6 +5,7 @@
 
 #include "arg_list.h"
 #include "assertion.h"
+#include "change_frame.h"
 #include "change_steps.h"
 #include "comments.h"
 #include "errors.h"
@@ -252,29 +253,31 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
     report_invalid_group_name(error, group_name);
     return FALSE;
   }
-  ChangeTarget target;
-  gboolean existed = FALSE;
-  KeyFilePtr key_file(load_for_change(filepath, &target, &existed, error));
-  if (!key_file)
-    return FALSE;
-  ArgList pairs(args);
-  AppliedPairs applied;
-  while (const gchar *key = va_arg(pairs.list, const gchar *)) {
-    if (!is_valid_key_name(key)) {
-      report_invalid_key_name(error, key);
-      return FALSE;
+  // Each run walks the caller's list afresh: a change is applied again when another writer got in
+  // between its read and its lock.
+  auto set_pairs = [&](GKeyFile *key_file, gboolean, ChangeOutcome *outcome,
+                       GError **pair_error) -> gboolean {
+    ArgList pairs(args);
+    AppliedPairs applied;
+    while (const gchar *key = va_arg(pairs.list, const gchar *)) {
+      if (!is_valid_key_name(key)) {
+        report_invalid_key_name(pair_error, key);
+        return FALSE;
+      }
+      const GType value_type = va_arg(pairs.list, GType);
+      VEXLO_ASSERT_IN("vexlo_set_group_name_and_key_value_pairs_handle",
+                      value_type != G_TYPE_INVALID);
+      if (!apply_pair(key_file, group_name, key, value_type, fetch_param_value(value_type, pairs),
+                      &applied, pair_error))
+        return FALSE;
     }
-    const GType value_type = va_arg(pairs.list, GType);
-    VEXLO_ASSERT(value_type != G_TYPE_INVALID);
-    if (!apply_pair(key_file.get(), group_name, key, value_type,
-                    fetch_param_value(value_type, pairs), &applied, error))
-      return FALSE;
-  }
-  applied.next_group_comment.put_back(key_file.get());
-  target.values_unchanged = applied.values_unchanged;
-  return write_key_file(key_file.get(), filepath, &target, mode, applied.encoding_check, error)
-             ? TRUE
-             : FALSE;
+    applied.next_group_comment.put_back(key_file);
+    outcome->mode = mode;
+    outcome->encoding_check = applied.encoding_check;
+    outcome->values_unchanged = applied.values_unchanged;
+    return TRUE;
+  };
+  return run_change(filepath, set_pairs, error);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 
+#include "fd.h"
 #include "mirelo_file.h"
 #include "support/error_check.h"
 #include "support/table.h"
@@ -17,8 +18,9 @@
 
 namespace {
 
-// The usual temporary name of a target named "target".
+// The usual temporary name of a target named "target", and its lock's name.
 const char kTemp[] = ".target.mirelo-tmp";
+const char kLock[] = ".target.mirelo-lock";
 
 using table::operator<<;
 
@@ -259,9 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   G_FILE_ERROR_ISDIR}),
     table::RowName());
 
-// What a writer killed before its rename leaves at the temporary name is cleared by the next
-// write of the same target; anything else found there is never written through nor removed, and
-// the write goes through another temporary name instead.
+// What a writer killed before its rename leaves at the temporary name or the lock's is cleared by
+// the next write of the same target; anything else found there is never written through nor
+// removed, and the write goes through another temporary name (or without the lock) instead.
 // Each puts its kind of thing at @temp, the temporary name; @victim is what a link there points
 // to. They return whether that worked.
 bool abandoned_file(const std::string &temp, const std::string &) {
@@ -281,9 +283,20 @@ bool directory(const std::string &temp, const std::string &) {
   return g_mkdir(temp.c_str(), 0700) == 0;
 }
 bool fifo(const std::string &temp, const std::string &) { return mkfifo(temp.c_str(), 0600) == 0; }
+// A writer's lock file is owner-only; one killed while holding it leaves it so.
+bool abandoned_lock(const std::string &lock, const std::string &) {
+  write_bytes(lock, "");
+  return chmod(lock.c_str(), 0600) == 0;
+}
+// One that anyone may open is no writer's: a reader could hold it.
+bool lock_open_to_all(const std::string &lock, const std::string &) {
+  write_bytes(lock, "");
+  return chmod(lock.c_str(), 0644) == 0;
+}
 
 struct TakenNameCase {
   const char *name;
+  const char *at;  // kTemp or kLock
   bool (*arrange)(const std::string &temp, const std::string &victim);
   bool cleared;  // whether the write removes it and succeeds
 };
@@ -293,7 +306,7 @@ class CompanionTakenName : public CompanionTest,
  protected:
   void arrange() {
     write_bytes(path("victim"), "not to be touched\n");
-    ASSERT_TRUE(GetParam().arrange(path(kTemp), path("victim")));
+    ASSERT_TRUE(GetParam().arrange(path(GetParam().at), path("victim")));
   }
 };
 
@@ -302,7 +315,7 @@ TEST_P(CompanionTakenName, ClearsOnlyAnAbandonedTemporaryFile) {
   ASSERT_NO_FATAL_FAILURE(arrange());
   std::vector<std::string> names_after = list_dir(dir());
   if (GetParam().cleared)
-    names_after.erase(std::find(names_after.begin(), names_after.end(), kTemp));
+    names_after.erase(std::find(names_after.begin(), names_after.end(), GetParam().at));
   ErrorHolder error;
 
   ASSERT_TRUE(replace(path("target"), "new\n", 0600, error.out())) << error.get()->message;
@@ -315,24 +328,31 @@ TEST_P(CompanionTakenName, ClearsOnlyAnAbandonedTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     AtTheTemporaryName, CompanionTakenName,
-    ::testing::Values(TakenNameCase{"abandoned_file", abandoned_file, true},
-                      TakenNameCase{"symbolic_link", symbolic_link, false},
-                      TakenNameCase{"dangling_link", dangling_link, false},
-                      TakenNameCase{"hard_link", hard_link, false},
-                      TakenNameCase{"directory", directory, false},
-                      TakenNameCase{"fifo", fifo, false}),
+    ::testing::Values(TakenNameCase{"abandoned_file", kTemp, abandoned_file, true},
+                      TakenNameCase{"symbolic_link", kTemp, symbolic_link, false},
+                      TakenNameCase{"dangling_link", kTemp, dangling_link, false},
+                      TakenNameCase{"hard_link", kTemp, hard_link, false},
+                      TakenNameCase{"directory", kTemp, directory, false},
+                      TakenNameCase{"fifo", kTemp, fifo, false},
+                      TakenNameCase{"abandoned_lock", kLock, abandoned_lock, true},
+                      TakenNameCase{"lock_open_to_all", kLock, lock_open_to_all, false},
+                      TakenNameCase{"link_at_the_lock", kLock, symbolic_link, false},
+                      TakenNameCase{"hard_link_at_the_lock", kLock, hard_link, false},
+                      TakenNameCase{"directory_at_the_lock", kLock, directory, false},
+                      TakenNameCase{"fifo_at_the_lock", kLock, fifo, false}),
     table::RowName());
 
-// A temporary file that a live writer holds locked is waited for, never removed: that writer's
-// rename still succeeds, and the waiting write then goes through. The waiter is seen blocked on
-// the lock and unfinished while it is held, so the test cannot pass by the waiter coming late.
-TEST_F(CompanionTest, WaitsForALiveWritersTemporaryFile) {
+// A writer that holds the lock is waited for: its replace still succeeds, and the waiting write
+// then goes through on top of it. The waiter is seen unfinished while the lock is held, so the
+// test cannot pass by the waiter coming late.
+TEST_F(CompanionTest, WaitsForTheWriterHoldingTheLock) {
   write_bytes(path("target"), "old\n");
-  const std::string temp = path(kTemp);
-  const int live = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(live, 0);
-  ASSERT_EQ(flock(live, LOCK_EX), 0);
-  ASSERT_EQ(write(live, "live\n", 5), 5);
+  Fd directory(open(dir().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(directory.is_open());
+  ErrorHolder error;
+  MireloFileLock *held =
+      mirelo_file_lock_at(directory.get(), dir().c_str(), "target", nullptr, error.out());
+  ASSERT_NE(held, nullptr) << error.get()->message;
 
   struct Waiter {
     std::string target;
@@ -349,17 +369,33 @@ TEST_F(CompanionTest, WaitsForALiveWritersTemporaryFile) {
         return nullptr;
       },
       &waiter);
-  // The waiter polls the lock, which leaves no trace to watch; a writer that did not wait would
-  // have finished in far less than this. (The pause cannot make a waiting writer fail.)
+  // A writer that did not wait would have finished in far less than this. (The pause cannot make
+  // a waiting writer fail.)
   g_usleep(200 * 1000);
   EXPECT_FALSE(waiter.finished) << "the waiting write finished while the lock was held";
-  EXPECT_EQ(rename(temp.c_str(), path("target").c_str()), 0) << "the live file was removed";
+  EXPECT_TRUE(mirelo_file_lock_replace(held, nullptr, "live\n", 5, 0600, error.out()));
   EXPECT_EQ(read_bytes(path("target")), "live\n");
-  close(live);
+  mirelo_file_lock_release(held);
   g_thread_join(thread);
 
   EXPECT_TRUE(waiter.written);
   EXPECT_EQ(read_bytes(path("target")), "waited\n");
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"target"});
+}
+
+// What a killed writer left at the temporary name is cleared, not waited for, however a reader
+// holds it: made readable by all just before the kill, a reader may lock it.
+TEST_F(CompanionTest, ALeftOverTemporaryFileIsClearedWhateverItsReaderLocks) {
+  write_bytes(path("target"), "old\n");
+  write_bytes(path(kTemp), "half a write");
+  ASSERT_EQ(chmod(path(kTemp).c_str(), 0644), 0);
+  Fd reader(open(path(kTemp).c_str(), O_RDONLY));
+  ASSERT_EQ(flock(reader.get(), LOCK_SH), 0);
+  ErrorHolder error;
+
+  ASSERT_TRUE(replace(path("target"), "new\n", 0644, error.out())) << error.get()->message;
+
+  EXPECT_EQ(read_bytes(path("target")), "new\n");
   EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"target"});
 }
 

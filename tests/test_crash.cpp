@@ -89,6 +89,14 @@ Version read_version(const std::string &file, std::string *problem) {
   return result;
 }
 
+// The temporary files and the writers' lock files left beside the file.
+size_t count_left_over(const std::string &dir, const char *suffix) {
+  size_t count = 0;
+  for (const std::string &name : list_dir(dir))
+    count += name.rfind(".params.conf.", 0) == 0 && g_str_has_suffix(name.c_str(), suffix);
+  return count;
+}
+
 size_t count_temporary_files(const std::string &dir) {
   size_t count = 0;
   for (const std::string &name : list_dir(dir))
@@ -109,7 +117,7 @@ TEST_F(CrashConsistencyTest, EveryKillLeavesOneWholeVersion) {
   const unsigned seed = static_cast<unsigned>(time(nullptr));
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay_us(0, 4000);
-  int kills_mid_write = 0, kills_leaving_temp = 0, most_temps = 0;
+  int kills_mid_write = 0, kills_leaving_temp = 0, most_temps = 0, most_locks = 0;
   gint next_version = 0;
 
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
@@ -129,9 +137,10 @@ TEST_F(CrashConsistencyTest, EveryKillLeavesOneWholeVersion) {
                                      << status << ", seed " << seed;
 
     kills_mid_write += progress->in_write.load();
-    const size_t temps = count_temporary_files(dir());
+    const size_t temps = count_left_over(dir(), ".mirelo-tmp");
     kills_leaving_temp += temps > 0;
     most_temps = std::max(most_temps, static_cast<int>(temps));
+    most_locks = std::max(most_locks, static_cast<int>(count_left_over(dir(), ".mirelo-lock")));
     const gint completed = progress->completed.load();
     if (completed < 0 && !path_exists(file))
       continue;  // killed before the very first write finished
@@ -150,6 +159,7 @@ TEST_F(CrashConsistencyTest, EveryKillLeavesOneWholeVersion) {
                                                        G_TYPE_BOOLEAN, TRUE, NULL));
   EXPECT_EQ(count_temporary_files(dir()), 0u);
   EXPECT_LE(most_temps, 1) << "abandoned temporary files piled up";
+  EXPECT_LE(most_locks, 1) << "abandoned lock files piled up";
 
   printf("%d kills, %d while a write was under way, %d left a temporary file (seed %u)\n", kKills,
          kills_mid_write, kills_leaving_temp, seed);

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "change_frame.h"
 #include "errors.h"
 #include "file_io.h"
 #include "keyfile_text.h"
@@ -101,8 +104,15 @@ class FileStepsTest : public TempDirTest {
     return load_key_file(file.c_str(), target, error);
   }
 
-  static void find_absent(const std::string &file, ChangeTarget *target) {
-    EXPECT_EQ(find_for_change(file.c_str(), target, nullptr), Presence::kAbsent) << file;
+  // The frame of a change, with @change as its work on the loaded file and @mode as its mode.
+  static gboolean change_file(const std::string &file, gint mode,
+                              const std::function<void(GKeyFile *)> &change, GError **error) {
+    auto work = [&](GKeyFile *key_file, gboolean, ChangeOutcome *outcome, GError **) {
+      change(key_file);
+      outcome->mode = mode;
+      return TRUE;
+    };
+    return run_change(file.c_str(), work, error);
   }
 };
 
@@ -165,12 +175,11 @@ TEST_F(FileStepsTest, RewriteKeepsCommentsAndTranslations) {
       "Name[fr]=Bonjour\n\n[other]\nk=1\n";
   write_bytes(file, original);
 
-  ChangeTarget target;
-  KeyFilePtr key_file(load_for_change(file, &target, nullptr));
-  ASSERT_TRUE(key_file);
-  ASSERT_TRUE(g_key_file_remove_key(key_file.get(), "other", "k", nullptr));
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), &target, VEXLO_DEFAULT_FILE_MODE,
-                             EncodingCheck::kNotNeeded, nullptr));
+  ASSERT_TRUE(change_file(file, VEXLO_DEFAULT_FILE_MODE,
+                          [](GKeyFile *key_file) {
+                            ASSERT_TRUE(g_key_file_remove_key(key_file, "other", "k", nullptr));
+                          },
+                          nullptr));
   setlocale(LC_ALL, saved_locale.c_str());
 
   const std::string written = read_bytes(file);
@@ -182,14 +191,12 @@ TEST_F(FileStepsTest, RewriteKeepsCommentsAndTranslations) {
 
 TEST_F(FileStepsTest, WriteHandsTheCompanionTheTextAndTheModeAsGiven) {
   const std::string file = path("new.conf");
-  KeyFilePtr key_file(g_key_file_new());
-  g_key_file_set_integer(key_file.get(), "g", "k", 5);
-  ChangeTarget target;
-  find_absent(file, &target);
 
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), &target, 0604,
-                             EncodingCheck::kNotNeeded, nullptr));
+  ASSERT_TRUE(change_file(
+      file, 0604, [](GKeyFile *key_file) { g_key_file_set_integer(key_file, "g", "k", 5); },
+      nullptr));
 
+  EXPECT_EQ(fake_companion::lock_count(), 1);
   ASSERT_EQ(fake_companion::call_count(), 1);
   EXPECT_EQ(fake_companion::last_call().path, file);
   EXPECT_EQ(fake_companion::last_call().contents, "[g]\nk=5\n");
@@ -201,25 +208,20 @@ TEST_F(FileStepsTest, KeepExistingModePassesTheWholeModeWord) {
   const std::string file = path("private.conf");
   write_bytes(file, "[g]\n");
   ASSERT_EQ(g_chmod(file.c_str(), 0600), 0);
-  ChangeTarget target;
-  KeyFilePtr key_file(load_for_change(file, &target, nullptr));
-  g_key_file_set_integer(key_file.get(), "g", "k", 5);  // a change, or nothing is written
 
-  ASSERT_TRUE(write_key_file(key_file.get(), file.c_str(), &target, KEEP_EXISTING_MODE,
-                             EncodingCheck::kNotNeeded, nullptr));
+  // A change, or nothing is written.
+  ASSERT_TRUE(change_file(
+      file, KEEP_EXISTING_MODE,
+      [](GKeyFile *key_file) { g_key_file_set_integer(key_file, "g", "k", 5); }, nullptr));
 
   EXPECT_EQ(fake_companion::last_call().mode, static_cast<gint>(S_IFREG | 0600));
 }
 
 TEST_F(FileStepsTest, KeepExistingModeOnAVanishedFileFailsBeforeWriting) {
   const std::string file = path("vanished.conf");
-  KeyFilePtr key_file(g_key_file_new());
-  ChangeTarget target;
-  find_absent(file, &target);
   ErrorHolder error;
 
-  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), &target, KEEP_EXISTING_MODE,
-                             EncodingCheck::kNotNeeded, error.out()));
+  EXPECT_FALSE(change_file(file, KEEP_EXISTING_MODE, [](GKeyFile *) {}, error.out()));
 
   expect_vexlo_error(error.get(), VEXLO_ERROR_FAILED,
                      "Error getting file permissions for '" + file + "'");
@@ -239,13 +241,9 @@ class WriteFailure : public FileStepsTest, public ::testing::WithParamInterface<
 TEST_P(WriteFailure, ReportsTheCompanionOnce) {
   const std::string file = path("params.conf");
   fake_companion::set_behaviour(GetParam().behaviour, GetParam().inner_code);
-  KeyFilePtr key_file(g_key_file_new());
-  ChangeTarget target;
-  find_absent(file, &target);
   ErrorHolder error;
 
-  EXPECT_FALSE(write_key_file(key_file.get(), file.c_str(), &target, VEXLO_DEFAULT_FILE_MODE,
-                             EncodingCheck::kNotNeeded, error.out()));
+  EXPECT_FALSE(change_file(file, VEXLO_DEFAULT_FILE_MODE, [](GKeyFile *) {}, error.out()));
 
   const std::string message =
       GetParam().quotes_inner

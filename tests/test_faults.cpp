@@ -1,7 +1,7 @@
 // Every step of the durable write failing in turn, through the public API with the real companion:
 // the call fails with the documented code and message, the file on disk is byte for byte what it
-// was (or still absent), and no temporary file is left (but for the one that no writer could lock,
-// which the next write clears).
+// was (or still absent), and nothing is left beside it (but for a lock file that could not be
+// locked, which the next write clears).
 
 #include <errno.h>
 #include <string.h>
@@ -27,11 +27,11 @@ struct FaultCase {
   Step step;
   int errno_value;
   const char *failed_step;  // as the companion's message names it
-  bool leaves_temp = false;  // a temporary file that could not be locked is left for the next write
+  bool leaves_lock = false;  // a lock file that could not be locked is left for the next write
   bool before_read = false;  // the step fails the lookup, before anything is read or written
 };
 
-const char kTempName[] = ".params.conf.mirelo-tmp";
+const char kLockName[] = ".params.conf.mirelo-lock";
 
 const char kOriginal[] = "# settings\n\n[g]\nkept=1\nold=2\n";
 
@@ -66,10 +66,10 @@ class WriteFault : public TempDirTest, public ::testing::WithParamInterface<Faul
     const std::string reason = std::string(g_strerror(GetParam().errno_value)) + "'";
     EXPECT_EQ(message.substr(message.size() - reason.size()), reason) << message;
     std::vector<std::string> names_after = list_dir(dir());
-    if (GetParam().leaves_temp) {
-      // Removing a file that is not locked could remove another writer's; it is left unlocked,
-      // for the next write to clear.
-      EXPECT_EQ(names_after, with_name(names_before, kTempName));
+    if (GetParam().leaves_lock) {
+      // Removing a lock file that is not locked could remove another writer's; it is left
+      // unlocked, for the next write to clear.
+      EXPECT_EQ(names_after, with_name(names_before, kLockName));
       // A write that changes nothing writes nothing, so the next write here changes a value.
       ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file.c_str(), "g", "next",
                                                            G_TYPE_INT, 1, NULL));
@@ -162,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, WriteFault,
     ::testing::Values(FaultCase{"open_directory", Step::kOpenDirectory, EACCES, "open directory",
                                 false, true},
+                      FaultCase{"create_lock", Step::kCreateLock, ENOSPC, "create lock"},
+                      FaultCase{"lock_lock", Step::kLockLock, ENOLCK, "create lock", true},
                       FaultCase{"create_temp", Step::kCreateTemp, ENOSPC,
                                 "create temporary file in"},
-                      FaultCase{"lock_temp", Step::kLockTemp, ENOLCK, "lock temporary file",
-                                true},
                       FaultCase{"write_io_error", Step::kWrite, EIO, "write"},
                       FaultCase{"write_disk_full", Step::kWrite, ENOSPC, "write"},
                       FaultCase{"set_permissions", Step::kChmod, EPERM, "set permissions of"},
@@ -271,5 +271,61 @@ TEST_F(WriteFaultTest, ChangesInSeveralGroupsAreOneRename) {
             "# settings\n\n[g]\nkept=1\na=35\nb=39\n\n[network]\na=32\nb=36\n\n"
             "[dhcp]\na=33\nb=37\n\n[firewall]\na=34\nb=38\n");
 }
+
+// A call whose last sync failed leaves its change in place but maybe not on disk. The same call
+// again finds nothing to change, and still answers TRUE only once the file and its directory entry
+// are synced: as long as the sync fails, so does the call.
+struct SyncAgainCase {
+  const char *name;
+  Step step;
+  const char *original;
+  mode_t original_mode;
+  std::function<gboolean(const std::string &file, GError **error)> change;
+};
+
+class SyncAgain : public WriteFaultTest, public ::testing::WithParamInterface<SyncAgainCase> {};
+
+TEST_P(SyncAgain, ASecondCallSyncsOrFails) {
+  const SyncAgainCase &row = GetParam();
+  const std::string file = path("params.conf");
+  write_bytes(file, row.original);
+  ASSERT_EQ(chmod(file.c_str(), row.original_mode), 0);
+  fault_injection::arm(row.step, EIO);
+  ErrorHolder first;
+  ErrorHolder second;
+
+  EXPECT_FALSE(row.change(file, first.out()));
+  const std::string changed = read_bytes(file);
+  EXPECT_FALSE(row.change(file, second.out())) << "TRUE without a sync";
+  EXPECT_EQ(fault_injection::hits(), 2);
+  fault_injection::arm(Step::kNone, 0);
+  ErrorHolder third;
+  EXPECT_TRUE(row.change(file, third.out())) << third.get()->message;
+
+  EXPECT_EQ(fault_injection::directory_syncs(), 1);
+  EXPECT_EQ(fault_injection::file_syncs(), 1);
+  EXPECT_EQ(fault_injection::renames(), 0);
+  ASSERT_NE(second.get(), nullptr);
+  EXPECT_EQ(second.get()->code, VEXLO_ERROR_FAILED);
+  EXPECT_NE(std::string(second.get()->message).find(g_strerror(EIO)), std::string::npos)
+      << second.get()->message;
+  EXPECT_EQ(read_bytes(file), changed);
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterAFailedSync, SyncAgain,
+    ::testing::Values(
+        SyncAgainCase{"directory_after_a_replace", Step::kSyncDirectory, "[g]\nk=1\n", 0660,
+                      [](const std::string &file, GError **error) {
+                        return vexlo_set_group_name_and_key_value_pairs(
+                            error, file.c_str(), "g", "k", G_TYPE_INT, 2, NULL);
+                      }},
+        SyncAgainCase{"file_after_a_change_of_mode", Step::kSyncFile, "[g]\nk=1\n", 0644,
+                      [](const std::string &file, GError **error) {
+                        return vexlo_set_group_name_and_key_value_pairs_mode(
+                            error, file.c_str(), 0600, "g", "k", G_TYPE_INT, 1, NULL);
+                      }}),
+    table::RowName());
 
 }  // namespace

@@ -38,6 +38,7 @@ using table::operator<<;
 
 const char kTarget[] = "params.conf";
 const char kTemp[] = ".params.conf.mirelo-tmp";
+const char kLock[] = ".params.conf.mirelo-lock";
 const char kNeighbour[] = "device.conf";
 
 const Model kModels[] = {Model::kWeak, Model::kOrdered};
@@ -239,6 +240,7 @@ class PowerCutTest : public TempDirTest {
     promise.directory = work_;
     promise.target_name = kTarget;
     promise.temp_name = kTemp;
+    promise.lock_name = kLock;
     promise.before = snapshot();
     promise.returned_true = operation(target(), log());
     promise.after = snapshot();

@@ -23,6 +23,7 @@
 #include "support/awkward_strings.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
+#include "support/writers_lock.h"
 
 namespace {
 
@@ -209,19 +210,9 @@ mode_t permissions_of(const std::string &path) {
   return status.st_mode & 07777;
 }
 
-// Takes the lock that the tool takes for a change of @file: a write lock on the open file
-// description of the file itself. Returns the descriptor holding it, or -1.
-int take_file_lock(const std::string &file) {
-  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
-  struct flock whole_file = {};
-  whole_file.l_type = F_WRLCK;
-  whole_file.l_whence = SEEK_SET;
-  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &whole_file) == 0)
-    return fd;
-  if (fd >= 0)
-    close(fd);
-  return -1;
-}
+// Takes the writers' lock of @file that every change takes. Returns the descriptor holding it,
+// or -1.
+int take_file_lock(const std::string &file) { return take_writers_lock(file); }
 
 // Holds that lock while in scope.
 class FileLock {
@@ -1050,12 +1041,32 @@ TEST_P(ToolLockTest, AKilledHolderBlocksNoOne) {
 }
 
 // A lock that someone else holds and never lets go of, in a child stopped while holding it: only
-// someone who may write the file delays a change, and then only within the bound.
+// a writer's lock delays a change, and then only within the bound; whatever a reader locks delays
+// nothing.
+enum class Held { kDirectoryFlock, kFileFlockShared, kFileReadLock, kWritersLock };
+
+// Takes @held on @file or its @directory; the descriptor holding it, or -1.
+int hold(Held held, const std::string &file, const std::string &directory) {
+  if (held == Held::kWritersLock)
+    return take_file_lock(file);
+  const int fd = held == Held::kDirectoryFlock ? open(directory.c_str(), O_RDONLY | O_DIRECTORY)
+                                               : open(file.c_str(), O_RDONLY);
+  if (fd < 0)
+    return -1;
+  struct flock whole_file = {};
+  whole_file.l_type = F_RDLCK;
+  whole_file.l_whence = SEEK_SET;
+  const bool locked = held == Held::kDirectoryFlock    ? flock(fd, LOCK_EX) == 0
+                      : held == Held::kFileFlockShared ? flock(fd, LOCK_SH) == 0
+                                                       : fcntl(fd, F_OFD_SETLK, &whole_file) == 0;
+  return locked ? fd : -1;
+}
+
 struct StuckHolderRow {
   const char *name;
-  bool on_the_directory;  // an flock() on the directory, which any of its readers may take
+  Held held;
   int status;
-  const char *err;        // {FILE} stands for the settings path
+  const char *err;        // {FILE} stands for the settings path, {DIR} for its directory
 };
 
 class ToolStuckHolderTest : public TempDirTest,
@@ -1071,9 +1082,7 @@ TEST_P(ToolStuckHolderTest, DelaysAChangeOnlyWithinTheBound) {
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    const int fd = row.on_the_directory ? open(directory.c_str(), O_RDONLY | O_DIRECTORY)
-                                        : take_file_lock(file);
-    if (fd < 0 || (row.on_the_directory && flock(fd, LOCK_EX) != 0))
+    if (hold(row.held, file, directory) < 0)
       _exit(1);
     raise(SIGSTOP);
     _exit(0);
@@ -1087,16 +1096,19 @@ TEST_P(ToolStuckHolderTest, DelaysAChangeOnlyWithinTheBound) {
   waitpid(holder, nullptr, 0);
 
   EXPECT_EQ(set.status, row.status) << set.err;
-  EXPECT_EQ(set.err, replace_all(row.err, "{FILE}", file));
+  EXPECT_EQ(set.err, replace_all(replace_all(row.err, "{FILE}", file), "{DIR}", directory));
   EXPECT_EQ(read_bytes(file), row.status == 0 ? "[g]\nk=0\na=1\n" : "[g]\nk=0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, ToolStuckHolderTest,
-    ::testing::Values(StuckHolderRow{"reader_of_the_directory", true, 0, ""},
-                      StuckHolderRow{"writer_of_the_file", false, 5,
-                                     "vexlo-param: Failed to lock '{FILE}': another writer has "
-                                     "held it for 10 seconds\n"}),
+    ::testing::Values(StuckHolderRow{"reader_of_the_directory", Held::kDirectoryFlock, 0, ""},
+                      StuckHolderRow{"shared_flock_on_the_file", Held::kFileFlockShared, 0, ""},
+                      StuckHolderRow{"read_lock_on_the_file", Held::kFileReadLock, 0, ""},
+                      StuckHolderRow{"writer_of_the_file", Held::kWritersLock, 5,
+                                     "vexlo-param: Error writing file, {FILE}, to disk. 'Failed to "
+                                     "lock '{FILE}': another writer has held its lock "
+                                     "'{DIR}/.params.conf.mirelo-lock' for 10 seconds'\n"}),
     table::RowName());
 
 const LockRow kLockRows[] = {

@@ -27,6 +27,7 @@
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "support/unused_ids.h"
+#include "support/writers_lock.h"
 #include "vexlo_utility.h"
 
 namespace {
@@ -151,15 +152,45 @@ std::vector<std::string> temporary_names(const std::string &directory) {
   return {directory + "/.params.conf.mirelo-tmp", directory + "/.params.conf.tmp"};
 }
 
-// Creates the temporary names in @directory as a writer does (O_EXCL) and locks each as a writer
-// holds its own. Returns -1 when that fails.
+// Those names and the writers' lock's.
+std::vector<std::string> names_a_writer_uses(const std::string &directory) {
+  std::vector<std::string> names = temporary_names(directory);
+  names.push_back(writers_lock_path(directory + "/params.conf"));
+  return names;
+}
+
+// Creates every name a writer in @directory uses as a writer does (O_EXCL, owner-only) and locks
+// each as a writer holds its own. Returns -1 when that fails.
 int create_and_flock(const std::string &directory) {
-  for (const std::string &path : temporary_names(directory)) {
+  for (const std::string &path : names_a_writer_uses(directory)) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(fd, "half a write", 12) != 12)
       return -1;
   }
   return 0;
+}
+
+// What a reader, who may open what it may read, can lock.
+enum class ReaderLock { kSharedFlock, kExclusiveFlock, kOfdReadLock, kPosixReadLock };
+
+int lock_as_a_reader(const std::string &path, ReaderLock how) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0)
+    return -1;
+  struct flock whole_file = {};
+  whole_file.l_type = F_RDLCK;
+  whole_file.l_whence = SEEK_SET;
+  switch (how) {
+    case ReaderLock::kSharedFlock:
+      return flock(fd, LOCK_SH);
+    case ReaderLock::kExclusiveFlock:
+      return flock(fd, LOCK_EX);
+    case ReaderLock::kOfdReadLock:
+      return fcntl(fd, F_OFD_SETLK, &whole_file);
+    case ReaderLock::kPosixReadLock:
+      return fcntl(fd, F_SETLK, &whole_file);
+  }
+  return -1;
 }
 
 class WriteSafetyTest : public TempDirTest {
@@ -447,7 +478,8 @@ TEST_F(WriteSafetyTest, ExistenceIsDecidedWithTheEffectiveUsersRights) {
 
 struct WaitCase {
   const char *name;
-  bool needs_root;
+  bool needs_root;  // the holder runs as another user, in a sticky directory unless @shared
+  bool shared = false;  // a plain directory that other users may read, not write
   // Takes a lock in the holder (runs in the stopped child); @test gives paths and ids.
   std::function<int(WriteSafetyTest *test, const std::string &directory)> hold;
   int expected;  // kSucceeds, or the code of the failure
@@ -463,7 +495,11 @@ TEST_P(StoppedWriter, DelaysOthersOnlyWithinTheBound) {
   else
     other_user_ = geteuid();
   std::string directory = dir();
-  if (row.needs_root) {
+  if (row.needs_root && row.shared) {
+    directory = path("shared");
+    ASSERT_EQ(g_mkdir(directory.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  } else if (row.needs_root) {
     directory = path("sticky");
     make_sticky_directory(directory, 0);
   }
@@ -488,23 +524,64 @@ TEST_P(StoppedWriter, DelaysOthersOnlyWithinTheBound) {
   EXPECT_EQ(read_bytes(file), original);
 }
 
+// The holder becomes another user, who may read what a reader may, and locks @path as a reader.
+WaitCase reader_row(const char *name, ReaderLock how,
+                    const std::function<std::string(const std::string &directory)> &arrange) {
+  return WaitCase{name, true, true,
+                  [how, arrange](WriteSafetyTest *test, const std::string &directory) {
+                    const std::string locked = arrange(directory);
+                    if (locked.empty() || setgid(test->other_group()) != 0 ||
+                        setuid(test->other_user()) != 0)
+                      return -1;
+                    return lock_as_a_reader(locked, how);
+                  },
+                  kSucceeds, ""};
+}
+
+std::string the_file(const std::string &directory) { return directory + "/params.conf"; }
+std::string the_directory(const std::string &directory) { return directory; }
+// What a writer killed between giving its temporary file the final mode and the rename leaves.
+std::string left_over_temporary_file(const std::string &directory) {
+  const std::string temp = directory + "/.params.conf.mirelo-tmp";
+  write_bytes(temp, "[g]\nhalf=1\n");
+  return chmod(temp.c_str(), 0644) == 0 ? temp : "";
+}
+// What a power cut between the rename and the directory's sync can leave: two names, one file.
+std::string two_links(const std::string &directory) {
+  const std::string temp = directory + "/.params.conf.mirelo-tmp";
+  return link(the_file(directory).c_str(), temp.c_str()) == 0 ? temp : "";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     HoldingALock, StoppedWriter,
     ::testing::Values(
-        WaitCase{"writer_of_the_same_file", false,
+        WaitCase{"writer_of_the_same_file", false, false,
                  [](WriteSafetyTest *, const std::string &directory) {
-                   return create_and_flock(directory);
+                   return take_writers_lock(the_file(directory));
                  },
-                 VEXLO_ERROR_FAILED, "another writer has held it for 10 seconds"},
-        // Another user's file at the temporary name is not a temporary file of this writer: it
-        // is neither waited for nor removed, and the write goes through another name.
-        WaitCase{"another_users_planted_file", true,
+                 VEXLO_ERROR_FAILED, "another writer has held its lock"},
+        // Another user's files at the temporary names and the lock's are no writer's of this
+        // file: they are neither waited for nor removed, and the write goes through another name.
+        WaitCase{"another_users_planted_file", true, false,
                  [](WriteSafetyTest *test, const std::string &directory) {
                    if (setgid(test->other_group()) != 0 || setuid(test->other_user()) != 0)
                      return -1;
                    return create_and_flock(directory);
                  },
-                 kSucceeds, ""}),
+                 kSucceeds, ""},
+        // Whatever a reader locks, on whatever it can open, delays no writer.
+        reader_row("shared_flock_on_the_file", ReaderLock::kSharedFlock, the_file),
+        reader_row("exclusive_flock_on_the_file", ReaderLock::kExclusiveFlock, the_file),
+        reader_row("ofd_read_lock_on_the_file", ReaderLock::kOfdReadLock, the_file),
+        reader_row("posix_read_lock_on_the_file", ReaderLock::kPosixReadLock, the_file),
+        reader_row("flock_on_the_directory", ReaderLock::kExclusiveFlock, the_directory),
+        reader_row("shared_flock_on_a_left_over_temporary_file", ReaderLock::kSharedFlock,
+                   left_over_temporary_file),
+        reader_row("read_lock_on_a_left_over_temporary_file", ReaderLock::kOfdReadLock,
+                   left_over_temporary_file),
+        reader_row("shared_flock_on_the_two_link_state", ReaderLock::kSharedFlock, two_links),
+        reader_row("exclusive_flock_on_the_two_link_state", ReaderLock::kExclusiveFlock,
+                   two_links)),
     table::RowName());
 
 // ---- No file this library did not create is removed ------------------------------------------
@@ -541,8 +618,8 @@ INSTANTIATE_TEST_SUITE_P(BesideTheFile, ForeignFile,
                                            ForeignFileCase{"swap", ".params.conf.swp"}),
                          table::RowName());
 
-// Something another user planted at the usual temporary name, in a sticky directory where the
-// writer may not remove it, neither makes the write fail nor is touched.
+// Something another user planted at the usual temporary name or the lock's, in a sticky directory
+// where the writer may not remove it, neither makes the write fail nor is touched.
 TEST_F(WriteSafetyTest, APlantedTemporaryNameMakesNoWriteFail) {
   need_root();
   const std::string sticky = path("sticky");
@@ -550,7 +627,7 @@ TEST_F(WriteSafetyTest, APlantedTemporaryNameMakesNoWriteFail) {
   const std::string file = sticky + "/params.conf";
   write_bytes(file, "[g]\nkept=1\n");
   ASSERT_EQ(chown(file.c_str(), other_user_, other_group_), 0);
-  for (const std::string &planted : temporary_names(sticky)) {
+  for (const std::string &planted : names_a_writer_uses(sticky)) {
     ASSERT_EQ(symlink("/nowhere", planted.c_str()), 0);
     ASSERT_EQ(lchown(planted.c_str(), other_user_ + 1, other_group_), 0);
   }
@@ -568,10 +645,11 @@ TEST_F(WriteSafetyTest, APlantedTemporaryNameMakesNoWriteFail) {
 
   EXPECT_EQ(result, kSucceeds) << message;
   EXPECT_EQ(read_bytes(file), "[g]\nkept=1\nnew=1\n");
-  for (const std::string &planted : temporary_names(sticky))
+  for (const std::string &planted : names_a_writer_uses(sticky))
     EXPECT_EQ(link_text(planted), "/nowhere");
-  EXPECT_EQ(list_dir(sticky), (std::vector<std::string>{".params.conf.mirelo-tmp",
-                                                         ".params.conf.tmp", "params.conf"}));
+  EXPECT_EQ(list_dir(sticky),
+            (std::vector<std::string>{".params.conf.mirelo-lock", ".params.conf.mirelo-tmp",
+                                      ".params.conf.tmp", "params.conf"}));
 }
 
 // ---- The smaller faults ---------------------------------------------------------------------------

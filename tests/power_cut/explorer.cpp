@@ -781,7 +781,8 @@ class Checker {
 
  private:
   bool is_own(const std::string &name) const {
-    return name == promise_.target_name || name == promise_.temp_name;
+    return name == promise_.target_name || name == promise_.temp_name ||
+           name == promise_.lock_name;
   }
 
   std::string changed_others(const DirectoryState &state) const {
@@ -807,7 +808,7 @@ class Checker {
       return why;
     std::set<std::string> expected, left;
     for (const auto &entry : promise_.before.names)
-      if (entry.first != promise_.temp_name)
+      if (entry.first != promise_.temp_name && entry.first != promise_.lock_name)
         expected.insert(entry.first);
     expected.insert(promise_.target_name);
     for (const auto &entry : after.names)

@@ -77,7 +77,8 @@ constexpr long long kBlockSize = 4096;
 struct Promise {
   std::string directory;    // the real directory the operation ran in, as the log names it
   std::string target_name;  // the file the operation replaces
-  std::string temp_name;    // the one name that may be left over
+  std::string temp_name;    // the temporary name that may be left over
+  std::string lock_name;    // and the writers' lock's, which the next write clears likewise
   DirectoryState before;    // the directory before the operation
   DirectoryState after;     // and after it, as the operation really left it
   bool returned_true = true;

@@ -19,6 +19,7 @@ int calls = 0;
 Call last;
 int mode_calls = 0;
 Call last_mode;
+int locks = 0;
 
 // The recorded call's outcome: what set_behaviour() asked for, the file changed by @apply when
 // that is to write.
@@ -59,6 +60,7 @@ void reset() {
   last = Call();
   mode_calls = 0;
   last_mode = Call();
+  locks = 0;
 }
 
 void set_behaviour(Behaviour behaviour, gint failure_code) {
@@ -78,35 +80,57 @@ int mode_call_count() { return mode_calls; }
 
 const Call &last_mode_call() { return last_mode; }
 
+int lock_count() { return locks; }
+
 }  // namespace fake_companion
 
-// The library hands the companion an open directory and a name; the fake writes through the
-// path they make, which is what the tests look at.
-extern "C" gboolean mirelo_replace_file_at(int, const gchar *directory_path, const gchar *name,
-                                          const MireloFileOwner *, const gchar *contents,
-                                          gsize length, gint mode, GError **error) {
+// The lock the library takes before it writes: the fake holds nothing, and keeps the directory's
+// path and the name for the calls made under it, which write through the path they make.
+struct _MireloFileLock {
+  gchar *path;
+};
+
+extern "C" MireloFileLock *mirelo_file_lock_at(int, const gchar *directory_path,
+                                               const gchar *name, const MireloFileOwner *,
+                                               GError **) {
+  ++fake_companion::locks;
+  MireloFileLock *lock = g_new0(MireloFileLock, 1);
+  lock->path = g_build_filename(directory_path, name, NULL);
+  return lock;
+}
+
+extern "C" void mirelo_file_lock_release(MireloFileLock *lock) {
+  if (lock == NULL)
+    return;
+  g_free(lock->path);
+  g_free(lock);
+}
+
+extern "C" gboolean mirelo_file_lock_replace(MireloFileLock *lock, const MireloFileOwner *,
+                                             const gchar *contents, gsize length, gint mode,
+                                             GError **error) {
   ++fake_companion::calls;
-  gchar *filepath = g_build_filename(directory_path, name, NULL);
-  fake_companion::last.path = filepath;
+  fake_companion::last.path = lock->path;
   fake_companion::last.contents.assign(contents, length);
   fake_companion::last.length = length;
   fake_companion::last.mode = mode;
-  const gboolean written = fake_companion::behave(fake_companion::contents_conduct, filepath,
-                                                  error, fake_companion::apply_contents,
-                                                  fake_companion::last);
-  g_free(filepath);
-  return written;
+  return fake_companion::behave(fake_companion::contents_conduct, lock->path, error,
+                                fake_companion::apply_contents, fake_companion::last);
 }
 
-extern "C" gboolean mirelo_set_file_mode_at(int, const gchar *directory_path, const gchar *name,
-                                           gint mode, GError **error) {
+extern "C" gboolean mirelo_file_lock_set_mode(MireloFileLock *lock, gint mode, GError **error) {
   ++fake_companion::mode_calls;
-  gchar *filepath = g_build_filename(directory_path, name, NULL);
-  fake_companion::last_mode.path = filepath;
+  fake_companion::last_mode.path = lock->path;
   fake_companion::last_mode.mode = mode;
-  const gboolean changed = fake_companion::behave(fake_companion::mode_conduct, filepath, error,
-                                                  fake_companion::apply_mode,
-                                                  fake_companion::last_mode);
-  g_free(filepath);
-  return changed;
+  return fake_companion::behave(fake_companion::mode_conduct, lock->path, error,
+                                fake_companion::apply_mode, fake_companion::last_mode);
+}
+
+// The library binds the whole-file write by path too, and uses it only where the calls above are
+// missing, which they never are here.
+extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepath, const gchar *,
+                                                           gsize, gint, GError **error) {
+  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+              "the fake companion's locked calls were passed over for %s", filepath);
+  return FALSE;
 }

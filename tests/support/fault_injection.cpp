@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,10 @@ std::atomic<Step> armed{Step::kNone};
 std::atomic<int> armed_errno{0};
 std::atomic<int> hit_count{0};
 std::atomic<int> rename_count{0};
+std::atomic<int> directory_sync_count{0};
+std::atomic<int> file_sync_count{0};
 std::atomic<int> temp_fd{-1};
+std::atomic<int> lock_fd{-1};
 std::atomic<int> directory_fd{-1};
 
 // The C library's own definition of @name, found behind this program's.
@@ -43,17 +47,23 @@ bool fire(Step step) {
 }
 
 bool is_temp(int fd) { return fd >= 0 && fd == temp_fd.load(); }
+bool is_lock(int fd) { return fd >= 0 && fd == lock_fd.load(); }
+bool is_directory(int fd) { return fd >= 0 && fd == directory_fd.load(); }
 
-// Shared by the open calls: the write opens its directory with O_DIRECTORY and creates its
-// temporary file with O_CREAT | O_EXCL. @open_function opens @path with @flags and @mode.
+// Shared by the open calls: the write opens its directory with O_DIRECTORY and creates its lock
+// and its temporary file with O_CREAT | O_EXCL. @open_function opens @path with @flags and @mode.
 template <typename Open>
-int tracked_open(Open open_function, int flags) {
+int tracked_open(Open open_function, const char *path, int flags) {
   const bool directory = (flags & O_DIRECTORY) != 0;
-  const bool creates_temp = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  const bool creates = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  const bool creates_lock = creates && strstr(path, ".mirelo-lock") != nullptr;
+  const bool creates_temp = creates && !creates_lock;
   if (armed.load() != Step::kNone) {
     if (directory && fire(Step::kOpenDirectory))
       return -1;
     if (creates_temp && fire(Step::kCreateTemp))
+      return -1;
+    if (creates_lock && fire(Step::kCreateLock))
       return -1;
   }
   const int fd = open_function();
@@ -61,6 +71,8 @@ int tracked_open(Open open_function, int flags) {
     directory_fd = fd;
   if (fd >= 0 && creates_temp)
     temp_fd = fd;
+  if (fd >= 0 && creates_lock)
+    lock_fd = fd;
   return fd;
 }
 
@@ -74,7 +86,10 @@ void arm(Step step, int errno_value) {
   armed_errno = errno_value;
   hit_count = 0;
   rename_count = 0;
+  directory_sync_count = 0;
+  file_sync_count = 0;
   temp_fd = -1;
+  lock_fd = -1;
   directory_fd = -1;
   armed = step;
 }
@@ -84,11 +99,15 @@ void disarm() { armed = Step::kNone; }
 int hits() { return hit_count.load(); }
 
 int renames() { return rename_count.load(); }
+int directory_syncs() { return directory_sync_count.load(); }
+int file_syncs() { return file_sync_count.load(); }
 
 }  // namespace fault_injection
 
 using fault_injection::Step;
 using fault_injection::fire;
+using fault_injection::is_directory;
+using fault_injection::is_lock;
 using fault_injection::is_temp;
 using fault_injection::real;
 
@@ -100,7 +119,8 @@ int open(const char *path, int flags, ...) {
   const mode_t mode = fault_injection::mode_argument(flags, args);
   va_end(args);
   static const auto real_open = real<int (*)(const char *, int, ...)>("open");
-  return fault_injection::tracked_open([&] { return real_open(path, flags, mode); }, flags);
+  return fault_injection::tracked_open([&] { return real_open(path, flags, mode); }, path,
+                                       flags);
 }
 
 int open64(const char *path, int flags, ...) {
@@ -109,7 +129,8 @@ int open64(const char *path, int flags, ...) {
   const mode_t mode = fault_injection::mode_argument(flags, args);
   va_end(args);
   static const auto real_open = real<int (*)(const char *, int, ...)>("open64");
-  return fault_injection::tracked_open([&] { return real_open(path, flags, mode); }, flags);
+  return fault_injection::tracked_open([&] { return real_open(path, flags, mode); }, path,
+                                       flags);
 }
 
 int openat(int directory, const char *path, int flags, ...) {
@@ -119,7 +140,7 @@ int openat(int directory, const char *path, int flags, ...) {
   va_end(args);
   static const auto real_open = real<int (*)(int, const char *, int, ...)>("openat");
   return fault_injection::tracked_open([&] { return real_open(directory, path, flags, mode); },
-                                       flags);
+                                       path, flags);
 }
 
 int openat64(int directory, const char *path, int flags, ...) {
@@ -129,7 +150,7 @@ int openat64(int directory, const char *path, int flags, ...) {
   va_end(args);
   static const auto real_open = real<int (*)(int, const char *, int, ...)>("openat64");
   return fault_injection::tracked_open([&] { return real_open(directory, path, flags, mode); },
-                                       flags);
+                                       path, flags);
 }
 
 ssize_t write(int fd, const void *buffer, size_t count) {
@@ -158,7 +179,7 @@ ssize_t write(int fd, const void *buffer, size_t count) {
 }
 
 int flock(int fd, int operation) {
-  if (is_temp(fd) && fire(Step::kLockTemp))
+  if (is_lock(fd) && fire(Step::kLockLock))
     return -1;
   return real<int (*)(int, int)>("flock")(fd, operation);
 }
@@ -172,8 +193,15 @@ int fchmod(int fd, mode_t mode) {
 int fsync(int fd) {
   if (is_temp(fd) && fire(Step::kSync))
     return -1;
-  if (fd >= 0 && fd == fault_injection::directory_fd.load() && fire(Step::kSyncDirectory))
-    return -1;
+  if (is_directory(fd)) {
+    ++fault_injection::directory_sync_count;
+    if (fire(Step::kSyncDirectory))
+      return -1;
+  } else if (fd >= 0 && !is_temp(fd)) {
+    ++fault_injection::file_sync_count;
+    if (fire(Step::kSyncFile))
+      return -1;
+  }
   return real<int (*)(int)>("fsync")(fd);
 }
 
@@ -181,6 +209,8 @@ int close(int fd) {
   const bool temp = is_temp(fd);
   if (temp)
     fault_injection::temp_fd = -1;
+  if (is_lock(fd))
+    fault_injection::lock_fd = -1;
   if (fd >= 0 && fd == fault_injection::directory_fd.load())
     fault_injection::directory_fd = -1;
   const int result = real<int (*)(int)>("close")(fd);
@@ -204,7 +234,8 @@ long syscall(long number, ...) {
   va_start(args, number);
   const long result = syscall_seam::stand_in(number, args, [](const syscall_seam::Call &call) {
     return fault_injection::tracked_open(
-        [&] { return static_cast<int>(syscall_seam::make(call)); }, syscall_seam::flags_of(call));
+        [&] { return static_cast<int>(syscall_seam::make(call)); }, syscall_seam::path_of(call),
+        syscall_seam::flags_of(call));
   });
   va_end(args);
   return result;

@@ -10,8 +10,9 @@ namespace fault_injection {
 enum class Step {
   kNone,
   kOpenDirectory,     // opening the target's directory fails
+  kCreateLock,        // creating the writers' lock file fails
+  kLockLock,          // locking the writers' lock file fails
   kCreateTemp,        // creating the temporary file fails
-  kLockTemp,          // locking the temporary file fails
   kWrite,             // the first write to the temporary file fails
   kShortWrites,       // every write to the temporary file writes a third of what it was given
   kInterruptedWrite,  // the first write to the temporary file is interrupted (EINTR)
@@ -19,7 +20,8 @@ enum class Step {
   kSync,              // syncing the temporary file fails
   kClose,             // closing the temporary file reports an error
   kRename,            // renaming the temporary file over the target fails
-  kSyncDirectory,     // syncing the directory after the rename fails
+  kSyncDirectory,     // syncing the directory fails
+  kSyncFile,          // syncing any other file than the temporary file fails (the target itself)
 };
 
 // Arms @step to fail with @errno_value (ignored by kShortWrites and kInterruptedWrite).
@@ -29,6 +31,10 @@ void disarm();
 int hits();
 // How many renames were made (or failed) since arm(), whatever step is armed.
 int renames();
+// How many syncs of the directory, and of files other than the temporary file, were made (or
+// failed) since arm(), whatever step is armed.
+int directory_syncs();
+int file_syncs();
 
 }  // namespace fault_injection
 

@@ -4,7 +4,6 @@
 
 #include "fd.h"
 #include "local_error.h"
-#include "lock.h"
 
 gboolean PairList::add(const ValueType &type, const gchar *arg) {
   const gchar *equals = strchr(arg, '=');
@@ -104,25 +103,15 @@ bool ChangeList::has_a_set() const {
   return false;
 }
 
-// Only a list that sets something may create the file; removals from a missing one fail as the
-// library reports it. A file the lock had to create (empty, to have something to lock) is new:
-// it gets the default mode, not the one it was created with.
+// The library serialises the change against every other writer of the file, and a new file gets
+// the default mode under the keep policy.
 int ChangeList::apply(const FileName &file, const gint *mode) const {
-  WriteLock lock;
-  const int locked = lock_for_writing(
-      file.path, has_a_set() ? Creation::kAllowed : Creation::kNotAllowed, &lock);
-  if (locked != EXIT_STATUS_SUCCESS)
-    return locked;
-  const VexloModePolicy policy = mode != nullptr  ? VEXLO_MODE_POLICY_GIVEN
-                                 : lock.created_ ? VEXLO_MODE_POLICY_DEFAULT
-                                                 : VEXLO_MODE_POLICY_KEEP;
+  const VexloModePolicy policy = mode != nullptr ? VEXLO_MODE_POLICY_GIVEN : VEXLO_MODE_POLICY_KEEP;
   LocalError error;
   gsize refused = count_;
   if (vexlo_apply_changes(file.path, changes_.get(), count_, policy, mode != nullptr ? *mode : 0,
-                          &refused, error.out())) {
-    lock.keep();
+                          &refused, error.out()))
     return EXIT_STATUS_SUCCESS;
-  }
   if (refused >= count_)
     return fail_with(error.get(), file, Subject{});
   const VexloChange &change = changes_[refused];

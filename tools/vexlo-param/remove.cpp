@@ -3,7 +3,6 @@
 #include "commands.h"
 #include "fd.h"
 #include "local_error.h"
-#include "lock.h"
 #include "messages.h"
 #include "source.h"
 #include "vexlo_utility.h"
@@ -39,10 +38,6 @@ int run_remove(const Command &command, int argc, char **argv) {
   const FileName file{operands[0], operands[0]};
   const gchar *group = operands[1];
   const gchar *key = operands.count() == 3 ? operands[2] : nullptr;
-  WriteLock lock;
-  const int locked = lock_for_writing(file.path, Creation::kNotAllowed, &lock);
-  if (locked != EXIT_STATUS_SUCCESS)
-    return locked;
   LocalError error;
   const gboolean removed = key != nullptr
                                ? vexlo_remove_key_from_group(file.path, group, key, error.out())
