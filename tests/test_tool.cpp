@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -23,6 +24,7 @@
 #include "support/awkward_strings.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
+#include "support/unused_ids.h"
 #include "support/writers_lock.h"
 
 namespace {
@@ -1117,5 +1119,83 @@ const LockRow kLockRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, ToolLockTest, ::testing::ValuesIn(kLockRows), table::RowName());
+
+}  // namespace
+
+namespace {
+
+// ---- Creating a file ------------------------------------------------------------------------------
+
+// The tool's change of a missing file creates its name only by the rename of the whole new file:
+// while it waits for the writers' lock (or is killed there) the name stays absent, so no empty
+// settings file can be left behind.
+TEST_F(ToolTest, ASetOfAMissingFileCreatesNothingBeforeItsRename) {
+  const std::string file = path("params.conf");
+  const int held = take_writers_lock(file);
+  ASSERT_GE(held, 0);
+  const GPid waiting = start_tool({"set", file, "g", "k=1"});
+  const GPid killed = start_tool({"set", file, "g", "other=2"});
+  ASSERT_NE(waiting, 0);
+  ASSERT_NE(killed, 0);
+  g_usleep(300 * 1000);
+  EXPECT_FALSE(path_exists(file)) << "the target was made before the rename";
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  EXPECT_EQ(wait_for(killed), 128 + SIGKILL);
+  EXPECT_FALSE(path_exists(file));
+
+  unlink(writers_lock_path(file).c_str());
+  close(held);
+  EXPECT_EQ(wait_for(waiting), 0);
+  EXPECT_EQ(read_bytes(file), "[g]\nk=1\n");
+  EXPECT_EQ(permissions_of(file), 0660u);
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
+}
+
+// The tool as another user, under @mask; its output is dropped.
+int run_tool_as(uid_t user, gid_t group, mode_t mask, const std::vector<std::string> &args) {
+  Argv command(args);
+  struct Identity {
+    uid_t user;
+    gid_t group;
+    mode_t mask;
+  } identity{user, group, mask};
+  int wait_status = 0;
+  const gboolean started = g_spawn_sync(
+      NULL, command.argv(), command.envp(),
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                               G_SPAWN_STDERR_TO_DEV_NULL),
+      [](gpointer data) {
+        const Identity *as = static_cast<const Identity *>(data);
+        umask(as->mask);
+        if (setgroups(0, nullptr) != 0 || setgid(as->group) != 0 || setuid(as->user) != 0)
+          _exit(126);
+      },
+      &identity, NULL, NULL, &wait_status, NULL);
+  return started ? exit_status_of(wait_status) : -1;
+}
+
+// Whatever umask a user runs under, the tool makes, changes and reads that user's own files.
+TEST_F(ToolTest, WorksUnderAnyUmask) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "another user needs root to be made";
+  const uid_t user = unused_user_id(54321);
+  const gid_t group = unused_group_id(54321);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  const std::string directory = path("home");
+  ASSERT_EQ(g_mkdir(directory.c_str(), 0700), 0);
+  ASSERT_EQ(chown(directory.c_str(), user, group), 0);
+  const std::string file = directory + "/params.conf";
+
+  for (const mode_t mask : {0477, 0277, 0077}) {
+    SCOPED_TRACE(mask);
+    unlink(file.c_str());
+    EXPECT_EQ(run_tool_as(user, group, mask, {"set", file, "g", "k=1"}), 0);
+    EXPECT_EQ(run_tool_as(user, group, mask, {"set", file, "g", "k=2"}), 0);
+    EXPECT_EQ(run_tool_as(user, group, mask, {"get", file, "g", "k"}), 0);
+    EXPECT_EQ(read_bytes(file), "[g]\nk=2\n");
+    EXPECT_EQ(permissions_of(file), 0660u);
+    EXPECT_EQ(list_dir(directory), std::vector<std::string>{"params.conf"});
+  }
+}
 
 }  // namespace

@@ -88,7 +88,8 @@ int run_child(const std::function<int()> &body, int limit_seconds = 120) {
 
 // Runs a library call in a child (so that one which never returns fails the test) and tells what
 // it came to: kSucceeds, or the code of its error; the message goes to @ret_message.
-int call_in_child(const std::function<gboolean(GError **)> &call, std::string *ret_message) {
+int call_in_child(const std::function<gboolean(GError **)> &call, std::string *ret_message,
+                  int limit_seconds = 120) {
   int messages[2];
   if (pipe(messages) != 0)
     return -2;
@@ -102,7 +103,7 @@ int call_in_child(const std::function<gboolean(GError **)> &call, std::string *r
       (void)!write(messages[1], error->message, strlen(error->message));
     g_clear_error(&error);
     return code;
-  });
+  }, limit_seconds);
   close(messages[1]);
   char buffer[4096];
   const ssize_t got = read(messages[0], buffer, sizeof buffer);
@@ -582,6 +583,80 @@ INSTANTIATE_TEST_SUITE_P(
         reader_row("shared_flock_on_the_two_link_state", ReaderLock::kSharedFlock, two_links),
         reader_row("exclusive_flock_on_the_two_link_state", ReaderLock::kExclusiveFlock,
                    two_links)),
+    table::RowName());
+
+// ---- One deadline for the whole call ---------------------------------------------------------
+
+// A directory's owner may replace any name in it. One who keeps putting a fresh file of its own,
+// locked, at the lock's name or the temporary file's holds a writer back for the one deadline of
+// its call at most, however many times the name changes.
+struct ReplacerCase {
+  const char *name;
+  const char *replaced;  // the name kept replaced
+  int expected;          // kSucceeds, or the code of the failure
+  const char *message_part;
+};
+
+class NameReplacer : public WriteSafetyTest, public ::testing::WithParamInterface<ReplacerCase> {};
+
+// Replaces @target in @directory with a fresh locked file every 5 ms, holding the newest one's
+// lock, for at most a minute.
+[[noreturn]] void keep_replacing(const std::string &directory, const std::string &target) {
+  const std::string fresh = directory + "/.fresh";
+  int held = -1;
+  for (int round = 0; round < 12000; ++round) {
+    const int fd = open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0 && flock(fd, LOCK_EX) == 0 && rename(fresh.c_str(), target.c_str()) == 0) {
+      if (held >= 0)
+        close(held);
+      held = fd;
+    } else if (fd >= 0) {
+      close(fd);
+    }
+    g_usleep(5000);
+  }
+  _exit(0);
+}
+
+TEST_P(NameReplacer, HoldsAWriterBackForOneDeadlineAtMost) {
+  const ReplacerCase &row = GetParam();
+  need_root();
+  const std::string directory = path("owned");
+  ASSERT_EQ(g_mkdir(directory.c_str(), 0755), 0);
+  ASSERT_EQ(chown(directory.c_str(), other_user_, other_group_), 0);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  const std::string file = directory + "/params.conf";
+  write_bytes(file, "[g]\nkept=1\n");
+  const uid_t owner = other_user_;
+  const gid_t owner_group = other_group_;
+  fflush(nullptr);
+  const pid_t replacer = fork();
+  ASSERT_GE(replacer, 0);
+  if (replacer == 0) {
+    if (setgid(owner_group) != 0 || setuid(owner) != 0)
+      _exit(1);
+    keep_replacing(directory, directory + "/" + row.replaced);
+  }
+  g_usleep(100 * 1000);
+  std::string message;
+
+  // Twice the deadline: a bound per round would run far past it.
+  const int result = call_in_child([&](GError **error) { return set_value(file, error); },
+                                   &message, 20);
+  kill(replacer, SIGKILL);
+  waitpid(replacer, nullptr, 0);
+
+  EXPECT_NE(result, kHung) << "the write was held back past its deadline";
+  EXPECT_EQ(result, row.expected) << message;
+  EXPECT_NE(message.find(row.message_part), std::string::npos) << message;
+  EXPECT_EQ(read_bytes(file), row.expected == kSucceeds ? "[g]\nkept=1\nnew=1\n" : "[g]\nkept=1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnerOfTheDirectory, NameReplacer,
+    ::testing::Values(ReplacerCase{"lock_name", ".params.conf.mirelo-lock", VEXLO_ERROR_FAILED,
+                                   "another writer has held its lock"},
+                      ReplacerCase{"temporary_name", ".params.conf.mirelo-tmp", kSucceeds, ""}),
     table::RowName());
 
 // ---- No file this library did not create is removed ------------------------------------------
