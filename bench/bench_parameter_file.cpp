@@ -15,9 +15,10 @@
 //   --memory              the peak heap growth of one operation, per case (re-executes itself with
 //                         the heap meter preloaded)
 //   --floor-checks        with the timed mode: the floor also makes the system calls that the
-//                         library makes for its checks (the lookup before the open, the temporary
-//                         file's lock and the checks on it and on the target), to show what the
-//                         rest of the library costs
+//                         library makes for its checks and its promises (the lookup before the
+//                         open, the writers' lock around a change, the checks on the temporary
+//                         file and on the target, and the syncs of a write that changes nothing),
+//                         to show what the rest of the library costs
 // Files live in a fresh directory under --directory=DIR, else $VEXLO_BENCH_DIR, else /dev/shm: a
 // tmpfs, so that the figures are the CPU's, not the disk's.
 
@@ -509,19 +510,65 @@ GKeyFile *floor_load(const char *path, GError **error) {
   return key_file;
 }
 
+// The directory part of @path, and the name in it.
+gchar *directory_of(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash ? g_strndup(path, slash > path ? slash - path : 1) : g_strdup(".");
+}
+
+// The writers' lock as every writer takes it: a lock file beside the target, created exclusively,
+// owner-only and locked, checked by name after the lock, removed before it is let go of.
+struct FloorLock {
+  gchar *path = nullptr;
+  int fd = -1;
+};
+
+FloorLock floor_lock(const char *path) {
+  FloorLock lock;
+  if (!floor_makes_the_checks)
+    return lock;
+  gchar *directory = directory_of(path);
+  gchar *name = g_path_get_basename(path);
+  lock.path = g_strdup_printf("%s/.%s.mirelo-lock", directory, name);
+  lock.fd = open(lock.path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  struct stat locked, named;
+  if (lock.fd >= 0) {
+    fchmod(lock.fd, 0600);
+    flock(lock.fd, LOCK_EX | LOCK_NB);
+    fstat(lock.fd, &locked);
+    lstat(lock.path, &named);
+    // The check that the file is still the version read.
+    lstat(path, &named);
+    fstat(lock.fd, &locked);
+  }
+  g_free(name);
+  g_free(directory);
+  return lock;
+}
+
+void floor_unlock(FloorLock *lock) {
+  if (lock->fd >= 0) {
+    struct stat locked, named;
+    fstat(lock->fd, &locked);
+    lstat(lock->path, &named);
+    unlink(lock->path);
+    close(lock->fd);
+  }
+  g_free(lock->path);
+}
+
 // The durable replace: temporary file beside the target, write, fchmod, fsync, rename, fsync of
 // the directory.
 bool floor_replace(const char *path, const gchar *text, gsize length, mode_t mode) {
   const char *slash = strrchr(path, '/');
-  gchar *directory = slash ? g_strndup(path, slash > path ? slash - path : 1) : g_strdup(".");
+  gchar *directory = directory_of(path);
   gchar *temp_path = g_strdup_printf("%s/.%s.XXXXXX", directory, slash ? slash + 1 : path);
+  FloorLock lock = floor_lock(path);
   bool replaced = false;
   const int fd = mkostemp(temp_path, O_CLOEXEC);
   struct stat checked;
-  if (fd >= 0 && floor_makes_the_checks) {
-    flock(fd, LOCK_EX | LOCK_NB);
+  if (fd >= 0 && floor_makes_the_checks)
     fstat(fd, &checked);
-  }
   if (fd >= 0) {
     gsize done = 0;
     while (done < length) {
@@ -543,11 +590,26 @@ bool floor_replace(const char *path, const gchar *text, gsize length, mode_t mod
       unlink(temp_path);
     }
   }
+  floor_unlock(&lock);
   if (!replaced)
     fprintf(stderr, "bench_parameter_file: replacing %s failed: %s\n", path, g_strerror(errno));
   g_free(temp_path);
   g_free(directory);
   return replaced;
+}
+
+// What a write that changes nothing still owes to its promise that TRUE means durable: the file
+// and its directory entry synced, which writes nothing when they are on disk already.
+bool floor_sync_unchanged(const char *path, int fd) {
+  if (!floor_makes_the_checks)
+    return true;
+  gchar *directory = directory_of(path);
+  const int directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fsync(fd) == 0 && directory_fd >= 0 && fsync(directory_fd) == 0;
+  if (directory_fd >= 0)
+    close(directory_fd);
+  g_free(directory);
+  return synced;
 }
 
 bool floor_save(GKeyFile *key_file, const char *path, mode_t mode) {
@@ -592,7 +654,8 @@ bool floor_list(const char *path) {
 
 // The file's bytes and mode, from one open, fstat and read: what a write needs to tell whether it
 // would change anything.
-gchar *floor_read_with_mode(const char *path, gsize *ret_length, mode_t *ret_mode) {
+// The descriptor stays open for a sync when @ret_fd is given.
+gchar *floor_read_with_mode(const char *path, gsize *ret_length, mode_t *ret_mode, int *ret_fd) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0) {
@@ -610,7 +673,10 @@ gchar *floor_read_with_mode(const char *path, gsize *ret_length, mode_t *ret_mod
       break;
     length += static_cast<gsize>(got);
   }
-  close(fd);
+  if (ret_fd != NULL)
+    *ret_fd = fd;
+  else
+    close(fd);
   contents[length] = '\0';
   *ret_length = length;
   *ret_mode = status.st_mode;
@@ -622,13 +688,15 @@ gchar *floor_read_with_mode(const char *path, gsize *ret_length, mode_t *ret_mod
 bool floor_set(const char *path, gint port) {
   gsize old_length = 0;
   mode_t old_mode = 0;
-  gchar *old_text = floor_read_with_mode(path, &old_length, &old_mode);
+  int fd = -1;
+  gchar *old_text = floor_read_with_mode(path, &old_length, &old_mode, &fd);
   GKeyFile *key_file = g_key_file_new();
   GError *error = NULL;
   if (old_text != NULL &&
       !g_key_file_load_from_data(key_file, old_text, old_length, LOAD_FLAGS, &error)) {
     g_free(old_text);
     g_key_file_free(key_file);
+    close(fd);
     return report_failure("floor write", error);
   }
   const char *const keys[] = {"enabled", "port", "timeout", "host"};
@@ -646,15 +714,20 @@ bool floor_set(const char *path, gint port) {
     g_free(new_value);
     g_free(old_values[i]);
   }
-  bool saved = values_unchanged && (old_mode & 07777) == FILE_MODE;
-  if (!saved) {
+  bool unchanged = values_unchanged && (old_mode & 07777) == FILE_MODE;
+  bool saved = unchanged;
+  if (!unchanged) {
     gsize length = 0;
     gchar *text = g_key_file_to_data(key_file, &length, NULL);
-    saved = (old_text != NULL && length == old_length && memcmp(text, old_text, length) == 0 &&
-             (old_mode & 07777) == FILE_MODE) ||
-            floor_replace(path, text, length, FILE_MODE);
+    unchanged = old_text != NULL && length == old_length && memcmp(text, old_text, length) == 0 &&
+                (old_mode & 07777) == FILE_MODE;
+    saved = unchanged || floor_replace(path, text, length, FILE_MODE);
     g_free(text);
   }
+  if (unchanged)
+    saved = floor_sync_unchanged(path, fd);
+  if (fd >= 0)
+    close(fd);
   g_free(old_text);
   g_key_file_free(key_file);
   return saved;

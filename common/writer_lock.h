@@ -97,6 +97,7 @@ class WriterLock {
   CharPtr lock_name_;
   LockedFileOwner owner_;
   Fd fd_;
+  struct stat held_status_ = {};  // of the lock file, while held
   uid_t blocking_owner_ = 0;
   int failed_errno_ = 0;
 };
@@ -125,17 +126,18 @@ inline WriterLock::Try WriterLock::try_create() {
       return Try::kNotHeld;
     return fail(errno);
   }
-  // The umask may have taken the owner's own bits away, and a killed holder's file must stay
-  // openable by its owner for the next writer to clear it.
-  (void)fchmod(fd.get(), 0600);
   // Until the flock another writer may take the new file for a left-over one and remove it.
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
     return errno == EWOULDBLOCK ? Try::kLost : fail(errno);
-  struct stat locked;
+  struct stat &locked = held_status_;
   if (fstat(fd.get(), &locked) != 0)
     return fail(errno);
   if (locked.st_nlink == 0 || !name_points_to(directory_fd_, lock_name_.get(), locked))
     return Try::kLost;
+  // The umask may have taken the owner's own bits away, and a killed holder's file must stay
+  // openable by its owner for the next writer to clear it.
+  if ((locked.st_mode & 07777) != 0600)
+    (void)fchmod(fd.get(), 0600);
   if (owner_.known && geteuid() == 0 && owner_.uid != 0)
     (void)fchown(fd.get(), owner_.uid, owner_.gid);
   fd_ = std::move(fd);
@@ -231,8 +233,7 @@ inline void WriterLock::release() {
   if (!fd_.is_open())
     return;
   const int saved_errno = errno;
-  struct stat locked;
-  if (fstat(fd_.get(), &locked) == 0 && name_points_to(directory_fd_, lock_name_.get(), locked))
+  if (name_points_to(directory_fd_, lock_name_.get(), held_status_))
     unlinkat(directory_fd_, lock_name_.get(), 0);
   fd_.close();
   errno = saved_errno;

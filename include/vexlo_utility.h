@@ -1,9 +1,15 @@
 /* vexlo_utility: typed, durable access to parameter files in GLib's key-file format.
  *
  * Every call works on the file itself: it checks that the file exists, reads and parses the whole
- * file, acts on it in memory and, for changes, hands the whole new text to the companion library's
- * mirelo_set_file_contents_with_sync_mode(), which replaces the file atomically. Nothing is cached
- * between calls, and the library keeps no state of its own.
+ * file, acts on it in memory and, for changes, hands the whole new text to the companion library,
+ * which replaces the file atomically and durably: through its writers' lock and
+ * mirelo_file_lock_replace() where the loaded companion offers them, else through
+ * mirelo_set_file_contents_with_sync_mode(), which every companion has. Nothing is cached between
+ * calls, and the library keeps no state of its own.
+ *
+ * TRUE from a change means that the file on disk holds the change, durably: also for a change that
+ * finds nothing to change and writes nothing, which still syncs the file and its directory entry
+ * (an earlier call may have left them unsynced) and fails when that fails.
  *
  * Errors are reported in the VEXLO_ERROR domain with a VexloError code. Every GError ** argument may
  * be NULL; when it is not, it must point to a NULL GError *.
@@ -15,10 +21,12 @@
  * caller may give them (root always; otherwise the group, for a member of it); extended
  * attributes and ACLs are not copied.
  *
- * Threads: the library starts no threads and holds no global state, so calls may be made from any
- * number of threads at once. Every change is a read-modify-write of the whole file, so callers that
- * may change one file from several threads or processes at the same time must serialise those calls
- * themselves.
+ * Threads and processes: the library starts no threads and holds no global state, so calls may be
+ * made from any number of threads at once. Every change holds the file's writers' lock (a lock file
+ * beside it that only writers can open) from its read to its durable rename, so changes of one file
+ * made at the same time by threads, processes, vexlo-param or other programs writing through the
+ * companion are applied one after another and none is lost. A change waits at most 10 seconds for
+ * another writer, then fails with VEXLO_ERROR_FAILED. Nothing a reader does delays a change.
  */
 #ifndef VEXLO_UTILITY_H
 #define VEXLO_UTILITY_H
@@ -172,7 +180,7 @@ VEXLO_PUBLIC gboolean vexlo_get_all_key_value_pairs_from_group(const gchar *file
  * parsed, or that holds a NUL byte (a rewrite would lose what follows it), is never overwritten.
  * A %G_TYPE_INVALID tag is a programming error and aborts.
  *
- * Returns: %TRUE when the file was written, %FALSE on failure.
+ * Returns: %TRUE when the file durably holds the values, %FALSE on failure.
  */
 VEXLO_PUBLIC gboolean vexlo_set_group_name_and_key_value_pairs(GError **error,
                                                                const gchar *filepath,
@@ -192,7 +200,7 @@ VEXLO_PUBLIC gboolean vexlo_set_group_name_and_key_value_pairs(GError **error,
  * zero or below fails with %VEXLO_ERROR_INVALID_VALUE ("Invalid file mode %d") before any other
  * argument is looked at.
  *
- * Returns: %TRUE when the file was written, %FALSE on failure.
+ * Returns: %TRUE when the file durably holds the values, %FALSE on failure.
  */
 VEXLO_PUBLIC gboolean vexlo_set_group_name_and_key_value_pairs_mode(GError **error,
                                                                     const gchar *filepath,
@@ -258,7 +266,7 @@ VEXLO_PUBLIC gboolean vexlo_get_key_value_pairs_from_group(GError **error, const
  * holding a NUL byte is not rewritten. The file is not changed when the call fails before the
  * write.
  *
- * Returns: %TRUE when the key was removed and the file rewritten, %FALSE on failure.
+ * Returns: %TRUE when the file durably holds the change, %FALSE on failure.
  */
 VEXLO_PUBLIC gboolean vexlo_remove_key_from_group(const gchar *filepath, const gchar *group_name,
                                                   const gchar *key, GError **error);
@@ -275,7 +283,7 @@ VEXLO_PUBLIC gboolean vexlo_remove_key_from_group(const gchar *filepath, const g
  * first group is the file's opening comment and stays. Errors as for
  * vexlo_remove_key_from_group().
  *
- * Returns: %TRUE when the group was removed and the file rewritten, %FALSE on failure.
+ * Returns: %TRUE when the file durably holds the change, %FALSE on failure.
  */
 VEXLO_PUBLIC gboolean vexlo_remove_group(const gchar *filepath, const gchar *group_name,
                                          GError **error);
@@ -403,7 +411,7 @@ typedef enum {
  * name, a %NULL key where one is needed and a %G_TYPE_INVALID tag in a set are programming errors
  * and abort.
  *
- * Returns: %TRUE when every change was applied and the file written, %FALSE on failure.
+ * Returns: %TRUE when the file durably holds every change, %FALSE on failure.
  */
 VEXLO_PUBLIC gboolean vexlo_apply_changes(const gchar *filepath, const VexloChange *changes,
                                           gsize n_changes, VexloModePolicy mode_policy,

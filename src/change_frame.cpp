@@ -23,7 +23,8 @@ bool same_version(const struct stat &a, const struct stat &b) {
 
 // Whether the name of @target still holds the version the change was computed from, now that no
 // other writer can replace it. The file read is still open, so no other file can have its inode
-// number; a change in place (by a program that takes no lock) shows in its times.
+// number, and what the name holds is that file only when it has its number; a change in place (by
+// a program that takes no lock) shows in its size and times.
 bool still_as_read(const ChangeTarget &target) {
   const ResolvedPath &resolved = target.resolved;
   struct stat named;
@@ -31,9 +32,7 @@ bool still_as_read(const ChangeTarget &target) {
                                     AT_SYMLINK_NOFOLLOW) == 0;
   if (!target.was_read)
     return !named_exists && errno == ENOENT;
-  struct stat now;
-  return named_exists && fstat(target.file.get(), &now) == 0 && is_same_file(named, now) &&
-         same_version(now, target.read_status);
+  return named_exists && same_version(named, target.read_status);
 }
 
 gboolean apply_and_plan(const gchar *filepath, ChangeWork work, void *context, GKeyFile *key_file,
