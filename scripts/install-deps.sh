@@ -22,4 +22,4 @@ install_missing_packages() {
 }
 
 BUILD_PACKAGES=(meson ninja-build pkg-config g++ libglib2.0-dev libgtest-dev libbenchmark-dev libffi-dev
-                scdoc man-db python3)
+                scdoc man-db python3 strace)

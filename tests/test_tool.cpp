@@ -1198,4 +1198,54 @@ TEST_F(ToolTest, WorksUnderAnyUmask) {
   }
 }
 
+// A run killed at any system call of a set of a missing file, as strace can kill it, leaves the
+// file absent or whole, never empty nor half written; and the next set succeeds and clears what
+// the killed run left.
+TEST_F(ToolTest, AKillAtAnyStepOfASetLeavesTheFileAbsentOrWhole) {
+  if (g_getenv("VEXLO_PARAM_WRAPPER") != nullptr || g_getenv("MESON_EXE_WRAPPER") != nullptr)
+    GTEST_SKIP() << "strace would stop the wrapper, not the tool";
+  gchar *strace = g_find_program_in_path("strace");
+  ASSERT_NE(strace, nullptr) << "strace is needed (scripts/install-deps.sh installs it)";
+  const std::string file = path("params.conf");
+  // The leak checker of a sanitized build refuses to run under a tracer; the rest of it works.
+  const char *sanitizer_options = g_getenv("ASAN_OPTIONS");
+  const std::string options =
+      std::string(sanitizer_options ? sanitizer_options : "") + ":detect_leaks=0";
+  gchar **environment = g_environ_setenv(g_get_environ(), "ASAN_OPTIONS", options.c_str(), TRUE);
+  int finished_at = 0;
+  for (int call = 1; call < 1000 && finished_at == 0; ++call) {
+    const std::string when = "inject=all:signal=KILL:when=" + std::to_string(call);
+    std::vector<std::string> command = {strace, "-f", "-o", "/dev/null", "-e", "trace=all", "-e",
+                                        when};
+    for (const std::string &part : tool_command())
+      command.push_back(part);
+    for (const char *part : {"set", "FILE", "g", "k=1"})
+      command.push_back(part);
+    command[command.size() - 3] = file;
+    gchar **argv = g_new0(gchar *, command.size() + 1);
+    for (size_t i = 0; i < command.size(); ++i)
+      argv[i] = const_cast<gchar *>(command[i].c_str());
+    int wait_status = 0;
+    ASSERT_TRUE(g_spawn_sync(NULL, argv, environment,
+                             static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                      G_SPAWN_STDERR_TO_DEV_NULL),
+                             NULL, NULL, NULL, NULL, &wait_status, NULL));
+    g_free(argv);
+    if (exit_status_of(wait_status) == 0)
+      finished_at = call;
+    if (path_exists(file)) {
+      EXPECT_EQ(read_bytes(file), "[g]\nk=1\n") << "killed at call " << call;
+      EXPECT_EQ(permissions_of(file), 0660u) << "killed at call " << call;
+    }
+    const ToolRun next = run_tool({"set", file, "g", "k=1"});
+    EXPECT_EQ(next.status, 0) << "after a kill at call " << call << ": " << next.err;
+    EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"})
+        << "after a kill at call " << call;
+    ASSERT_EQ(unlink(file.c_str()), 0);
+  }
+  g_free(strace);
+  g_strfreev(environment);
+  EXPECT_GT(finished_at, 10) << "the run was never killed on its way";
+}
+
 }  // namespace
