@@ -15,7 +15,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-deps.sh
-install_missing_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev valgrind
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
 jobs=$(nproc)
@@ -24,23 +23,32 @@ logs=()
 
 stage() { echo; echo "=== $*"; }
 
-# configure BUILD_DIR [meson setup arguments]: sets up a build directory once.
+# configure BUILD_DIR [meson setup arguments]: sets up a build directory with exactly these
+# arguments (and CC and CXX as they are now). A directory set up with the same ones is
+# reconfigured, which keeps what is built; one set up with others is wiped and set up anew, so that
+# a flag changed here reaches it (and one removed here is gone from it). A reconfigure rather than
+# `meson configure`, which would still know the options of the checkout that set the directory up.
 configure() {
   local build_dir=$1
   shift
-  [ -f "$build_dir/build.ninja" ] || meson setup "$build_dir" "$@"
+  local stamp=$build_dir/run-tests-setup
+  local wanted
+  wanted=$(printf '%s\n' "CC=${CC:-}" "CXX=${CXX:-}" "$@")
+  if [ -f "$build_dir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+    meson setup --reconfigure "$build_dir" "$@" || return
+  elif [ -f "$build_dir/build.ninja" ]; then
+    meson setup --wipe "$build_dir" "$@" || return
+  else
+    meson setup "$build_dir" "$@" || return
+  fi
+  printf '%s\n' "$wanted" > "$stamp"
 }
 
-# enable_parts BUILD_DIR PART...: every optional part the stage builds is enabled, so that one
-# whose dependencies are missing fails the stage instead of being left out. A reconfigure rather
-# than `meson configure`, which would still know the options of the checkout that set the
-# directory up.
-enable_parts() {
-  local build_dir=$1
-  shift
-  local part options=()
-  for part in "$@"; do options+=("-D$part=enabled"); done
-  meson setup --reconfigure "$build_dir" "${options[@]}"
+# enabled PART...: the options that enable every optional part a stage builds, so that one whose
+# dependencies are missing fails the stage instead of being left out.
+enabled() {
+  local part
+  for part in "$@"; do printf -- '-D%s=enabled\n' "$part"; done
 }
 
 # run_tests BUILD_DIR [meson test arguments]: runs tests and keeps their log for the summary.
@@ -64,11 +72,26 @@ done
 mkdir -p build
 rm -f build/summary-*.json
 
+# What each stage installs: what it builds with and what it runs its tests with, nothing more.
+# The cross stages' compilers, emulator and userlands come from the scripts under cross/.
+TESTED_PACKAGES=("${LIBRARY_PACKAGES[@]}" libgtest-dev libffi-dev scdoc man-db)
+declare -A STAGE_PACKAGES=(
+  [native]="${BUILD_PACKAGES[*]}"
+  [memcheck]="${BUILD_PACKAGES[*]} valgrind"
+  [sanitize]="${TESTED_PACKAGES[*]} ${CLANG_PACKAGES[*]}"
+  [threads]="${TESTED_PACKAGES[*]} ${CLANG_PACKAGES[*]}"
+  [mipsel]="meson ninja-build pkg-config g++ python3 scdoc man-db"
+  [musl]="meson ninja-build pkg-config g++ python3"
+)
+
 native_built=
 build_native() {
   [ -n "$native_built" ] && return "$native_built"
-  if configure build/native && enable_parts build/native tests bench man tool &&
-     ninja -C build/native; then native_built=0; else native_built=1; fi
+  if configure build/native $(enabled tests bench man tool) && ninja -C build/native; then
+    native_built=0
+  else
+    native_built=1
+  fi
   return "$native_built"
 }
 
@@ -80,11 +103,12 @@ stage_memcheck() {
   if build_native; then SETUP=memcheck run_tests build/native --setup memcheck; else status=1; fi
 }
 
+# The fuzzing time is set apart from the set-up, so that a longer run does not rebuild the stage.
 stage_sanitize() {
   if CC=clang CXX=clang++ configure build/sanitize -Db_sanitize=address,undefined -Db_lundef=false \
-       -Dc_args=-fno-sanitize-recover=all -Dcpp_args=-fno-sanitize-recover=all -Dfuzzing=true &&
-     meson configure build/sanitize -Dfuzz_seconds="$fuzz_seconds" &&
-     enable_parts build/sanitize tests man tool && ninja -C build/sanitize; then
+       -Dc_args=-fno-sanitize-recover=all -Dcpp_args=-fno-sanitize-recover=all -Dfuzzing=true \
+       $(enabled tests man tool) &&
+     meson configure build/sanitize -Dfuzz_seconds="$fuzz_seconds" && ninja -C build/sanitize; then
     run_tests build/sanitize
   else
     status=1
@@ -92,8 +116,8 @@ stage_sanitize() {
 }
 
 stage_threads() {
-  if CC=clang CXX=clang++ configure build/tsan -Db_sanitize=thread -Db_lundef=false &&
-     enable_parts build/tsan tests man tool && ninja -C build/tsan tests/test_threads; then
+  if CC=clang CXX=clang++ configure build/tsan -Db_sanitize=thread -Db_lundef=false \
+       $(enabled tests man tool) && ninja -C build/tsan tests/test_threads; then
     TSAN_OPTIONS=halt_on_error=1 run_tests build/tsan --no-rebuild threads
   else
     status=1
@@ -103,8 +127,8 @@ stage_threads() {
 stage_mipsel() {
   if cross/prepare-sysroot.sh build/sysroot-mipsel &&
      configure build/mipsel --cross-file build/sysroot-mipsel/sysroot.ini \
-       --cross-file cross/mipsel-linux-gnu.ini &&
-     enable_parts build/mipsel tests man tool && ninja -C build/mipsel; then
+       --cross-file cross/mipsel-linux-gnu.ini $(enabled tests man tool) &&
+     ninja -C build/mipsel; then
     run_tests build/mipsel
   else
     status=1
@@ -136,6 +160,8 @@ stage_musl() {
 
 for name in "${selected[@]}"; do
   stage "$name"
+  # shellcheck disable=SC2086 # a list of package names
+  install_missing_packages ${STAGE_PACKAGES[$name]}
   "stage_$name"
 done
 
