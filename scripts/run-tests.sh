@@ -9,6 +9,8 @@
 #   musl         the library built against musl, natively on x86_64 and for the devices' ABI (MIPS32r2,
 #                soft float) under qemu-mipsel, with the C checks; GLib and the soft-float musl are built
 #                from Debian's sources first (cross/musl/), once per build tree
+#   scripts      every script of scripts/ and bench/ that a user runs, in its short mode, in a fresh
+#                clone of the checkout's HEAD (so committed work only), installing what it needs
 # Usage: scripts/run-tests.sh [STAGE...]   (no stage: all of them, in this order; memcheck runs on
 # the native build, so it builds that too)
 # Exits non-zero when any test fails; the last line counts the tests of the stages run.
@@ -61,7 +63,7 @@ run_tests() {
   logs+=("build/summary-$(basename "$build_dir")${SETUP:+-$SETUP}.json")
 }
 
-ALL_STAGES=(native memcheck sanitize threads mipsel musl)
+ALL_STAGES=(native memcheck sanitize threads mipsel musl scripts)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${ALL_STAGES[@]}")
 for name in "${selected[@]}"; do
@@ -82,6 +84,7 @@ declare -A STAGE_PACKAGES=(
   [threads]="${TESTED_PACKAGES[*]} ${CLANG_PACKAGES[*]}"
   [mipsel]="meson ninja-build pkg-config g++ python3 scdoc man-db"
   [musl]="meson ninja-build pkg-config g++ python3"
+  [scripts]="git python3"
 )
 
 native_built=
@@ -151,6 +154,41 @@ musl_build() {
   else
     status=1
   fi
+}
+
+# The scripts install what they need themselves: that is part of what runs here. Each one's output
+# goes to a log of its own beside the clone; a failure shows its end.
+SCRIPTS=(
+  "scripts/run-example.sh"
+  "bench/run.sh --quick"
+  "bench/tool-vs-git-config.sh --quick"
+)
+stage_scripts() {
+  local clone=build/scripts/clone results=build/summary-scripts.json
+  rm -rf build/scripts
+  mkdir -p build/scripts
+  : > "$results"
+  logs+=("$results")
+  if ! git clone --quiet --no-local . "$clone"; then
+    status=1
+    return
+  fi
+  local script log result
+  for script in "${SCRIPTS[@]}"; do
+    log=build/scripts/$(echo "${script%% *}" | tr / _).log
+    echo "--- bash $script"
+    # shellcheck disable=SC2086 # the script's name, then its arguments
+    if (cd "$clone" && bash $script) > "$log" 2>&1; then
+      result=OK
+    else
+      result=FAIL
+      status=1
+      tail -n 30 "$log"
+    fi
+    echo "$result (log: $log)"
+    python3 -c 'import json, sys; print(json.dumps({"name": sys.argv[1], "result": sys.argv[2]}))' \
+      "$script" "$result" >> "$results"
+  done
 }
 
 stage_musl() {
