@@ -46,6 +46,8 @@ disk=$(mktemp -d "$PWD/$build/disk-XXXXXX")
 trap 'rm -rf "$scratch" "$disk"' EXIT
 [ "$(stat -f -c %T "$scratch")" = tmpfs ] || { echo "$scratch is not on tmpfs" >&2; exit 1; }
 [ "$(stat -f -c %T "$disk")" != tmpfs ] || { echo "$disk is not on a disk" >&2; exit 1; }
+# The mount's own type: stat -f names ext4 ext2/ext3, by its magic number.
+disk_kind=$(findmnt -n -o FSTYPE -T "$disk" 2>/dev/null || stat -f -c %T "$disk")
 
 # Eight groups of twelve keys: a device's settings file. Both tools read this syntax; each writes
 # its own copy so that neither reads the other's formatting.
@@ -92,7 +94,6 @@ compare() {
 extra_options=("$@")
 echo "== tmpfs"
 compare "$scratch" "$build/tmpfs.json" tool-get git-get tool-set git-set tool-same git-same
-disk_kind=$(stat -f -c %T "$disk")
 echo "== disk ($disk_kind)"
 compare "$disk" "$build/disk.json" tool-set git-set tool-same git-same
 
