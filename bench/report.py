@@ -11,6 +11,7 @@ bench/run.sh builds the program and calls this.
 
 import argparse
 import concurrent.futures
+import datetime
 import json
 import math
 import os
@@ -103,11 +104,13 @@ def measure_time(bench, work, repetitions, min_time, extra=(), name="time"):
 SYSCALL_LINE = re.compile(r"^(?:\d+ +)?(\w+)\(")
 
 
-def count_syscalls(bench, work, name, repetitions=5):
+def count_syscalls(bench, work, name, repetitions=5, extra=()):
     """The system calls of one run of the case, by name: strace sees the whole process, and the
-    program frames each run by two access() calls of marker paths."""
-    out_file = os.path.join(work, "strace", name.replace("/", "_").replace(":", "") + ".txt")
-    subprocess.run(["strace", "-f", "-qq", "-o", out_file, bench, f"--syscalls={name}",
+    program frames each run by two access() calls of marker paths. @extra goes to the program as
+    it is."""
+    out_file = os.path.join(work, "strace", name.replace("/", "_").replace(":", "") +
+                            "".join(extra).replace("-", "_") + ".txt")
+    subprocess.run(["strace", "-f", "-qq", "-o", out_file, bench, *extra, f"--syscalls={name}",
                     f"--repetitions={repetitions}"], check=True, stdout=subprocess.DEVNULL)
     runs, current = [], None
     with open(out_file) as f:
@@ -128,12 +131,16 @@ def count_syscalls(bench, work, name, repetitions=5):
 
 
 def measure_syscalls(bench, work, keys):
+    """Per case: the system calls of the library, of the floor and (as "checked_floor") of the
+    floor that makes the library's checks."""
     os.makedirs(os.path.join(work, "strace"), exist_ok=True)
     counts = {}
     for operation in OPERATIONS:
         for implementation in ("library", "floor"):
-            name = f"{operation}/{implementation}/keys:{keys}/entries:0"
+            name = case(operation, implementation, keys)
             counts[name] = count_syscalls(bench, work, name)
+        counts[case(operation, "checked_floor", keys)] = count_syscalls(
+            bench, work, case(operation, "floor", keys), extra=["--floor-checks"])
     return counts
 
 
@@ -205,22 +212,30 @@ def time_budget(keys):
     return TIME_BUDGET_SMALL if keys <= 10 else TIME_BUDGET
 
 
+def describe_difference(calls, other):
+    """What @calls makes beyond @other, by name ("+1 flock, -1 rename"), or "none"."""
+    difference = {name: calls.get(name, 0) - other.get(name, 0) for name in set(calls) | set(other)}
+    return ", ".join(f"{'+' if n > 0 else ''}{n} {name}"
+                     for name, n in sorted(difference.items()) if n != 0) or "none"
+
+
 def make_syscall_table(syscalls, sizes):
     keys = sizes[0]
     same = all(syscalls[case(o, i, keys)] == syscalls[case(o, i, sizes[-1])]
-               for o in OPERATIONS for i in ("library", "floor"))
+               for o in OPERATIONS for i in ("library", "floor", "checked_floor"))
     lines = [f"System calls of one operation on a file of {keys} keys (strace; "
-             f"{'the same' if same else '**not** the same'} at {sizes[-1]:,} keys):", "",
-             "| operation | library | floor | the library's extra calls |", "|---|--:|--:|---|"]
+             f"{'the same' if same else '**not** the same'} at {sizes[-1]:,} keys), of the "
+             "library, the floor and the floor that makes the library's checks "
+             "(`--floor-checks`, timed below):", "",
+             "| operation | library | floor | the library's extra calls | checked floor "
+             "| the library's calls beyond the checked floor's |", "|---|--:|--:|---|--:|---|"]
     for operation in OPERATIONS:
         library = syscalls[case(operation, "library", keys)]
         floor = syscalls[case(operation, "floor", keys)]
-        extra = {name: library.get(name, 0) - floor.get(name, 0)
-                 for name in set(library) | set(floor)}
-        extra_text = ", ".join(f"{'+' if n > 0 else ''}{n} {name}"
-                               for name, n in sorted(extra.items()) if n != 0) or "none"
+        checked = syscalls[case(operation, "checked_floor", keys)]
         lines.append(f"| {operation} | {sum(library.values())} | {sum(floor.values())} "
-                     f"| {extra_text} |")
+                     f"| {describe_difference(library, floor)} | {sum(checked.values())} "
+                     f"| {describe_difference(library, checked)} |")
     return lines
 
 
@@ -245,10 +260,9 @@ def make_tables(times, checked_times, instructions, peaks, syscalls, sizes, stri
 
     lines += [""] + make_syscall_table(syscalls, [sizes[0], sizes[-1]])
 
-    lines += ["", "The same operations against a floor that also makes the library's checks "
-              "(`--floor-checks`: a `stat` before it opens the file, a `flock` and an `fstat` of "
-              "its temporary file, an `lstat` of the target before its rename), to show what the "
-              "rest of the library costs:", "",
+    lines += ["", "The same operations against the floor that makes the library's checks "
+              "(`--floor-checks`, its system calls in the table above), to show what the rest of "
+              "the library costs:", "",
               "| operation | " + " | ".join(f"{k:,} keys ÷ (runs)" for k in CHECKED_SIZES) + " |",
               "|---|" + "--:|" * len(CHECKED_SIZES)]
     for operation in OPERATIONS:
@@ -357,6 +371,7 @@ def update_readme(path, table):
 
 
 def describe_machine():
+    """The date, the machine and the conditions of the run, for the line above the tables."""
     model = "an unknown processor"
     with open("/proc/cpuinfo") as f:
         for line in f:
@@ -365,8 +380,10 @@ def describe_machine():
                 break
     glib = run(["pkg-config", "--modversion", "glib-2.0"]).strip()
     load = os.getloadavg()[0]
-    return (f"Measured on {model} ({os.cpu_count()} CPUs, load average {load:.1f} at the end), "
-            f"GLib {glib}, files on tmpfs. Time is wall time per operation, library and floor "
+    kernel = os.uname().release
+    day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
+    return (f"Measured on {day} by `bench/run.sh` on {model} ({os.cpu_count()} CPUs, load average "
+            f"{load:.1f} at the end), Linux {kernel}, GLib {glib}, files on tmpfs. Time is wall time per operation, library and floor "
             "taking turns in every iteration of one process; each figure is the median over "
             "the runs, and ÷ the median of the runs' ratios (lowest–highest run in brackets). "
             "Instructions are counted by callgrind; peak heap is the most heap, in bytes "
@@ -414,7 +431,13 @@ def main():
     parser.add_argument("--repetitions", type=int, default=7,
                         help="timed runs per pair (the median counts)")
     parser.add_argument("--min-time", default="0.1", help="seconds per timed run")
+    parser.add_argument("--quick", action="store_true",
+                        help="every mode once, as briefly as it goes: checks that the script "
+                             "works; its figures mean nothing")
     args = parser.parse_args()
+    if args.quick:
+        args.repetitions, args.min_time = 1, "0.001"
+        CALLGRIND_REPETITIONS.update((keys, 1) for keys in CALLGRIND_REPETITIONS)
     os.makedirs(args.results, exist_ok=True)
     os.makedirs(args.work, exist_ok=True)
 

@@ -9,7 +9,12 @@ cd "$(dirname "$0")/.."
 source scripts/install-deps.sh
 install_missing_packages "${BUILD_PACKAGES[@]}" valgrind strace gnuplot-nox
 
-[ -f build/native/build.ninja ] || meson setup build/native
+# The benchmark is enabled also in a build directory set up before without it.
+if [ -f build/native/build.ninja ]; then
+  meson setup --reconfigure build/native -Dbench=enabled
+else
+  meson setup build/native -Dbench=enabled
+fi
 ninja -C build/native bench/bench_parameter_file bench/libheap_meter.so
 python3 bench/report.py --bench build/native/bench/bench_parameter_file \
   --results bench/results --work build/bench --readme README.md "$@"

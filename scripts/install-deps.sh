@@ -21,5 +21,11 @@ install_missing_packages() {
     "${missing[@]}"
 }
 
-BUILD_PACKAGES=(meson ninja-build pkg-config g++ libglib2.0-dev libgtest-dev libbenchmark-dev libffi-dev
-                scdoc man-db python3 strace)
+# What the scripts build with. The library alone needs the first line; every optional part of a
+# native build (tests, benchmark, man pages, tool) the second too. Unversioned names, so that the
+# same list works on the next Debian release.
+LIBRARY_PACKAGES=(meson ninja-build pkg-config g++ libglib2.0-dev python3)
+# strace: the tool's test kills it at every system call of a change.
+BUILD_PACKAGES=("${LIBRARY_PACKAGES[@]}" libgtest-dev libbenchmark-dev libffi-dev scdoc man-db strace)
+# clang with the runtimes of its sanitizers and of libFuzzer.
+CLANG_PACKAGES=(clang libclang-rt-dev)

@@ -9,13 +9,14 @@
 #   musl         the library built against musl, natively on x86_64 and for the devices' ABI (MIPS32r2,
 #                soft float) under qemu-mipsel, with the C checks; GLib and the soft-float musl are built
 #                from Debian's sources first (cross/musl/), once per build tree
+#   scripts      every script of scripts/ and bench/ that a user runs, in its short mode, in a fresh
+#                clone of the checkout's HEAD (so committed work only), installing what it needs
 # Usage: scripts/run-tests.sh [STAGE...]   (no stage: all of them, in this order; memcheck runs on
 # the native build, so it builds that too)
 # Exits non-zero when any test fails; the last line counts the tests of the stages run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-deps.sh
-install_missing_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev valgrind
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
 jobs=$(nproc)
@@ -24,23 +25,32 @@ logs=()
 
 stage() { echo; echo "=== $*"; }
 
-# configure BUILD_DIR [meson setup arguments]: sets up a build directory once.
+# configure BUILD_DIR [meson setup arguments]: sets up a build directory with exactly these
+# arguments (and CC and CXX as they are now). A directory set up with the same ones is
+# reconfigured, which keeps what is built; one set up with others is wiped and set up anew, so that
+# a flag changed here reaches it (and one removed here is gone from it). A reconfigure rather than
+# `meson configure`, which would still know the options of the checkout that set the directory up.
 configure() {
   local build_dir=$1
   shift
-  [ -f "$build_dir/build.ninja" ] || meson setup "$build_dir" "$@"
+  local stamp=$build_dir/run-tests-setup
+  local wanted
+  wanted=$(printf '%s\n' "CC=${CC:-}" "CXX=${CXX:-}" "$@")
+  if [ -f "$build_dir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+    meson setup --reconfigure "$build_dir" "$@" || return
+  elif [ -f "$build_dir/build.ninja" ]; then
+    meson setup --wipe "$build_dir" "$@" || return
+  else
+    meson setup "$build_dir" "$@" || return
+  fi
+  printf '%s\n' "$wanted" > "$stamp"
 }
 
-# enable_parts BUILD_DIR PART...: every optional part the stage builds is enabled, so that one
-# whose dependencies are missing fails the stage instead of being left out. A reconfigure rather
-# than `meson configure`, which would still know the options of the checkout that set the
-# directory up.
-enable_parts() {
-  local build_dir=$1
-  shift
-  local part options=()
-  for part in "$@"; do options+=("-D$part=enabled"); done
-  meson setup --reconfigure "$build_dir" "${options[@]}"
+# enabled PART...: the options that enable every optional part a stage builds, so that one whose
+# dependencies are missing fails the stage instead of being left out.
+enabled() {
+  local part
+  for part in "$@"; do printf -- '-D%s=enabled\n' "$part"; done
 }
 
 # run_tests BUILD_DIR [meson test arguments]: runs tests and keeps their log for the summary.
@@ -53,7 +63,7 @@ run_tests() {
   logs+=("build/summary-$(basename "$build_dir")${SETUP:+-$SETUP}.json")
 }
 
-ALL_STAGES=(native memcheck sanitize threads mipsel musl)
+ALL_STAGES=(native memcheck sanitize threads mipsel musl scripts)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${ALL_STAGES[@]}")
 for name in "${selected[@]}"; do
@@ -64,11 +74,27 @@ done
 mkdir -p build
 rm -f build/summary-*.json
 
+# What each stage installs: what it builds with and what it runs its tests with, nothing more.
+# The cross stages' compilers, emulator and userlands come from the scripts under cross/.
+TESTED_PACKAGES=("${LIBRARY_PACKAGES[@]}" libgtest-dev libffi-dev scdoc man-db)
+declare -A STAGE_PACKAGES=(
+  [native]="${BUILD_PACKAGES[*]}"
+  [memcheck]="${BUILD_PACKAGES[*]} valgrind"
+  [sanitize]="${TESTED_PACKAGES[*]} ${CLANG_PACKAGES[*]}"
+  [threads]="${TESTED_PACKAGES[*]} ${CLANG_PACKAGES[*]}"
+  [mipsel]="meson ninja-build pkg-config g++ python3 scdoc man-db"
+  [musl]="meson ninja-build pkg-config g++ python3"
+  [scripts]="git python3"
+)
+
 native_built=
 build_native() {
   [ -n "$native_built" ] && return "$native_built"
-  if configure build/native && enable_parts build/native tests bench man tool &&
-     ninja -C build/native; then native_built=0; else native_built=1; fi
+  if configure build/native $(enabled tests bench man tool) && ninja -C build/native; then
+    native_built=0
+  else
+    native_built=1
+  fi
   return "$native_built"
 }
 
@@ -80,11 +106,12 @@ stage_memcheck() {
   if build_native; then SETUP=memcheck run_tests build/native --setup memcheck; else status=1; fi
 }
 
+# The fuzzing time is set apart from the set-up, so that a longer run does not rebuild the stage.
 stage_sanitize() {
   if CC=clang CXX=clang++ configure build/sanitize -Db_sanitize=address,undefined -Db_lundef=false \
-       -Dc_args=-fno-sanitize-recover=all -Dcpp_args=-fno-sanitize-recover=all -Dfuzzing=true &&
-     meson configure build/sanitize -Dfuzz_seconds="$fuzz_seconds" &&
-     enable_parts build/sanitize tests man tool && ninja -C build/sanitize; then
+       -Dc_args=-fno-sanitize-recover=all -Dcpp_args=-fno-sanitize-recover=all -Dfuzzing=true \
+       $(enabled tests man tool) &&
+     meson configure build/sanitize -Dfuzz_seconds="$fuzz_seconds" && ninja -C build/sanitize; then
     run_tests build/sanitize
   else
     status=1
@@ -92,8 +119,8 @@ stage_sanitize() {
 }
 
 stage_threads() {
-  if CC=clang CXX=clang++ configure build/tsan -Db_sanitize=thread -Db_lundef=false &&
-     enable_parts build/tsan tests man tool && ninja -C build/tsan tests/test_threads; then
+  if CC=clang CXX=clang++ configure build/tsan -Db_sanitize=thread -Db_lundef=false \
+       $(enabled tests man tool) && ninja -C build/tsan tests/test_threads; then
     TSAN_OPTIONS=halt_on_error=1 run_tests build/tsan --no-rebuild threads
   else
     status=1
@@ -103,8 +130,8 @@ stage_threads() {
 stage_mipsel() {
   if cross/prepare-sysroot.sh build/sysroot-mipsel &&
      configure build/mipsel --cross-file build/sysroot-mipsel/sysroot.ini \
-       --cross-file cross/mipsel-linux-gnu.ini &&
-     enable_parts build/mipsel tests man tool && ninja -C build/mipsel; then
+       --cross-file cross/mipsel-linux-gnu.ini $(enabled tests man tool) &&
+     ninja -C build/mipsel; then
     run_tests build/mipsel
   else
     status=1
@@ -129,6 +156,41 @@ musl_build() {
   fi
 }
 
+# The scripts install what they need themselves: that is part of what runs here. Each one's output
+# goes to a log of its own beside the clone; a failure shows its end.
+SCRIPTS=(
+  "scripts/run-example.sh"
+  "bench/run.sh --quick"
+  "bench/tool-vs-git-config.sh --quick"
+)
+stage_scripts() {
+  local clone=build/scripts/clone results=build/summary-scripts.json
+  rm -rf build/scripts
+  mkdir -p build/scripts
+  : > "$results"
+  logs+=("$results")
+  if ! git clone --quiet --no-local . "$clone"; then
+    status=1
+    return
+  fi
+  local script log result
+  for script in "${SCRIPTS[@]}"; do
+    log=build/scripts/$(echo "${script%% *}" | tr / _).log
+    echo "--- bash $script"
+    # shellcheck disable=SC2086 # the script's name, then its arguments
+    if (cd "$clone" && bash $script) > "$log" 2>&1; then
+      result=OK
+    else
+      result=FAIL
+      status=1
+      tail -n 30 "$log"
+    fi
+    echo "$result (log: $log)"
+    python3 -c 'import json, sys; print(json.dumps({"name": sys.argv[1], "result": sys.argv[2]}))' \
+      "$script" "$result" >> "$results"
+  done
+}
+
 stage_musl() {
   musl_build x86_64
   musl_build mipsel-sf
@@ -136,6 +198,8 @@ stage_musl() {
 
 for name in "${selected[@]}"; do
   stage "$name"
+  # shellcheck disable=SC2086 # a list of package names
+  install_missing_packages ${STAGE_PACKAGES[$name]}
   "stage_$name"
 done
 

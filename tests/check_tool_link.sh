@@ -19,10 +19,10 @@ dynamic=$(readelf --dynamic --wide "$tool") || { echo "FAIL: readelf cannot read
 symbols=$(readelf --dyn-syms --wide "$tool")
 
 needed=$(echo "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-expected="libvexlo_utility.so.0 libmirelo_file.so libglib-2.0.so.0"
+expected="libvexlo_utility.so.0 libmirelo_file.so.0 libglib-2.0.so.0"
 for name in $needed; do
   case "$name" in
-    libvexlo_utility.so.*|libmirelo_file.so|libglib-2.0.so.*|libc.so.*|ld-linux*.so.*|ld.so.*) ;;
+    libvexlo_utility.so.*|libmirelo_file.so.*|libglib-2.0.so.*|libc.so.*|ld-linux*.so.*|ld.so.*) ;;
     libffi.so.*) [ "$ffi_linkage" = shared ] || fail "NEEDED names $name: libffi is not linked in" ;;
     *) fail "NEEDED names $name" ;;
   esac

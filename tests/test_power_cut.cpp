@@ -8,7 +8,8 @@
 // exactly the broken promises that each flaw allows under each model.
 //
 // vexlo-param is a program of its own: it runs with the recorder preloaded (power_cut_recorder,
-// named by POWER_CUT_RECORDER). In a cross build the tool runs under the emulator in
+// named by POWER_CUT_RECORDER). A build without the tool (POWER_CUT_WITH_TOOL undefined) has the
+// library's rows alone. In a cross build the tool runs under the emulator in
 // MESON_EXE_WRAPPER, which must hand the preload to the guest's loader, not its own: qemu-user
 // takes it from QEMU_SET_ENV.
 
@@ -112,6 +113,7 @@ bool apply_changes(const std::string &target, const std::string &log) {
   });
 }
 
+#ifdef POWER_CUT_WITH_TOOL
 // ---- vexlo-param under the preloaded recorder ---------------------------------------------------
 
 void append_command_line(const char *variable, std::vector<std::string> *command) {
@@ -192,6 +194,16 @@ bool tool_batch(const std::string &target, const std::string &log) {
     return false;
   return run_recorded_tool({"batch", target}, log, input.c_str());
 }
+
+bool tool_show_group(const std::string &target, const std::string &log, std::string *ret_shown) {
+  return run_recorded_tool({"show", target, "network"}, log, nullptr, ret_shown);
+}
+
+bool tool_show_every_group(const std::string &target, const std::string &log,
+                           std::string *ret_shown) {
+  return run_recorded_tool({"show", target}, log, nullptr, ret_shown);
+}
+#endif  // POWER_CUT_WITH_TOOL
 
 // ---- The fixture --------------------------------------------------------------------------------
 
@@ -314,10 +326,16 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"set_over_stale_temp", kSmallFile, false, 0660, "[network]\nho", set_values},
         OperationCase{"remove_key_big_file", nullptr, true, 0640, nullptr, remove_key},
         OperationCase{"remove_group", kSmallFile, false, 0600, nullptr, remove_group},
-        OperationCase{"apply_changes", kSmallFile, false, 0600, nullptr, apply_changes},
-        OperationCase{"tool_set", kSmallFile, false, 0644, nullptr, tool_set},
-        OperationCase{"tool_batch", kSmallFile, false, 0600, nullptr, tool_batch}),
+        OperationCase{"apply_changes", kSmallFile, false, 0600, nullptr, apply_changes}),
     table::RowName());
+
+#ifdef POWER_CUT_WITH_TOOL
+INSTANTIATE_TEST_SUITE_P(
+    Tool, PowerCutOperation,
+    ::testing::Values(OperationCase{"tool_set", kSmallFile, false, 0644, nullptr, tool_set},
+                      OperationCase{"tool_batch", kSmallFile, false, 0600, nullptr, tool_batch}),
+    table::RowName());
+#endif
 
 // A list of changes in three groups, from the library and from `vexlo-param batch`, is one write:
 // one temporary file renamed over the target once, with the file's own mode.
@@ -347,9 +365,14 @@ TEST_P(ChangesInOneWrite, RenamesOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ChangesInOneWrite,
-                         ::testing::Values(OneWriteCase{"library", apply_changes},
-                                           OneWriteCase{"tool_batch", tool_batch}),
+                         ::testing::Values(OneWriteCase{"library", apply_changes}),
                          table::RowName());
+
+#ifdef POWER_CUT_WITH_TOOL
+INSTANTIATE_TEST_SUITE_P(Tool, ChangesInOneWrite,
+                         ::testing::Values(OneWriteCase{"tool_batch", tool_batch}),
+                         table::RowName());
+#endif
 
 // ---- A show reads one version of the file --------------------------------------------------------
 
@@ -366,15 +389,6 @@ bool library_pairs(const std::string &target, const std::string &log, std::strin
   g_strfreev(keys);
   g_strfreev(values);
   return listed;
-}
-
-bool tool_show_group(const std::string &target, const std::string &log, std::string *ret_shown) {
-  return run_recorded_tool({"show", target, "network"}, log, nullptr, ret_shown);
-}
-
-bool tool_show_every_group(const std::string &target, const std::string &log,
-                           std::string *ret_shown) {
-  return run_recorded_tool({"show", target}, log, nullptr, ret_shown);
 }
 
 // What is shown must come from one version of the file, so the file is opened once, whatever the
@@ -405,12 +419,18 @@ TEST_P(ShowInOneLoad, OpensTheFileOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, ShowInOneLoad,
+    ::testing::Values(OneLoadCase{"library", library_pairs, "host=sensor-7\nport=8080\n"}),
+    table::RowName());
+
+#ifdef POWER_CUT_WITH_TOOL
+INSTANTIATE_TEST_SUITE_P(
+    Tool, ShowInOneLoad,
     ::testing::Values(
-        OneLoadCase{"library", library_pairs, "host=sensor-7\nport=8080\n"},
         OneLoadCase{"tool_show_group", tool_show_group, "[network]\nhost=sensor-7\nport=8080\n"},
         OneLoadCase{"tool_show_every_group", tool_show_every_group,
                     "[network]\nhost=sensor-7\nport=8080\n[log]\nlevel=3\n"}),
     table::RowName());
+#endif
 
 // ---- Negative controls: broken protocols are caught ---------------------------------------------
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the installed manuals as man finds them: every function that the library exports has a
-page name of its own that leads to the library's page, whose NAME and SYNOPSIS give it, and every
+"""Checks the installed manuals as man finds them: every function that the library exports, and
+every type its header defines, has a page name of its own that leads to the library's page, whose
+NAME (and for a function SYNOPSIS) gives it, and every
 command and exit status that vexlo-param's --help names is described by vexlo-param(1).
 
 Usage: check_man_pages.py BUILD_ROOT MESON VERSION_SCRIPT WORK_DIR [TOOL]
@@ -27,6 +28,23 @@ def exported_functions(version_script):
         text = script.read()
     exported = text.split('global:')[1].split('local:')[0]
     return re.findall(r'^\s*([A-Za-z_]\w*)\s*;', exported, re.MULTILINE)
+
+
+def header_types(version_script):
+    """The type names that the public header beside the version script defines."""
+    header = os.path.join(os.path.dirname(os.path.abspath(version_script)), '..', 'include',
+                          'vexlo_utility.h')
+    with open(header) as text:
+        return re.findall(r'^\}\s*(Vexlo\w+);', text.read(), re.MULTILINE)
+
+
+def check_types(manpath, types):
+    for name in types:
+        page = render(manpath, '3', name)
+        if page is not None and name not in re.split(r'[,\s]+',
+                                                     section_text(page, 'NAME').split(' - ')[0]):
+            fail(f'man 3 {name} shows a page whose NAME does not list {name}')
+    print(f'types with pages: {" ".join(types)}')
 
 
 def install(build_root, meson, work):
@@ -108,6 +126,10 @@ def main():
     if not functions:
         sys.exit(f'FAIL: {version_script} exports nothing')
     check_functions(manpath, functions)
+    types = header_types(version_script)
+    if not types:
+        fail('the public header defines no Vexlo type')
+    check_types(manpath, types)
     if tool:
         check_tool(manpath, tool)
     if failures:
