@@ -242,6 +242,9 @@ gboolean front_changes_apply(GError **error, const gchar *path, gchar ***keys) {
       .set(std::string("sample"), std::string_view("label-and-more").substr(0, 5), "neu")
       .remove_key("sample", std::string("after"))
       .set("extra", "big", std::int64_t{4294967297})
+      .set("extra", "gain", 2.0)
+      .set("extra", "on", true)
+      .set("extra", "largest", std::uint64_t{G_MAXUINT64})
       .remove_group(std::string_view("gone"));
   vexlo::Error reported;
   vexlo::Keys listed;
@@ -272,7 +275,9 @@ TEST_P(ChangeListRoundTrip, AppliesInOneWriteAndListsTheKeys) {
 
   EXPECT_EQ(fake_companion::call_count(), 1);
   EXPECT_EQ(fake_companion::last_call().mode, 0100600);
-  EXPECT_EQ(read_bytes(file_), "[sample]\nport=8\nlabel=neu\nflag=true\n\n[extra]\nbig=4294967297\n");
+  EXPECT_EQ(read_bytes(file_),
+            "[sample]\nport=8\nlabel=neu\nflag=true\n\n[extra]\nbig=4294967297\ngain=2\non=true\n"
+            "largest=18446744073709551615\n");
   std::vector<std::string> names;
   for (gchar **key = keys; key != nullptr && *key != nullptr; ++key)
     names.push_back(*key);
