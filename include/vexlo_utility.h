@@ -156,9 +156,16 @@ VEXLO_PUBLIC gboolean vexlo_get_all_key_value_pairs_from_group(const gchar *file
  * ]|
  *
  * Pairs are applied in list order; a key named twice keeps the last value. Other keys and groups
- * of the file remain, and so do its comments and translations. Strings are stored with the
- * key-file escaping and no added quotes; note that vexlo_get_key_value_pairs_from_group() removes
- * one pair of enclosing quotes.
+ * of the file remain, and so do its comments and translations. A new key's line goes directly
+ * below the last key line of its group (below the header of a group without keys), above the
+ * comment and blank lines that end the group; every other line stays as the key-file layer
+ * writes it.
+ *
+ * Strings are stored with the key-file escaping. Since vexlo_get_key_value_pairs_from_group()
+ * removes one pair of enclosing quotes, a string that begins and ends with the same quote
+ * character (both " or both ') is stored inside one more pair of double quotes, its backslashes
+ * doubled: "\"q\"" is stored as ""q"", and every string reads back exactly as it was written.
+ * Every other string is stored as the key-file layer escapes it, with no quotes added.
  *
  * Nothing is written when a pair is refused. %VEXLO_ERROR_INVALID_VALUE reports a group or key
  * name that the key-file format cannot hold as it is ("Invalid group name %s": empty, '[', ']' or
