@@ -22,10 +22,10 @@ struct AppliedPairs {
   NextGroupComment next_group_comment;
 };
 
-// Stores @value, of the tag @value_type, under @key of @group_name, noting a new key in
-// @applied's next_group_comment (whose put_back() must follow the last pair of the group) and noting in @applied whether the value changed and whether the first
-// group's encoding must be checked; refuses, reporting into @error, an unsupported tag and a string
-// that is not UTF-8 or would not read back as written.
+// Stores @value, of the tag @value_type, under @key of @group_name, noting in @applied a new key
+// (whose next_group_comment.put_back() must follow the group's last pair), whether the value
+// changed and whether the first group's encoding must be checked; refuses, reporting into @error,
+// an unsupported tag and a string that is not UTF-8 or would not read back as written.
 gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                     GType value_type, const VexloValue &value, AppliedPairs *applied,
                     GError **error);
