@@ -43,7 +43,8 @@ void delete_trailing_comment(GKeyFile *key_file, const gchar *group_name) {
   g_key_file_remove_key(key_file, group_name, mark, NULL);
 }
 
-void NextGroupComment::take_off(GKeyFile *key_file, const gchar *group_name, const gchar *key) {
+void NextGroupComment::note_new_key(GKeyFile *key_file, const gchar *group_name,
+                                    const gchar *key) {
   if (!decided_) {
     decided_ = true;
     if (g_key_file_has_group(key_file, group_name)) {

@@ -46,7 +46,7 @@ class NextGroupComment {
   // Notes that @key, which @group_name does not hold, is about to be stored there. All keys noted
   // are of one group. A group that is not there yet is added at the end, and its keys below its
   // header, where they belong already.
-  void take_off(GKeyFile *key_file, const gchar *group_name, const gchar *key);
+  void note_new_key(GKeyFile *key_file, const gchar *group_name, const gchar *key);
   // Moves the keys noted above the lines that ended their group before them.
   void put_back(GKeyFile *key_file);
 
