@@ -164,9 +164,16 @@ VEXLO_PUBLIC gboolean vexlo_get_all_key_value_pairs_from_group(const gchar *file
  * ]|
  *
  * Pairs are applied in list order; a key named twice keeps the last value. Other keys and groups
- * of the file remain, and so do its comments and translations. Strings are stored with the
- * key-file escaping and no added quotes; note that vexlo_get_key_value_pairs_from_group() removes
- * one pair of enclosing quotes.
+ * of the file remain, and so do its comments and translations. A new key's line goes directly
+ * below the last key line of its group (below the header of a group without keys), above the
+ * comment and blank lines that end the group; every other line stays as the key-file layer
+ * writes it.
+ *
+ * Strings are stored with the key-file escaping. Since vexlo_get_key_value_pairs_from_group()
+ * removes one pair of enclosing quotes, a string that begins and ends with the same quote
+ * character (both " or both ') is stored inside one more pair of double quotes, its backslashes
+ * doubled: "\"q\"" is stored as ""q"", and every string reads back exactly as it was written.
+ * Every other string is stored as the key-file layer escapes it, with no quotes added.
  *
  * Nothing is written when a pair is refused. %VEXLO_ERROR_INVALID_VALUE reports a group or key
  * name that the key-file format cannot hold as it is ("Invalid group name %s": empty, '[', ']' or
@@ -333,19 +340,24 @@ typedef union {
  *   lists); not looked at otherwise
  * @value: for %VEXLO_CHANGE_SET, the value in the member of @type
  *
- * One change of a list given to vexlo_apply_changes(), built at compile time or at run time:
+ * One change of a list given to vexlo_apply_changes(). Nothing checks that @value is in the member
+ * that @type names, so a record filled by hand can store a value that was never given; make each
+ * record with one of the VEXLO_CHANGE_* macros instead, which puts the value in the member of the
+ * tag or fails to compile (see "Typed list macros" below):
  *
  * |[<!-- language="C" -->
- * VexloChange changes[3] = { { VEXLO_CHANGE_SET, "network", "mode", G_TYPE_STRING } };
- * changes[0].value.string = "static";
- * changes[1].kind = VEXLO_CHANGE_REMOVE_GROUP;
- * changes[1].group_name = "dhcp";
- * changes[2].kind = VEXLO_CHANGE_SET;
- * changes[2].group_name = "firewall";
- * changes[2].key = "open_ports";
- * changes[2].type = G_TYPE_INT;
- * changes[2].value.integer = 2;
+ * VexloChange changes[] = {
+ *   VEXLO_CHANGE_SET_STRING ("network", "mode", "static"),
+ *   VEXLO_CHANGE_DROP_GROUP ("dhcp"),
+ *   VEXLO_CHANGE_SET_INT ("firewall", "open_ports", 2),
+ *   VEXLO_CHANGE_SET_DOUBLE ("network", "gain", 2),
+ *   VEXLO_CHANGE_DROP_KEY ("network", "gateway"),
+ * };
+ * vexlo_apply_changes (path, changes, G_N_ELEMENTS (changes), VEXLO_MODE_POLICY_KEEP, 0, NULL,
+ *                      &error);
  * ]|
+ *
+ * Records filled by hand, member by member, stay supported.
  */
 typedef struct {
   VexloChangeKind kind;
@@ -461,6 +473,16 @@ G_END_DECLS
  * VEXLO_GET_INT; a guint64 * for VEXLO_GET_INT64, a bool * for VEXLO_GET_BOOLEAN or a gint * for
  * VEXLO_GET_INT64 does not compile.
  *
+ * Change records: VEXLO_CHANGE_SET_BOOLEAN (group_name, key, value), VEXLO_CHANGE_SET_INT,
+ * VEXLO_CHANGE_SET_INT64, VEXLO_CHANGE_SET_UINT64, VEXLO_CHANGE_SET_DOUBLE and
+ * VEXLO_CHANGE_SET_STRING each make one #VexloChange that sets a value, with the value checked
+ * and converted as by the VEXLO_SET_* macro of the same tag, so
+ * VEXLO_CHANGE_SET_DOUBLE ("network", "gain", 2) stores 2.0; VEXLO_CHANGE_DROP_KEY (group_name,
+ * key) and VEXLO_CHANGE_DROP_GROUP (group_name) make a removal. Each is an expression of type
+ * #VexloChange (in C a compound literal), for an array initializer or an assignment; in C it is
+ * not a constant expression, so it cannot initialize an array of static storage. A refusal names
+ * the macro: "VEXLO_CHANGE_SET_INT: the value must be a number".
+ *
  * Every refusal is a hard error, whatever the warning flags. In C11 and later, in C++ and in the
  * GNU modes (-std=gnu99, ...) it is a static assertion that names the macro, such as
  * "VEXLO_GET_INT64: the destination must be a gint64 *". In the strict ISO modes before C11
@@ -510,11 +532,33 @@ G_END_DECLS
   (key), G_TYPE_STRING, VEXLO_DESTINATION_ (gchar *, string, pointer, \
                          VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_STRING", "gchar **"))
 
+#define VEXLO_CHANGE_SET_BOOLEAN(group_name, key, value) \
+  VEXLO_SET_CHANGE_ (gboolean, boolean, boolean, G_TYPE_BOOLEAN, group_name, key, value, \
+                     VEXLO_BOOLEAN_REFUSED_ ("VEXLO_CHANGE_SET_BOOLEAN"))
+#define VEXLO_CHANGE_SET_INT(group_name, key, value) \
+  VEXLO_SET_CHANGE_ (gint, int, integer, G_TYPE_INT, group_name, key, value, \
+                     VEXLO_NUMBER_REFUSED_ ("VEXLO_CHANGE_SET_INT"))
+#define VEXLO_CHANGE_SET_INT64(group_name, key, value) \
+  VEXLO_SET_CHANGE_ (gint64, int64, int64, G_TYPE_INT64, group_name, key, value, \
+                     VEXLO_NUMBER_REFUSED_ ("VEXLO_CHANGE_SET_INT64"))
+#define VEXLO_CHANGE_SET_UINT64(group_name, key, value) \
+  VEXLO_SET_CHANGE_ (guint64, uint64, uint64, G_TYPE_UINT64, group_name, key, value, \
+                     VEXLO_NUMBER_REFUSED_ ("VEXLO_CHANGE_SET_UINT64"))
+#define VEXLO_CHANGE_SET_DOUBLE(group_name, key, value) \
+  VEXLO_SET_CHANGE_ (gdouble, double, number, G_TYPE_DOUBLE, group_name, key, value, \
+                     VEXLO_NUMBER_REFUSED_ ("VEXLO_CHANGE_SET_DOUBLE"))
+#define VEXLO_CHANGE_SET_STRING(group_name, key, value) \
+  VEXLO_SET_STRING_CHANGE_ (group_name, key, value)
+#define VEXLO_CHANGE_DROP_KEY(group_name, key) \
+  VEXLO_REMOVAL_ (VEXLO_CHANGE_REMOVE_KEY, group_name, key)
+#define VEXLO_CHANGE_DROP_GROUP(group_name) \
+  VEXLO_REMOVAL_ (VEXLO_CHANGE_REMOVE_GROUP, group_name, NULL)
+
 /* What follows is the macros' machinery, not API. */
 
 #define VEXLO_NUMBER_REFUSED_(macro) macro ": the value must be a number"
 #define VEXLO_BOOLEAN_REFUSED_(macro) macro ": the value must be TRUE, FALSE or a number"
-#define VEXLO_STRING_REFUSED_ "VEXLO_SET_STRING: the value must be a string (const gchar *)"
+#define VEXLO_STRING_REFUSED_(macro) macro ": the value must be a string (const gchar *)"
 #define VEXLO_DESTINATION_REFUSED_(macro, pointer_type) \
   macro ": the destination must be a " pointer_type
 
@@ -556,8 +600,61 @@ inline const gchar *string_value (const gchar *value) { return value; }
 inline const gchar *string_value (gchar *value) { return value; }
 template <typename T> const gchar *string_value (const T &)
 {
-  static_assert (Refused<T>::value, VEXLO_STRING_REFUSED_);
+  static_assert (Refused<T>::value, VEXLO_STRING_REFUSED_ ("VEXLO_SET_STRING"));
   return nullptr;
+}
+
+/* A change record is made by a function, the only C++11 way to fill a member of its union that
+ * is not the first. */
+inline VexloChange change_record (VexloChangeKind kind, const gchar *group_name, const gchar *key,
+                                  GType type)
+{
+  VexloChange change = VexloChange ();
+  change.kind = kind;
+  change.group_name = group_name;
+  change.key = key;
+  change.type = type;
+  return change;
+}
+
+#define VEXLO_CHANGE_ARGUMENT_(type, name, member, tag, message) \
+  inline VexloChange name##_change (const gchar *group_name, const gchar *key, type value) \
+  { \
+    VexloChange change = change_record (VEXLO_CHANGE_SET, group_name, key, tag); \
+    change.value.member = value; \
+    return change; \
+  } \
+  template <typename T> VexloChange name##_change (const gchar *, const gchar *, T *) \
+  { \
+    static_assert (Refused<T>::value, message); \
+    return VexloChange (); \
+  }
+
+VEXLO_CHANGE_ARGUMENT_ (gboolean, boolean, boolean, G_TYPE_BOOLEAN,
+                        VEXLO_BOOLEAN_REFUSED_ ("VEXLO_CHANGE_SET_BOOLEAN"))
+VEXLO_CHANGE_ARGUMENT_ (gint, int, integer, G_TYPE_INT,
+                        VEXLO_NUMBER_REFUSED_ ("VEXLO_CHANGE_SET_INT"))
+VEXLO_CHANGE_ARGUMENT_ (gint64, int64, int64, G_TYPE_INT64,
+                        VEXLO_NUMBER_REFUSED_ ("VEXLO_CHANGE_SET_INT64"))
+VEXLO_CHANGE_ARGUMENT_ (guint64, uint64, uint64, G_TYPE_UINT64,
+                        VEXLO_NUMBER_REFUSED_ ("VEXLO_CHANGE_SET_UINT64"))
+VEXLO_CHANGE_ARGUMENT_ (gdouble, double, number, G_TYPE_DOUBLE,
+                        VEXLO_NUMBER_REFUSED_ ("VEXLO_CHANGE_SET_DOUBLE"))
+
+inline VexloChange string_change (const gchar *group_name, const gchar *key, const gchar *value)
+{
+  VexloChange change = change_record (VEXLO_CHANGE_SET, group_name, key, G_TYPE_STRING);
+  change.value.string = value;
+  return change;
+}
+inline VexloChange string_change (const gchar *group_name, const gchar *key, gchar *value)
+{
+  return string_change (group_name, key, static_cast<const gchar *> (value));
+}
+template <typename T> VexloChange string_change (const gchar *, const gchar *, const T &)
+{
+  static_assert (Refused<T>::value, VEXLO_STRING_REFUSED_ ("VEXLO_CHANGE_SET_STRING"));
+  return VexloChange ();
 }
 
 VEXLO_DESTINATION_ARGUMENT_ (gboolean, boolean,
@@ -574,6 +671,7 @@ VEXLO_DESTINATION_ARGUMENT_ (gchar *, string,
 
 #undef VEXLO_NUMBER_ARGUMENT_
 #undef VEXLO_DESTINATION_ARGUMENT_
+#undef VEXLO_CHANGE_ARGUMENT_
 
 }  /* namespace macro_detail */
 }  /* namespace vexlo */
@@ -584,6 +682,12 @@ VEXLO_DESTINATION_ARGUMENT_ (gchar *, string,
 #define VEXLO_STRING_VALUE_(value) (::vexlo::macro_detail::string_value (value))
 #define VEXLO_DESTINATION_(type, name, pointer, message) \
   (::vexlo::macro_detail::name##_destination (pointer))
+#define VEXLO_SET_CHANGE_(type, name, member, tag, group_name, key, value, message) \
+  (::vexlo::macro_detail::name##_change ((group_name), (key), (value)))
+#define VEXLO_SET_STRING_CHANGE_(group_name, key, value) \
+  (::vexlo::macro_detail::string_change ((group_name), (key), (value)))
+#define VEXLO_REMOVAL_(kind, group_name, key) \
+  (::vexlo::macro_detail::change_record ((kind), (group_name), (key), G_TYPE_INVALID))
 
 #else /* C */
 
@@ -616,16 +720,29 @@ VEXLO_DESTINATION_ARGUMENT_ (gchar *, string,
    VEXLO_REQUIRE_ (_Generic ((value), VEXLO_NUMBER_ASSOCIATIONS_ (1), default: 0), message), \
    (type) { _Generic ((value), VEXLO_NUMBER_ASSOCIATIONS_ ((value)), default: 0) }))
 
-#define VEXLO_STRING_VALUE_(value) \
+#define VEXLO_STRING_VALUE_(value) VEXLO_CHECKED_STRING_ (value, "VEXLO_SET_STRING")
+#define VEXLO_CHECKED_STRING_(value, macro) \
   (__extension__ ( \
    VEXLO_REQUIRE_ (_Generic ((value), char *: 1, const char *: 1, default: 0), \
-                   VEXLO_STRING_REFUSED_), \
+                   VEXLO_STRING_REFUSED_ (macro)), \
    (const gchar *) _Generic ((value), char *: (value), const char *: (value), default: 0)))
 
 #define VEXLO_DESTINATION_(type, name, pointer, message) \
   (__extension__ ( \
    VEXLO_REQUIRE_ (_Generic ((pointer), type *: 1, default: 0), message), \
    (pointer)))
+
+/* A change record is a compound literal, so it stands wherever an expression does: in the
+ * initializer of an array of automatic storage, or on the right of an assignment. */
+#define VEXLO_SET_CHANGE_(type, name, member, tag, group_name, key, value, message) \
+  (__extension__ (VexloChange) { VEXLO_CHANGE_SET, (group_name), (key), (tag), \
+                                 { .member = VEXLO_NUMBER_VALUE_ (type, name, value, message) } })
+#define VEXLO_SET_STRING_CHANGE_(group_name, key, value) \
+  (__extension__ (VexloChange) { \
+   VEXLO_CHANGE_SET, (group_name), (key), G_TYPE_STRING, \
+   { .string = VEXLO_CHECKED_STRING_ (value, "VEXLO_CHANGE_SET_STRING") } })
+#define VEXLO_REMOVAL_(kind, group_name, key) \
+  (__extension__ (VexloChange) { (kind), (group_name), (key), G_TYPE_INVALID, { 0 } })
 
 #endif /* __cplusplus */
 

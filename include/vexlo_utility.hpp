@@ -63,7 +63,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -573,14 +572,41 @@ inline bool remove_group(Error &error, const Text &filepath, const Text &group_n
 // functions take them (so a type without a tag does not compile). It keeps its own copy of every
 // name and string, so it may be built from temporaries and outlive them.
 //
+// The changes point into those copies, each on the heap where no move of the list reaches it: a
+// copy of a Changes is independent of the original (its names and strings copied again), a move
+// is noexcept (so a std::vector of Changes moves them as it grows) and keeps every pointer valid,
+// and a Changes moved from is empty.
+//
 //   vexlo::Changes changes;
 //   changes.set("network", "mode", "static").remove_group("dhcp").set("firewall", "open", 443);
 //   vexlo::apply_changes(error, path, changes, VEXLO_MODE_POLICY_KEEP);
 class Changes {
  public:
+  Changes() = default;
+  Changes(const Changes &other) { copy_from(other); }
+  Changes(Changes &&other) noexcept { take_from(other); }
+  ~Changes() = default;
+
+  Changes &operator=(const Changes &other) {
+    if (this != &other) {
+      Changes copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+
+  Changes &operator=(Changes &&other) noexcept {
+    if (this != &other) {
+      texts_.clear();
+      changes_.clear();
+      take_from(other);
+    }
+    return *this;
+  }
+
   template <typename Value>
   Changes &set(const Text &group_name, const Text &key, const Value &value) {
-    VexloChange change = make(VEXLO_CHANGE_SET, group_name, key);
+    VexloChange change = make(VEXLO_CHANGE_SET, group_name.c_str(), key.c_str());
     change.type = front_detail::value_tag<Value>();
     change.value = c_value(value);
     changes_.push_back(change);
@@ -588,12 +614,12 @@ class Changes {
   }
 
   Changes &remove_key(const Text &group_name, const Text &key) {
-    changes_.push_back(make(VEXLO_CHANGE_REMOVE_KEY, group_name, key));
+    changes_.push_back(make(VEXLO_CHANGE_REMOVE_KEY, group_name.c_str(), key.c_str()));
     return *this;
   }
 
   Changes &remove_group(const Text &group_name) {
-    changes_.push_back(make(VEXLO_CHANGE_REMOVE_GROUP, group_name, nullptr));
+    changes_.push_back(make(VEXLO_CHANGE_REMOVE_GROUP, group_name.c_str(), nullptr));
     return *this;
   }
 
@@ -605,16 +631,38 @@ class Changes {
   const gchar *keep(const gchar *text) {
     if (text == nullptr)
       return nullptr;
-    texts_.emplace_back(text);
-    return texts_.back().c_str();
+    texts_.emplace_back(g_strdup(text));
+    return texts_.back().get();
   }
 
-  VexloChange make(VexloChangeKind kind, const Text &group_name, const Text &key) {
+  VexloChange make(VexloChangeKind kind, const gchar *group_name, const gchar *key) {
     VexloChange change{};
     change.kind = kind;
-    change.group_name = keep(group_name.c_str());
-    change.key = keep(key.c_str());
+    change.group_name = keep(group_name);
+    change.key = keep(key);
     return change;
+  }
+
+  // Only a set of a string holds a third pointer; any other change's value is a number.
+  void copy_from(const Changes &other) {
+    changes_.reserve(other.changes_.size());
+    for (const VexloChange &theirs : other.changes_) {
+      VexloChange change = make(theirs.kind, theirs.group_name, theirs.key);
+      change.type = theirs.type;
+      change.value = theirs.value;
+      if (theirs.kind == VEXLO_CHANGE_SET && theirs.type == G_TYPE_STRING)
+        change.value.string = keep(theirs.value.string);
+      changes_.push_back(change);
+    }
+  }
+
+  // Moving a std::vector hands its buffer over and leaves it empty; the strings stay where they
+  // are.
+  void take_from(Changes &other) noexcept {
+    texts_ = std::move(other.texts_);
+    changes_ = std::move(other.changes_);
+    other.texts_.clear();
+    other.changes_.clear();
   }
 
   template <typename Value>
@@ -639,8 +687,7 @@ class Changes {
     return stored;
   }
 
-  // A deque never moves what it holds, so the pointers into it stay valid.
-  std::deque<std::string> texts_;
+  std::vector<String> texts_;
   std::vector<VexloChange> changes_;
 };
 

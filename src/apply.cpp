@@ -93,8 +93,8 @@ class ChangeList {
       return FALSE;
     }
     VEXLO_ASSERT(value_type != G_TYPE_INVALID);
-    // Each change may name another group, so the comment taken off for a new key is put back at
-    // once.
+    // Each change may name another group, and the next may remove what a new key would be
+    // placed by, so a new key is placed at once.
     AppliedPairs applied;
     if (!apply_pair(key_file_, group_name, key, value_type, change.value, &applied, error))
       return FALSE;

@@ -16,15 +16,16 @@ namespace vexlo_utility {
 struct AppliedPairs {
   EncodingCheck encoding_check = EncodingCheck::kNotNeeded;
   bool values_unchanged = true;  // every pair stored the value its key already had
-  // A new key goes after the group's last key, so the comment of the group after it, kept below
-  // that key, is taken off first and set above its own group again once all keys are in.
+  // A new key goes directly below the group's last key, above the lines that ended the group
+  // (the comment of the group after it among them): noted as each is stored, moved there once
+  // all keys are in.
   NextGroupComment next_group_comment;
 };
 
-// Stores @value, of the tag @value_type, under @key of @group_name, keeping the next group's
-// comment above its group and noting in @applied whether the value changed and whether the first
-// group's encoding must be checked; refuses, reporting into @error, an unsupported tag and a string
-// that is not UTF-8 or would not read back as written.
+// Stores @value, of the tag @value_type, under @key of @group_name, noting in @applied a new key
+// (whose next_group_comment.put_back() must follow the group's last pair), whether the value
+// changed and whether the first group's encoding must be checked; refuses, reporting into @error,
+// an unsupported tag and a string that is not UTF-8 or would not read back as written.
 gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                     GType value_type, const VexloValue &value, AppliedPairs *applied,
                     GError **error);

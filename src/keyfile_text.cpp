@@ -98,6 +98,35 @@ gsize delete_lines_of_key(gchar *text, const gchar *group_name, const gchar *key
   return kept_end - text;
 }
 
+// The layer writes each group once, as its "[name]" line and its lines up to the next line
+// starting with '['; a key line starts with the key, and every other line of a group is a comment
+// line ('#' or white space first) or empty.
+StringPtr with_lines_below_last_key(const gchar *text, gsize length, const gchar *group_name,
+                                    const GString *lines) {
+  const gchar *const end = text + length;
+  const gchar *below = NULL;
+  for (const gchar *line = text; line < end;) {
+    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
+    const gchar *next_line = newline != NULL ? newline + 1 : end;
+    if (line[0] == '[') {
+      if (below != NULL)
+        break;
+      if (is_header_of(line, (newline != NULL ? newline : end) - line, group_name))
+        below = next_line;
+    } else if (below != NULL && line[0] != '#' && !g_ascii_isspace(line[0])) {
+      below = next_line;
+    }
+    line = next_line;
+  }
+  if (below == NULL)
+    return nullptr;
+  StringPtr placed(g_string_sized_new(length + lines->len));
+  g_string_append_len(placed.get(), text, below - text);
+  g_string_append_len(placed.get(), lines->str, lines->len);
+  g_string_append_len(placed.get(), below, end - below);
+  return placed;
+}
+
 bool is_blank_text(const gchar *text) { return is_blank(text, text + strlen(text)); }
 
 // Blank lines are layout, and the key-file layer writes one above every group anyway.

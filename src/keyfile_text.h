@@ -19,6 +19,12 @@ gboolean first_group_declares_utf8(const gchar *text, gsize length, const gchar 
 // Deletes from @text, in place, the lines of @key inside @group_name and returns the new length.
 gsize delete_lines_of_key(gchar *text, const gchar *group_name, const gchar *key);
 
+// @text of @length bytes, as the key-file layer writes it, with @lines put directly below the last
+// key line of the section of @group_name, or below its header when it has no key line; empty when
+// @text has no such section.
+StringPtr with_lines_below_last_key(const gchar *text, gsize length, const gchar *group_name,
+                                    const GString *lines);
+
 // Whether @text holds nothing but white space (blank lines included).
 bool is_blank_text(const gchar *text);
 

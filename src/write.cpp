@@ -226,11 +226,11 @@ gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *ke
                     GType value_type, const VexloValue &value, AppliedPairs *applied,
                     GError **error) {
   CharPtr old_value(g_key_file_get_value(key_file, group_name, key, NULL));
-  if (!old_value)
-    applied->next_group_comment.take_off(key_file, group_name);
   ValueToStore to_store;
   if (!to_store.take(key, value_type, value, error))
     return FALSE;
+  if (!old_value)
+    applied->next_group_comment.note_new_key(key_file, group_name, key);
   if (!old_value || !to_store.is_stored_as(old_value.get())) {
     to_store.store(key_file, group_name, key);
     applied->values_unchanged = false;

@@ -154,6 +154,21 @@ INSTANTIATE_TEST_SUITE_P(
         AppliedCase{"group_removal_keeps_comments_in_place", kNetwork, {remove_group("dhcp")},
                     "# device settings\n\n[network]\nmode=dhcp\naddress=10.0.0.7\n\n[firewall]\n"
                     "open=22\n"},
+        // A new key after a removal goes right below its group's last key, and every other line
+        // is what the removal alone leaves, also a comment set above the group after the one
+        // removed (written right above its header).
+        AppliedCase{"new_key_above_a_comment_a_removal_set",
+                    "[a]\nk=1\n\n[b]\nn=1\n\n# about c\n[c]\nz=3\n",
+                    {remove_group("b"), set_int("a", "new", 2), set_int("c", "new", 2),
+                     set_int("a", "x", 3)},
+                    "[a]\nk=1\nnew=2\nx=3\n\n# about c\n[c]\nz=3\nnew=2\n"},
+        AppliedCase{"new_key_below_a_first_group_comment_a_removal_set",
+                    "# top\n\n[a]\nk=1\n\n# about b\n[b]\nn=1\n\n# about c\n[c]\n",
+                    {remove_group("a"), set_int("b", "new", 2)},
+                    "# top\n\n# about b\n[b]\nn=1\nnew=2\n\n# about c\n\n[c]\n"},
+        AppliedCase{"new_key_where_a_key_was_removed", "[a]\nk=1\nj=2\n# about b\n[b]\n",
+                    {remove_key("a", "j"), set_int("a", "new", 2)},
+                    "[a]\nk=1\nnew=2\n# about b\n\n[b]\n"},
         AppliedCase{"no_changes_replace_nothing", "[g]\nk=1\n", {}, "[g]\nk=1\n", 0},
         AppliedCase{"values_already_held_replace_nothing", "[g]\nk = 1\n", {set_int("g", "k", 1)},
                     "[g]\nk = 1\n", 0}),

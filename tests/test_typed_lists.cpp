@@ -4,6 +4,8 @@
 #include <glib/gstdio.h>
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,6 +242,9 @@ gboolean front_changes_apply(GError **error, const gchar *path, gchar ***keys) {
       .set(std::string("sample"), std::string_view("label-and-more").substr(0, 5), "neu")
       .remove_key("sample", std::string("after"))
       .set("extra", "big", std::int64_t{4294967297})
+      .set("extra", "gain", 2.0)
+      .set("extra", "on", true)
+      .set("extra", "largest", std::uint64_t{G_MAXUINT64})
       .remove_group(std::string_view("gone"));
   vexlo::Error reported;
   vexlo::Keys listed;
@@ -270,7 +275,9 @@ TEST_P(ChangeListRoundTrip, AppliesInOneWriteAndListsTheKeys) {
 
   EXPECT_EQ(fake_companion::call_count(), 1);
   EXPECT_EQ(fake_companion::last_call().mode, 0100600);
-  EXPECT_EQ(read_bytes(file_), "[sample]\nport=8\nlabel=neu\nflag=true\n\n[extra]\nbig=4294967297\n");
+  EXPECT_EQ(read_bytes(file_),
+            "[sample]\nport=8\nlabel=neu\nflag=true\n\n[extra]\nbig=4294967297\ngain=2\non=true\n"
+            "largest=18446744073709551615\n");
   std::vector<std::string> names;
   for (gchar **key = keys; key != nullptr && *key != nullptr; ++key)
     names.push_back(*key);
@@ -407,6 +414,97 @@ TEST_F(TypedListTest, FrontChangesReportTheRefusedChange) {
                                    0600));
   EXPECT_EQ(fake_companion::last_call().mode, 0600);
   EXPECT_EQ(read_bytes(file_), "[g]\nk=2\n");
+}
+
+// ---- A Changes as a value: copies are independent, moves keep every pointer valid ---------------
+
+static_assert(std::is_nothrow_move_constructible_v<vexlo::Changes>);
+static_assert(std::is_nothrow_move_assignable_v<vexlo::Changes>);
+
+// Names and strings both short (kept inside a std::string) and long (on its heap), so that a
+// pointer into another list's storage shows under AddressSanitizer, or as the wrong text.
+vexlo::Changes changes_numbered(int n) {
+  const std::string number = std::to_string(n);
+  vexlo::Changes changes;
+  changes.set("service" + number, "name", std::string(40, static_cast<char>('a' + n)))
+      .set("s" + number, "k" + number, n)
+      .set(std::string("s") + number, "label", std::string_view("d"))
+      .remove_group("old" + number);
+  return changes;
+}
+
+std::string text_numbered(int n) {
+  const std::string number = std::to_string(n);
+  return "[keep]\nk=1\n\n[service" + number + "]\nname=" +
+         std::string(40, static_cast<char>('a' + n)) + "\n\n[s" + number + "]\nk" + number +
+         "=" + number + "\nlabel=d\n";
+}
+
+class ChangesValueTest : public TypedListTest {
+ protected:
+  // Applies @changes to a file of its own, which holds a group "old<n>" to remove first, and
+  // checks what it holds afterwards.
+  void expect_applies(const vexlo::Changes &changes, int n) {
+    const std::string file = path("list" + std::to_string(n) + ".conf");
+    write_bytes(file, "[keep]\nk=1\n\n[old" + std::to_string(n) + "]\nx=1\n");
+    vexlo::Error error;
+    ASSERT_TRUE(vexlo::apply_changes(error, file, changes, VEXLO_MODE_POLICY_KEEP))
+        << error->message;
+    EXPECT_EQ(read_bytes(file), text_numbered(n));
+  }
+};
+
+TEST_F(ChangesValueTest, ACopyOutlivesItsOriginal) {
+  auto original = std::make_unique<vexlo::Changes>(changes_numbered(1));
+  vexlo::Changes constructed(*original);
+  vexlo::Changes assigned = changes_numbered(2);
+  assigned = *original;
+  ASSERT_EQ(constructed.size(), original->size());
+  for (gsize i = 0; i < original->size(); ++i)
+    EXPECT_NE(constructed.data()[i].group_name, original->data()[i].group_name) << i;
+  EXPECT_NE(constructed.data()[0].value.string, original->data()[0].value.string);
+  original.reset();
+  expect_applies(constructed, 1);
+  expect_applies(assigned, 1);
+}
+
+TEST_F(ChangesValueTest, AMoveKeepsThePointersAndEmptiesTheSource) {
+  vexlo::Changes source = changes_numbered(3);
+  const VexloChange *const changes = source.data();
+  const gchar *const string = source.data()[0].value.string;
+  vexlo::Changes constructed(std::move(source));
+  EXPECT_EQ(constructed.data(), changes);
+  EXPECT_EQ(constructed.data()[0].value.string, string);
+  EXPECT_EQ(source.size(), 0u);  // NOLINT(bugprone-use-after-move): moved from is empty
+
+  vexlo::Changes assigned = changes_numbered(4);
+  assigned = std::move(constructed);
+  EXPECT_EQ(assigned.data()[0].value.string, string);
+  EXPECT_EQ(constructed.size(), 0u);  // NOLINT(bugprone-use-after-move)
+  expect_applies(assigned, 3);
+
+  // A list moved from is still a list: it can be filled again.
+  source.set("s5", "k5", 5);
+  EXPECT_EQ(source.size(), 1u);
+}
+
+TEST_F(ChangesValueTest, AGrowingVectorMovesThem) {
+  std::vector<vexlo::Changes> lists;
+  for (int n = 0; n < 9; ++n) {
+    vexlo::Changes changes = changes_numbered(n);
+    lists.push_back(std::move(changes));
+  }
+  for (int n = 0; n < 9; ++n)
+    expect_applies(lists[n], n);
+}
+
+TEST_F(ChangesValueTest, SelfAssignmentKeepsTheList) {
+  vexlo::Changes changes = changes_numbered(6);
+  vexlo::Changes &same = changes;
+  changes = same;
+  expect_applies(changes, 6);
+  changes = std::move(same);
+  expect_applies(changes, 6);
 }
 
 }  // namespace

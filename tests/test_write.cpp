@@ -332,7 +332,7 @@ TEST_F(WriterTest, UpdatesInPlaceKeepingEverythingElse) {
             "Name[fr]=Bonjour\n\n[net]\nport=3\nhost=a\nnew=true\n");
 }
 
-// ---- Comments stay above their groups ------------------------------------------------------------
+// ---- A new key goes directly below its group's last key --------------------------------------
 
 struct CommentCase {
   const char *name;
@@ -344,43 +344,89 @@ struct CommentCase {
 
 class WriterComments : public WriterTest, public ::testing::WithParamInterface<CommentCase> {};
 
-TEST_P(WriterComments, NewKeysGoAboveTheNextGroupsComment) {
+// Both writers, the pairs' and the change list's (which the tool uses), give the same bytes.
+TEST_P(WriterComments, NewKeysGoRightBelowTheLastKeyOfTheirGroup) {
   write_bytes(file_, GetParam().before);
   ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), GetParam().group,
                                                        GetParam().key, G_TYPE_STRING, "2", NULL));
-  EXPECT_EQ(read_bytes(file_), GetParam().after);
+  EXPECT_EQ(read_bytes(file_), GetParam().after) << "written by the pairs' writer";
+
+  write_bytes(file_, GetParam().before);
+  const VexloChange change = VEXLO_CHANGE_SET_STRING(GetParam().group, GetParam().key, "2");
+  ASSERT_TRUE(vexlo_apply_changes(file_.c_str(), &change, 1, VEXLO_MODE_POLICY_KEEP, 0, nullptr,
+                                  nullptr));
+  EXPECT_EQ(read_bytes(file_), GetParam().after) << "written by the change list";
 }
 
+// Every line but the new one is what the key-file layer writes for the file as it is, which sets
+// each header off with a blank line.
 INSTANTIATE_TEST_SUITE_P(
     Files, WriterComments,
     ::testing::Values(
         CommentCase{"next_comment_right_below_the_keys", "[a]\nk=1\n# about b\n[b]\nn=1\n", "a",
-                    "new", "[a]\nk=1\nnew=2\n\n# about b\n[b]\nn=1\n"},
+                    "new", "[a]\nk=1\nnew=2\n# about b\n\n[b]\nn=1\n"},
         CommentCase{"next_comment_after_a_blank_line", "[a]\nk=1\n\n# about b\n[b]\nn=1\n", "a",
-                    "new", "[a]\nk=1\nnew=2\n\n# about b\n[b]\nn=1\n"},
+                    "new", "[a]\nk=1\nnew=2\n\n# about b\n\n[b]\nn=1\n"},
+        CommentCase{"comment_then_blank_line_in_a_group_without_keys",
+                    "[styling]\n# no syntax highlighting yet\n\n[settings]\na=1\n", "styling",
+                    "X", "[styling]\nX=2\n# no syntax highlighting yet\n\n[settings]\na=1\n"},
         CommentCase{"next_comment_of_several_lines",
                     "[a]\nk=1\n\n# one\n#\n# three\n[b]\nn=1\n", "a", "new",
-                    "[a]\nk=1\nnew=2\n\n# one\n#\n# three\n[b]\nn=1\n"},
+                    "[a]\nk=1\nnew=2\n\n# one\n#\n# three\n\n[b]\nn=1\n"},
         CommentCase{"blank_lines_only", "[a]\nk=1\n\n\n[b]\nn=1\n", "a", "new",
-                    "[a]\nk=1\nnew=2\n\n[b]\nn=1\n"},
+                    "[a]\nk=1\nnew=2\n\n\n[b]\nn=1\n"},
+        CommentCase{"indented_comment_and_white_space_line",
+                    "[a]\nk=1\n  # about b\n \t\n[b]\nn=1\n", "a", "new",
+                    "[a]\nk=1\nnew=2\n  # about b\n \t\n\n[b]\nn=1\n"},
         CommentCase{"group_without_keys", "[a]\n# about b\n[b]\nn=1\n", "a", "new",
-                    "[a]\nnew=2\n\n# about b\n[b]\nn=1\n"},
+                    "[a]\nnew=2\n# about b\n\n[b]\nn=1\n"},
         CommentCase{"comment_of_a_key_stays_with_it",
                     "[a]\n# about k\nk=1\n\n# about b\n[b]\nn=1\n", "a", "new",
-                    "[a]\n# about k\nk=1\nnew=2\n\n# about b\n[b]\nn=1\n"},
+                    "[a]\n# about k\nk=1\nnew=2\n\n# about b\n\n[b]\nn=1\n"},
+        CommentCase{"translations_count_as_keys", "[a]\nk=1\nk[de]=eins\n# about b\n[b]\n", "a",
+                    "new", "[a]\nk=1\nk[de]=eins\nnew=2\n# about b\n\n[b]\n"},
         CommentCase{"middle_group", "[a]\nk=1\n\n# about b\n[b]\nn=1\n\n# about c\n[c]\nz=3\n",
                     "b", "new",
-                    "[a]\nk=1\n\n# about b\n\n[b]\nn=1\nnew=2\n\n# about c\n[c]\nz=3\n"},
-        // Changing a key that is there moves nothing; the key-file layer sets every group's header
-        // off with a blank line, also below a comment that stays where it is.
+                    "[a]\nk=1\n\n# about b\n\n[b]\nn=1\nnew=2\n\n# about c\n\n[c]\nz=3\n"},
+        CommentCase{"first_group_below_the_opening_comment", "# top\n[a]\nk=1\n\n[b]\n", "a",
+                    "new", "# top\n\n[a]\nk=1\nnew=2\n\n[b]\n"},
+        CommentCase{"group_that_appears_twice", "[a]\nk=1\n[b]\nn=1\n[a]\nm=2\n", "a", "new",
+                    "[a]\nk=1\nm=2\nnew=2\n\n[b]\nn=1\n"},
         CommentCase{"existing_key_moves_nothing", "[a]\nk=1\n# about b\n[b]\nn=1\n", "a", "k",
                     "[a]\nk=2\n# about b\n\n[b]\nn=1\n"},
-        // The last group has no group after it: its closing lines stay where they are.
-        CommentCase{"last_group", "[a]\nk=1\n\n[b]\nn=1\n# end\n", "b", "new",
-                    "[a]\nk=1\n\n[b]\nn=1\n# end\nnew=2\n"},
+        CommentCase{"last_group_closing_comment", "[a]\nk=1\n\n[b]\nn=1\n# end\n", "b", "new",
+                    "[a]\nk=1\n\n[b]\nn=1\nnew=2\n# end\n"},
+        CommentCase{"last_group_trailing_blank_lines", "[a]\nk=1\n\n[b]\nn=1\n\n\n", "b", "new",
+                    "[a]\nk=1\n\n[b]\nn=1\nnew=2\n\n\n"},
+        CommentCase{"last_group_without_keys", "[a]\nk=1\n\n[b]\n\n", "b", "new",
+                    "[a]\nk=1\n\n[b]\nnew=2\n\n"},
         CommentCase{"new_group", "[a]\nk=1\n\n# about b\n[b]\nn=1\n", "c", "new",
-                    "[a]\nk=1\n\n# about b\n\n[b]\nn=1\n\n[c]\nnew=2\n"}),
+                    "[a]\nk=1\n\n# about b\n\n[b]\nn=1\n\n[c]\nnew=2\n"},
+        // The parser drops a carriage return at the end of a line, so the value "x\r" would not
+        // come back from a text with the key moved: the layer's own placement is kept instead.
+        CommentCase{"value_ending_in_a_carriage_return", "[a]\nk=x\r\r\n# c\n[b]\n", "a", "new",
+                    "[a]\nk=x\r\n# c\nnew=2\n\n[b]\n"}),
     table::RowName());
+
+// Several new keys stand in the order they were given, the one set twice with its last value.
+TEST_F(WriterTest, SeveralNewKeysKeepTheirOrder) {
+  const char *const before = "[a]\nk=1\n\n# about b\n[b]\nn=1\n";
+  const char *const after = "[a]\nk=1\nx=5\ny=true\nk2=2\n\n# about b\n\n[b]\nn=1\n";
+  write_bytes(file_, before);
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(
+      nullptr, file_.c_str(), "a", VEXLO_SET_INT("x", 4), VEXLO_SET_BOOLEAN("y", TRUE),
+      VEXLO_SET_INT("x", 5), VEXLO_SET_INT("k2", 2), NULL));
+  EXPECT_EQ(read_bytes(file_), after);
+
+  write_bytes(file_, before);
+  const VexloChange changes[] = {
+      VEXLO_CHANGE_SET_INT("a", "x", 4), VEXLO_CHANGE_SET_BOOLEAN("a", "y", TRUE),
+      VEXLO_CHANGE_SET_INT("b", "n", 1), VEXLO_CHANGE_SET_INT("a", "x", 5),
+      VEXLO_CHANGE_SET_INT("a", "k2", 2)};
+  ASSERT_TRUE(vexlo_apply_changes(file_.c_str(), changes, G_N_ELEMENTS(changes),
+                                  VEXLO_MODE_POLICY_KEEP, 0, nullptr, nullptr));
+  EXPECT_EQ(read_bytes(file_), after);
+}
 
 // README promises that a removed group takes its comment along; a key added to the group before it
 // must not have made that comment part of the earlier group.
@@ -392,22 +438,32 @@ TEST_F(WriterTest, ARemovedGroupTakesItsCommentAfterAKeyWasAddedAbove) {
   EXPECT_EQ(read_bytes(file_).find("about b"), std::string::npos) << read_bytes(file_);
 }
 
-// The comment above @group_name as the key-file layer reads it, without blank lines around it.
-std::string comment_of(GKeyFile *key_file, const char *group_name, const char *key) {
-  gchar *comment = g_key_file_get_comment(key_file, group_name, key, nullptr);
-  std::string text = comment != nullptr ? comment : "";
-  g_free(comment);
-  while (!text.empty() && text.front() == '\n')
-    text.erase(0, 1);
-  while (!text.empty() && text.back() == '\n')
-    text.pop_back();
-  return text;
+// The rule a new key's line follows: @layer_text (what the key-file layer writes for a file) with
+// @line put directly below the last key line of @group's section, or below its header.
+std::string with_line_below_last_key(const std::string &layer_text, const std::string &group,
+                                     const std::string &line) {
+  const std::string header = "[" + group + "]\n";
+  std::size_t below = std::string::npos;
+  for (std::size_t start = 0; start < layer_text.size();) {
+    const std::size_t next = layer_text.find('\n', start) + 1;
+    const std::string this_line = layer_text.substr(start, next - start);
+    if (this_line[0] == '[') {
+      if (below != std::string::npos)
+        break;
+      if (this_line == header)
+        below = next;
+    } else if (below != std::string::npos && this_line[0] != '#' &&
+               !g_ascii_isspace(this_line[0])) {
+      below = next;
+    }
+    start = next;
+  }
+  return layer_text.substr(0, below) + line + layer_text.substr(below);
 }
 
-// Every file of the parameter-file corpus that parses, with a new key added to each group in turn:
-// no group's comment moves, and in a group that another follows nothing stands above the new key
-// but the keys before it.
-TEST_F(WriterTest, TheCorpusKeepsEveryCommentAboveItsGroup) {
+// Every file of the parameter-file corpus that parses, with a new key added to each group in turn
+// by both writers, compared byte for byte with the rule.
+TEST_F(WriterTest, TheCorpusGetsEachNewKeyRightBelowItsGroupsLastKey) {
   const char *corpus = g_getenv("VEXLO_TEST_CORPUS");
   ASSERT_NE(corpus, nullptr);
   GDir *directory = g_dir_open(corpus, 0, nullptr);
@@ -420,27 +476,27 @@ TEST_F(WriterTest, TheCorpusKeepsEveryCommentAboveItsGroup) {
         static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
     if (original.find('\0') == std::string::npos &&
         g_key_file_load_from_data(before, original.c_str(), original.size(), flags, nullptr)) {
+      gchar *layer_text = g_key_file_to_data(before, nullptr, nullptr);
       gchar **groups = g_key_file_get_groups(before, nullptr);
       for (gchar **group = groups; *group != nullptr; ++group) {
+        if (g_key_file_has_key(before, *group, "vexlo-new-key", nullptr))
+          continue;
         write_bytes(file_, original);
         if (!vexlo_set_group_name_and_key_value_pairs(nullptr, file_.c_str(), *group,
-                                                      "vexlo-new-key", G_TYPE_INT, 1, NULL))
-          continue;  // a group name the writer refuses
+                                                      VEXLO_SET_INT("vexlo-new-key", 1), NULL))
+          continue;  // a group name the writer refuses, or a file it does not rewrite
         ++groups_checked;
-        GKeyFile *after = g_key_file_new();
-        const std::string written = read_bytes(file_);
-        ASSERT_TRUE(g_key_file_load_from_data(after, written.c_str(), written.size(), flags,
-                                              nullptr));
-        for (gchar **other = groups; *other != nullptr; ++other)
-          EXPECT_EQ(comment_of(after, *other, nullptr), comment_of(before, *other, nullptr))
-              << name << ": the comment of [" << *other << "] after adding a key to [" << *group
-              << "]\n" << written;
-        if (group[1] != nullptr) {
-          EXPECT_EQ(comment_of(after, *group, "vexlo-new-key"), "") << name << "\n" << written;
-        }
-        g_key_file_free(after);
+        const std::string expected =
+            with_line_below_last_key(layer_text, *group, "vexlo-new-key=1\n");
+        EXPECT_EQ(read_bytes(file_), expected) << name << ": a key added to [" << *group << "]";
+        write_bytes(file_, original);
+        const VexloChange change = VEXLO_CHANGE_SET_INT(*group, "vexlo-new-key", 1);
+        ASSERT_TRUE(vexlo_apply_changes(file_.c_str(), &change, 1, VEXLO_MODE_POLICY_KEEP, 0,
+                                        nullptr, nullptr));
+        EXPECT_EQ(read_bytes(file_), expected) << name << ": a change to [" << *group << "]";
       }
       g_strfreev(groups);
+      g_free(layer_text);
     }
     g_key_file_free(before);
   }

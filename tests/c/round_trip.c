@@ -1,5 +1,6 @@
-/* Writes a value of every tag, through the VEXLO_SET_* macros and through raw triples, reads each
- * back through the VEXLO_GET_* macros and raw triples, and compares exactly: doubles bit for bit,
+/* Writes a value of every tag, through the VEXLO_SET_* macros, through raw triples and through
+ * change records of the VEXLO_CHANGE_SET_* macros, reads each back through the VEXLO_GET_* macros
+ * and raw triples, and compares exactly: doubles bit for bit,
  * so that a float ABI mistake (values passed in the wrong registers, a broken soft-float
  * conversion) or a lossy text form shows. */
 #include <stdint.h>
@@ -21,7 +22,10 @@ static const DoubleCase double_cases[] = {
 
 static gboolean same_bits(gdouble a, gdouble b) { return memcmp(&a, &b, sizeof a) == 0; }
 
-static int check_doubles(const gchar *path, gboolean through_macros)
+/* How the values are written; the reads go through the macros for all but raw triples. */
+enum { THROUGH_TRIPLES, THROUGH_MACROS, THROUGH_CHANGES };
+
+static int check_doubles(const gchar *path, int through)
 {
   int checks = 0;
   gsize i;
@@ -30,7 +34,10 @@ static int check_doubles(const gchar *path, gboolean through_macros)
     GError *error = NULL;
     gdouble read = 42.0;
     gboolean wrote, got;
-    if (through_macros) {
+    if (through == THROUGH_CHANGES) {
+      const VexloChange change = VEXLO_CHANGE_SET_DOUBLE("doubles", c->key, c->value);
+      wrote = vexlo_apply_changes(path, &change, 1, VEXLO_MODE_POLICY_DEFAULT, 0, NULL, &error);
+    } else if (through == THROUGH_MACROS) {
       wrote = vexlo_set_group_name_and_key_value_pairs(&error, path, "doubles",
                                                        VEXLO_SET_DOUBLE(c->key, c->value), NULL);
     } else {
@@ -39,7 +46,7 @@ static int check_doubles(const gchar *path, gboolean through_macros)
     }
     CHECK(wrote, "writing %s: %s", c->key, error ? error->message : "");
     g_clear_error(&error);
-    if (through_macros) {
+    if (through != THROUGH_TRIPLES) {
       got = vexlo_get_key_value_pairs_from_group(&error, path, "doubles",
                                                  VEXLO_GET_DOUBLE(c->key, &read), NULL);
     } else {
@@ -55,7 +62,7 @@ static int check_doubles(const gchar *path, gboolean through_macros)
 }
 
 /* One write of every tag, then one read of all of them, with values at the ends of each range. */
-static int check_every_tag(const gchar *path, gboolean through_macros)
+static int check_every_tag(const gchar *path, int through)
 {
   GError *error = NULL;
   gboolean flag = FALSE;
@@ -67,7 +74,22 @@ static int check_every_tag(const gchar *path, gboolean through_macros)
   const gchar *written_text = "gr\xc3\xbc\xc3\x9f [x] = \"y\"\ttab\\";
   gboolean ok;
 
-  if (through_macros) {
+  if (through == THROUGH_CHANGES) {
+    VexloChange changes[] = {
+      VEXLO_CHANGE_SET_BOOLEAN("tags", "flag", TRUE),
+      VEXLO_CHANGE_SET_INT("tags", "small", G_MININT),
+      VEXLO_CHANGE_SET_INT("tags", "large", G_MAXINT),
+      VEXLO_CHANGE_SET_INT64("tags", "low", G_MININT64),
+      VEXLO_CHANGE_SET_INT64("tags", "high", G_MAXINT64),
+      VEXLO_CHANGE_SET_UINT64("tags", "top", G_MAXUINT64),
+      VEXLO_CHANGE_SET_DOUBLE("tags", "ratio", 1),
+      VEXLO_CHANGE_SET_STRING("tags", "text", written_text),
+      VEXLO_CHANGE_SET_STRING("tags", "gone", "x"), VEXLO_CHANGE_DROP_KEY("tags", "gone"),
+      VEXLO_CHANGE_SET_INT("dropped", "k", 1), VEXLO_CHANGE_DROP_GROUP("dropped"),
+    };
+    ok = vexlo_apply_changes(path, changes, G_N_ELEMENTS(changes), VEXLO_MODE_POLICY_DEFAULT, 0,
+                             NULL, &error);
+  } else if (through == THROUGH_MACROS) {
     ok = vexlo_set_group_name_and_key_value_pairs(
         &error, path, "tags", VEXLO_SET_BOOLEAN("flag", TRUE), VEXLO_SET_INT("small", G_MININT),
         VEXLO_SET_INT("large", G_MAXINT), VEXLO_SET_INT64("low", G_MININT64),
@@ -83,7 +105,7 @@ static int check_every_tag(const gchar *path, gboolean through_macros)
   CHECK(ok, "writing every tag: %s", error ? error->message : "");
   g_clear_error(&error);
 
-  if (through_macros) {
+  if (through != THROUGH_TRIPLES) {
     ok = vexlo_get_key_value_pairs_from_group(
         &error, path, "tags", VEXLO_GET_BOOLEAN("flag", &flag), VEXLO_GET_INT("small", &small),
         VEXLO_GET_INT("large", &large), VEXLO_GET_INT64("low", &low),
@@ -113,11 +135,12 @@ static int check_every_tag(const gchar *path, gboolean through_macros)
 int main(void)
 {
   int checks = 0;
-  int through_macros;
-  for (through_macros = 0; through_macros <= 1; ++through_macros) {
-    gchar *path = check_path(through_macros ? "macros.conf" : "triples.conf");
-    checks += check_every_tag(path, through_macros);
-    checks += check_doubles(path, through_macros);
+  static const char *const names[] = {"triples.conf", "macros.conf", "changes.conf"};
+  int through;
+  for (through = THROUGH_TRIPLES; through <= THROUGH_CHANGES; ++through) {
+    gchar *path = check_path(names[through]);
+    checks += check_every_tag(path, through);
+    checks += check_doubles(path, through);
     g_free(path);
   }
   return check_finish("round_trip", checks);

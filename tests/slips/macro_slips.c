@@ -26,6 +26,43 @@
 #define LABEL_VALUE "seven"
 #endif
 
+/* Change records. */
+#ifdef SLIP_CHANGE_STRING_FOR_BOOLEAN
+#define CHANGE_FLAG_VALUE "yes"
+#else
+#define CHANGE_FLAG_VALUE FALSE
+#endif
+
+#ifdef SLIP_CHANGE_POINTER_FOR_INT
+#define CHANGE_PORT_VALUE big_pointer
+#else
+#define CHANGE_PORT_VALUE 8
+#endif
+
+#ifdef SLIP_CHANGE_STRING_FOR_INT64
+#define CHANGE_BIG_VALUE "5"
+#else
+#define CHANGE_BIG_VALUE 5
+#endif
+
+#ifdef SLIP_CHANGE_POINTER_FOR_UINT64
+#define CHANGE_COUNT_VALUE big_pointer
+#else
+#define CHANGE_COUNT_VALUE 3
+#endif
+
+#ifdef SLIP_CHANGE_STRING_FOR_DOUBLE
+#define CHANGE_GAIN_VALUE "2"
+#else
+#define CHANGE_GAIN_VALUE 2
+#endif
+
+#ifdef SLIP_CHANGE_NUMBER_FOR_STRING
+#define CHANGE_LABEL_VALUE 7
+#else
+#define CHANGE_LABEL_VALUE "seven"
+#endif
+
 /* Reader destinations. */
 #ifdef SLIP_BOOL_FOR_GBOOLEAN
 #define FLAG_TYPE bool
@@ -67,6 +104,7 @@
 
 gboolean write_with_macros(const gchar *path, const gint64 *big_pointer);
 gboolean read_with_macros(const gchar *path);
+gboolean change_with_macros(const gchar *path, const gint64 *big_pointer);
 
 gboolean write_with_macros(const gchar *path, const gint64 *big_pointer)
 {
@@ -96,4 +134,21 @@ gboolean read_with_macros(const gchar *path)
                                               VEXLO_GET_DOUBLE("ratio", &ratio),
                                               VEXLO_GET_STRING("label", &label),
                                               NULL);
+}
+
+gboolean change_with_macros(const gchar *path, const gint64 *big_pointer)
+{
+  VexloChange changes[] = {
+    VEXLO_CHANGE_SET_BOOLEAN("g", "flag", CHANGE_FLAG_VALUE),
+    VEXLO_CHANGE_SET_INT("g", "port", CHANGE_PORT_VALUE),
+    VEXLO_CHANGE_SET_INT64("g", "big", CHANGE_BIG_VALUE),
+    VEXLO_CHANGE_SET_UINT64("g", "count", CHANGE_COUNT_VALUE),
+    VEXLO_CHANGE_SET_DOUBLE("g", "gain", CHANGE_GAIN_VALUE),
+    VEXLO_CHANGE_SET_STRING("g", "label", CHANGE_LABEL_VALUE),
+    VEXLO_CHANGE_DROP_KEY("g", "old"),
+    VEXLO_CHANGE_DROP_GROUP("gone"),
+  };
+  (void) big_pointer;
+  return vexlo_apply_changes(path, changes, G_N_ELEMENTS(changes), VEXLO_MODE_POLICY_KEEP, 0,
+                             NULL, NULL);
 }

@@ -2,8 +2,6 @@
  * with MACRO_LISTS_NAME giving the functions their C++ names. */
 #include "macro_lists.h"
 
-#include <string.h>
-
 #include "vexlo_utility.h"
 
 #ifndef MACRO_LISTS_NAME
@@ -49,31 +47,21 @@ gboolean MACRO_LISTS_NAME(macro_sample_read)(GError **error, const gchar *path,
                                               NULL);
 }
 
+/* 2 for the double is the slip a record filled by hand gets wrong: stored in the integer member
+ * under G_TYPE_DOUBLE, it reads back as a denormal. */
 gboolean MACRO_LISTS_NAME(macro_changes_apply)(GError **error, const gchar *path, gchar ***keys)
 {
-  VexloChange changes[5];
-  gsize count = 0;
-  memset(changes, 0, sizeof changes);
-  changes[count].kind = VEXLO_CHANGE_SET;
-  changes[count].group_name = "sample";
-  changes[count].key = "port";
-  changes[count].type = G_TYPE_INT;
-  changes[count++].value.integer = 8;
-  changes[count].kind = VEXLO_CHANGE_SET;
-  changes[count].group_name = "sample";
-  changes[count].key = "label";
-  changes[count].type = G_TYPE_STRING;
-  changes[count++].value.string = "neu";
-  changes[count].kind = VEXLO_CHANGE_REMOVE_KEY;
-  changes[count].group_name = "sample";
-  changes[count++].key = "after";
-  changes[count].kind = VEXLO_CHANGE_SET;
-  changes[count].group_name = "extra";
-  changes[count].key = "big";
-  changes[count].type = G_TYPE_INT64;
-  changes[count++].value.int64 = G_GINT64_CONSTANT(4294967297);
-  changes[count].kind = VEXLO_CHANGE_REMOVE_GROUP;
-  changes[count++].group_name = "gone";
-  return vexlo_apply_changes(path, changes, count, VEXLO_MODE_POLICY_KEEP, 0, NULL, error) &&
+  VexloChange changes[] = {
+    VEXLO_CHANGE_SET_INT("sample", "port", 8),
+    VEXLO_CHANGE_SET_STRING("sample", "label", "neu"),
+    VEXLO_CHANGE_DROP_KEY("sample", "after"),
+    VEXLO_CHANGE_SET_INT64("extra", "big", G_GINT64_CONSTANT(4294967297)),
+    VEXLO_CHANGE_SET_DOUBLE("extra", "gain", 2),
+    VEXLO_CHANGE_SET_BOOLEAN("extra", "on", 5),
+    VEXLO_CHANGE_SET_UINT64("extra", "largest", G_MAXUINT64),
+    VEXLO_CHANGE_DROP_GROUP("gone"),
+  };
+  return vexlo_apply_changes(path, changes, G_N_ELEMENTS(changes), VEXLO_MODE_POLICY_KEEP, 0, NULL,
+                             error) &&
          vexlo_get_all_keys_from_group(path, "sample", keys, NULL, error);
 }

@@ -27,9 +27,10 @@ gboolean macro_sample_read_c(GError **error, const gchar *path, MacroSample *sam
 gboolean macro_sample_write_cpp(GError **error, const gchar *path);
 gboolean macro_sample_read_cpp(GError **error, const gchar *path, MacroSample *sample);
 
-/* A list of changes built at run time: the sample's port and label in "sample" set again, its
- * "after" removed, a group "extra" set and the group "gone" removed, in one write with the mode
- * kept; then the keys of "sample" listed into @keys. */
+/* A list of changes made with the VEXLO_CHANGE_ macros: the sample's port and label in "sample"
+ * set again, its "after" removed, a group "extra" set (one value of each number tag and a truth
+ * value) and the group "gone" removed, in one write with the mode kept; then the keys of "sample"
+ * listed into @keys. */
 gboolean macro_changes_apply_c(GError **error, const gchar *path, gchar ***keys);
 gboolean macro_changes_apply_cpp(GError **error, const gchar *path, gchar ***keys);
 
