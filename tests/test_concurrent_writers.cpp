@@ -27,15 +27,24 @@ std::string writer_key(int writer, int iteration) {
   return "w" + std::to_string(writer) + "_" + std::to_string(iteration);
 }
 
+// The tool's command line: in a cross build through the emulator Meson names.
 bool run_tool_set(const std::string &file, const std::string &assignment) {
-  const char *tool = g_getenv("VEXLO_PARAM");
-  gchar *argv[] = {const_cast<gchar *>(tool), const_cast<gchar *>("set"),
-                   const_cast<gchar *>(file.c_str()), const_cast<gchar *>("g"),
-                   const_cast<gchar *>(assignment.c_str()), nullptr};
+  gchar **wrapper = nullptr;
+  const char *emulator = g_getenv("MESON_EXE_WRAPPER");
+  if (emulator != nullptr && !g_shell_parse_argv(emulator, nullptr, &wrapper, nullptr))
+    return false;
+  std::vector<gchar *> argv;
+  for (gchar **part = wrapper; part != nullptr && *part != nullptr; ++part)
+    argv.push_back(*part);
+  for (const char *part : {g_getenv("VEXLO_PARAM"), "set", file.c_str(), "g", assignment.c_str()})
+    argv.push_back(const_cast<gchar *>(part));
+  argv.push_back(nullptr);
   gint status = -1;
-  return g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                      nullptr, nullptr, &status, nullptr) &&
-         g_spawn_check_wait_status(status, nullptr);
+  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                                nullptr, nullptr, nullptr, &status, nullptr) &&
+                   g_spawn_check_wait_status(status, nullptr);
+  g_strfreev(wrapper);
+  return ran;
 }
 
 bool change(Door door, const std::string &file, int writer, int iteration) {

@@ -1138,6 +1138,8 @@ namespace {
 // while it waits for the writers' lock (or is killed there) the name stays absent, so no empty
 // settings file can be left behind.
 TEST_F(ToolTest, ASetOfAMissingFileCreatesNothingBeforeItsRename) {
+  if (g_getenv("VEXLO_PARAM_WRAPPER") != nullptr)
+    GTEST_SKIP() << "a kill would stop the wrapper's shell, not the tool under it";
   const std::string file = path("params.conf");
   const int held = take_writers_lock(file);
   ASSERT_GE(held, 0);
@@ -1186,6 +1188,8 @@ int run_tool_as(uid_t user, gid_t group, mode_t mask, const std::vector<std::str
 TEST_F(ToolTest, WorksUnderAnyUmask) {
   if (geteuid() != 0)
     GTEST_SKIP() << "another user needs root to be made";
+  if (g_getenv("VEXLO_PARAM_WRAPPER") != nullptr)
+    GTEST_SKIP() << "the memory checker's wrapper needs a umask of its own";
   const uid_t user = unused_user_id(54321);
   const gid_t group = unused_group_id(54321);
   ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
