@@ -100,6 +100,8 @@ int fail_typed_read(const GetRequest &request) {
         !read_one(request, request.keys[i], G_TYPE_STRING, &raw_text, &text_error))
       return -1;
     CharPtr text(raw_text);
+    if (!text)
+      return -1;
     CharPtr shown(printable(text.get()));
     CharPtr where(g_strdup_printf("key '%s'", request.keys[i]));
     return fail_value(*request.type, shown.get(), request.file, Subject{request.group},
