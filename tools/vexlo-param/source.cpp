@@ -98,10 +98,13 @@ int check_file_operand(const gchar *command_name, const gchar *operand) {
 
 namespace {
 
-// Reads all of the regular file at @path, opened as ReadSource::copy_regular_file() opens one.
+// Reads all of the regular file at @path, looked up and opened as
+// ReadSource::copy_regular_file() does it.
 gboolean read_regular_file(const gchar *path, GString *ret_text) {
-  Fd file(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status;
+  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode))
+    return FALSE;
+  Fd file(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.is_open() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<guint64>(status.st_size) > STANDARD_INPUT_LIMIT)
     return FALSE;
