@@ -25,7 +25,7 @@ host
 port
 dhcp'
 expected_file='[network]
-host=sensor-7
+host=sensor-8
 port=8080
 mode=static
 mtu=1400

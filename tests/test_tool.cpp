@@ -30,6 +30,7 @@
 namespace {
 
 using table::operator<<;
+using namespace std::string_literals;
 
 // ---- Running the tool ----------------------------------------------------------------------------
 
@@ -199,10 +200,11 @@ std::string replace_all(std::string text, const std::string &from, const std::st
   return text;
 }
 
+// "FILE" at the start of an argument stands for the file's path ("FILE/" for it with a slash).
 std::vector<std::string> with_file(std::vector<std::string> args, const std::string &file) {
   for (std::string &arg : args)
-    if (arg == "FILE")
-      arg = file;
+    if (arg.compare(0, 4, "FILE") == 0)
+      arg = file + arg.substr(4);
   return args;
 }
 
@@ -257,18 +259,23 @@ struct ExitRow {
   const char *name;
   Setup setup;
   const char *before;  // the file's bytes for Setup::kFile
-  std::vector<std::string> args;  // "FILE" stands for the file's path
+  std::vector<std::string> args;  // "FILE" stands for the file's path (see with_file())
   int status;
   std::string out;
   std::string err;    // "{FILE}" stands for the path; a trailing "..." matches a prefix (GLib's words)
   const char *after;  // the file's bytes afterwards; nullptr: as before (or still absent)
-  const char *input = nullptr;  // the tool's standard input; nullptr: none
+  std::string input;            // the tool's standard input (a "..."s literal may hold NULs)
   mode_t mode = 0;              // for Setup::kSample and kFile: the file's permissions; 0: as made
 };
 
 const char kUsageGet[] = "Try 'vexlo-param get --help' for more information.\n";
 const char kUsageSet[] = "Try 'vexlo-param set --help' for more information.\n";
 const char kUsageTool[] = "Try 'vexlo-param --help' for more information.\n";
+const char kUsageShow[] = "Try 'vexlo-param show --help' for more information.\n";
+const char kUsageBatch[] = "Try 'vexlo-param batch --help' for more information.\n";
+const char kUsageRemove[] = "Try 'vexlo-param remove --help' for more information.\n";
+const char kUsageGroups[] = "Try 'vexlo-param groups --help' for more information.\n";
+const char kUsageKeys[] = "Try 'vexlo-param keys --help' for more information.\n";
 
 std::string usage(const char *message, const char *try_line) {
   return std::string("vexlo-param: ") + message + "\n" + try_line;
@@ -307,7 +314,7 @@ TEST_P(ToolExitTest, StatusOutputAndFile) {
   const std::vector<std::string> names_before = list_dir(dir());
 
   // Through files, since -z output holds NUL bytes.
-  const ToolRun run = run_tool_with_input(with_file(row.args, file), row.input ? row.input : "");
+  const ToolRun run = run_tool_with_input(with_file(row.args, file), row.input);
 
   EXPECT_EQ(run.status, row.status);
   EXPECT_EQ(run.out, row.out);
@@ -352,7 +359,8 @@ const char kUnreadableValueMessage[] =
     "vexlo-param: {FILE}: group 'g': Error getting param value s from group g. 'Key file contains "
     "key \u201cs\u201d which has a value that cannot be interpreted.'\n";
 const char kNoGroupFirstMessage[] =
-    "Error getting content from file, {FILE}. 'Key file does not start with a group'\n";
+    "Error getting content from file, {FILE}. 'Key file does not start with a group' (line 1: "
+    "'k=1')\n";
 // The sample after a batch that sets two keys of network, removes calibration and adds wifi.
 std::string batch_result() {
   std::string text = sample_with("port=8080\ndhcp=true\n", "port=80\ndhcp=false\n");
@@ -362,6 +370,18 @@ const std::string kBatchResult = batch_result();
 const std::string kSampleNoGain = sample_with("gain=0.10000000000000001\n", "");
 const std::string kSampleNoCalibration =
     sample_with("[calibration]\ngain=0.10000000000000001\noffset=-1500000000000\n", "");
+const std::string kSampleNewPortNoCalibration =
+    replace_all(kSampleNoCalibration, "port=8080\n", "port=80\n");
+const std::string kSampleWithWifi = std::string(kSample) + "\n[wifi]\nssid=b\n";
+const std::string kSampleTypedRecords =
+    sample_with("port=8080\ndhcp=true\n", "port=80\ndhcp=false\n");
+const std::string kSampleQuotedLiterals =
+    sample_with("quote=it's\n", "quote=it's\nprice=$5;a|b\nsemi=x;y\ntab=a\tb\n");
+const std::string kSampleHostWithNewline =
+    sample_with("host=sensor-7\n", "host=evil\\nremove calibration\n");
+const std::string kSampleHostWithPair = sample_with("host=sensor-7\n", "host=x dhcp=false\n");
+const std::string kSampleRemovedRecords =
+    replace_all(kSampleNoCalibration, "label=\"factory default\"\n", "");
 
 const ExitRow kExitRows[] = {
     // get
@@ -402,23 +422,43 @@ const ExitRow kExitRows[] = {
      {"get", "--type=bool", "--default=1", "FILE", "network", "wifi"}, 0, "true\n", "", nullptr},
     {"get_value_that_does_not_convert", Setup::kSample, nullptr,
      {"get", "--type=int", "FILE", "network", "port", "host"}, 3, "",
-     "vexlo-param: {FILE}: group 'network': Error getting param value host from group network. "
-     "'...",
+     "vexlo-param: {FILE}: group 'network': Invalid int value 'sensor-7' for key 'host': "
+     "expected a decimal integer from -2147483648 to 2147483647\n",
+     nullptr},
+    {"get_int_with_letters_names_the_value", Setup::kFile, "[network]\nhost=h\nport=80x\n",
+     {"get", "--type=int", "FILE", "network", "port"}, 3, "",
+     "vexlo-param: {FILE}: group 'network': Invalid int value '80x' for key 'port': expected a "
+     "decimal integer from -2147483648 to 2147483647\n",
      nullptr},
     {"get_negative_as_uint64", Setup::kFile, "[g]\nneg=-5\n",
      {"get", "--type=uint64", "FILE", "g", "neg"}, 3, "",
-     "vexlo-param: {FILE}: group 'g': Error getting param value neg from group g. 'Key “neg” in "
-     "group “g” has value “-5” where uint64 was expected'\n",
+     "vexlo-param: {FILE}: group 'g': Invalid uint64 value '-5' for key 'neg': expected a decimal "
+     "integer from 0 to 18446744073709551615\n",
      nullptr},
     {"get_beyond_int64", Setup::kFile, "[g]\nbig=9223372036854775808\n",
      {"get", "--type=int64", "FILE", "g", "big"}, 3, "",
-     "vexlo-param: {FILE}: group 'g': Error getting param value big from group g. 'Key “big” in "
-     "group “g” has value “9223372036854775808” where int64 was expected'\n",
+     "vexlo-param: {FILE}: group 'g': Invalid int64 value '9223372036854775808' for key 'big': "
+     "expected a decimal integer from -9223372036854775808 to 9223372036854775807\n",
      nullptr},
     {"get_double_overflow", Setup::kFile, "[g]\nhuge=1e400\n",
      {"get", "--type=double", "FILE", "g", "huge"}, 3, "",
-     "vexlo-param: {FILE}: group 'g': Error getting param value huge from group g. 'Value "
-     "“1e400” cannot be interpreted as a number.'\n",
+     "vexlo-param: {FILE}: group 'g': Invalid double value '1e400' for key 'huge': expected a "
+     "finite decimal number\n",
+     nullptr},
+    {"get_bool_names_the_accepted_forms", Setup::kFile, "[g]\nok=true\nb=yes\n",
+     {"get", "--type=bool", "FILE", "g", "ok", "b"}, 3, "",
+     "vexlo-param: {FILE}: group 'g': Invalid bool value 'yes' for key 'b': expected true, false, "
+     "1 or 0\n",
+     nullptr},
+    {"get_value_with_control_characters_is_shown_escaped", Setup::kFile,
+     "[g]\nn=1\\n2\x1b[0m\n", {"get", "--type=int", "FILE", "g", "n"}, 3, "",
+     "vexlo-param: {FILE}: group 'g': Invalid int value '1\\n2\\x1b[0m' for key 'n': expected a "
+     "decimal integer from -2147483648 to 2147483647\n",
+     nullptr},
+    {"get_string_that_cannot_be_read_keeps_the_library_words", Setup::kFile, kUnreadableValue,
+     {"get", "FILE", "g", "s"}, 3, "",
+     "vexlo-param: {FILE}: group 'g': Error getting param value s from group g. 'Key file "
+     "contains key \u201cs\u201d which has a value that cannot be interpreted.'\n",
      nullptr},
     {"get_default_that_does_not_parse", Setup::kSample, nullptr,
      {"get", "--type=int", "--default=many", "FILE", "network", "port"}, 3, "",
@@ -567,16 +607,60 @@ const ExitRow kExitRows[] = {
      {"show", "FILE", "g"}, 0, "[g]\nm=one\\ntwo\nlead=\\s x\nback=a\\\\b\n", "", nullptr},
     {"show_null_terminated_unescaped", Setup::kFile, "[g]\nm=one\\ntwo\n[h]\nk=\n",
      {"show", "-z", "FILE"}, 0, fields({"g", "m", "one\ntwo", "h", "k", ""}), "", nullptr},
-    {"show_shell", Setup::kSample, nullptr, {"show", "--shell", "FILE", "network"}, 0,
-     "host='sensor-7'\nport='8080'\ndhcp='true'\nlabel='factory default'\nempty=''\n"
-     "quote='it'\\''s'\n",
+    {"show_shell", Setup::kSample, nullptr, {"show", "--shell", "--prefix=NET_", "FILE", "network"},
+     0,
+     "NET_host='sensor-7'\nNET_port='8080'\nNET_dhcp='true'\nNET_label='factory default'\n"
+     "NET_empty=''\nNET_quote='it'\\''s'\n",
      "", nullptr},
-    {"show_shell_needs_a_group", Setup::kSample, nullptr, {"show", "--shell", "FILE"}, 2, "",
-     usage("--shell needs GROUP", "Try 'vexlo-param show --help' for more information.\n"),
+    {"show_shell_null_terminated", Setup::kFile, "[g]\nm=one\\ntwo\n",
+     {"show", "--shell", "-z", "--prefix", "G_", "FILE", "g"}, 0, fields({"G_m='one\ntwo'"}), "",
      nullptr},
-    {"show_shell_refuses_a_key_that_is_no_name", Setup::kFile, "[g]\nName[de]=x\n",
-     {"show", "--shell", "FILE", "g"}, 3, "",
-     "vexlo-param: {FILE}: group 'g', key 'Name[de]': not a shell variable name, for --shell\n",
+    {"show_shell_needs_a_group", Setup::kSample, nullptr,
+     {"show", "--shell", "--prefix=NET_", "FILE"}, 2, "",
+     usage("--shell needs GROUP", kUsageShow), nullptr},
+    {"show_shell_needs_a_prefix", Setup::kSample, nullptr, {"show", "--shell", "FILE", "network"},
+     2, "",
+     usage("--shell needs --prefix, such as --prefix=NET_, so that the file cannot choose the "
+           "variables' names",
+           kUsageShow),
+     nullptr},
+    {"show_shell_prefix_must_end_in_an_underscore", Setup::kSample, nullptr,
+     {"show", "--shell", "--prefix=P", "FILE", "network"}, 2, "",
+     usage("invalid prefix 'P': expected a shell variable name ending in '_', such as NET_",
+           kUsageShow),
+     nullptr},
+    {"show_shell_prefix_must_be_a_name", Setup::kSample, nullptr,
+     {"show", "--shell", "--prefix=1_", "FILE", "network"}, 2, "",
+     usage("invalid prefix '1_': expected a shell variable name ending in '_', such as NET_",
+           kUsageShow),
+     nullptr},
+    {"show_shell_empty_prefix", Setup::kSample, nullptr,
+     {"show", "--shell", "--prefix=", "FILE", "network"}, 2, "",
+     usage("invalid prefix '': expected a shell variable name ending in '_', such as NET_",
+           kUsageShow),
+     nullptr},
+    {"show_prefix_without_shell", Setup::kSample, nullptr,
+     {"show", "--prefix=NET_", "FILE", "network"}, 2, "", usage("--prefix is for --shell", kUsageShow),
+     nullptr},
+    {"show_shell_refuses_a_translation", Setup::kFile, "[g]\nName[de]=x\n",
+     {"show", "--shell", "--prefix=G_", "FILE", "g"}, 3, "",
+     "vexlo-param: {FILE}: group 'g', key 'Name[de]': 'G_Name[de]' is not a shell variable name, "
+     "for --shell\n",
+     nullptr},
+    {"show_shell_refuses_a_dash", Setup::kFile, "[g]\nok=1\nmax-rate=9\n",
+     {"show", "--shell", "--prefix=G_", "FILE", "g"}, 3, "",
+     "vexlo-param: {FILE}: group 'g', key 'max-rate': 'G_max-rate' is not a shell variable name, "
+     "for --shell\n",
+     nullptr},
+    {"show_shell_refuses_a_dot", Setup::kFile, "[g]\nnet.ipv4=1\n",
+     {"show", "--shell", "--prefix=G_", "FILE", "g"}, 3, "",
+     "vexlo-param: {FILE}: group 'g', key 'net.ipv4': 'G_net.ipv4' is not a shell variable name, "
+     "for --shell\n",
+     nullptr},
+    {"show_shell_refuses_non_ascii", Setup::kFile, "[g]\ngr\xc3\xb6\xc3\x9f" "e=1\n",
+     {"show", "--shell", "--prefix=G_", "FILE", "g"}, 3, "",
+     "vexlo-param: {FILE}: group 'g', key 'gr\xc3\xb6\xc3\x9f" "e': 'G_gr\xc3\xb6\xc3\x9f" "e' is not "
+     "a shell variable name, for --shell\n",
      nullptr},
     {"show_a_missing_group", Setup::kSample, nullptr, {"show", "FILE", "wifi"}, 1, "",
      "vexlo-param: Group 'wifi' is not found in {FILE}\n", nullptr},
@@ -614,7 +698,7 @@ const ExitRow kExitRows[] = {
     {"groups_of_standard_input_that_does_not_parse", Setup::kNoFile, nullptr, {"groups", "-"}, 4,
      "",
      "vexlo-param: Error getting content from file, standard input. 'Key file does not start "
-     "with a group'\n",
+     "with a group' (line 1: 'k=1')\n",
      nullptr, "k=1\n"},
     {"get_null_terminated", Setup::kSample, nullptr, {"get", "-z", "FILE", "network", "host", "label"},
      0, fields({"sensor-7", "factory default"}), "", nullptr},
@@ -630,7 +714,7 @@ const ExitRow kExitRows[] = {
      std::string("vexlo-param: ") + kNoGroupFirstMessage, nullptr},
     // set keeps the mode; a file that does not parse is exit 4 there too
     {"set_keeps_an_existing_mode", Setup::kSample, nullptr, {"set", "FILE", "network", "port=80"},
-     0, "", "", kSampleNewPort.c_str(), nullptr, 0600},
+     0, "", "", kSampleNewPort.c_str(), "", 0600},
     {"set_into_a_file_that_does_not_start_with_a_group", Setup::kFile, kNoGroupFirst,
      {"set", "FILE", "g", "k=2"}, 4, "", std::string("vexlo-param: ") + kNoGroupFirstMessage,
      nullptr},
@@ -645,7 +729,7 @@ const ExitRow kExitRows[] = {
      {"remove", "--force", "FILE", "network"}, 0, "", "", nullptr},
     {"remove_force_still_removes", Setup::kSample, nullptr,
      {"remove", "FILE", "--force", "calibration", "gain"}, 0, "", "", kSampleNoGain.c_str(),
-     nullptr, 0600},
+     "", 0600},
     {"remove_force_does_not_hide_a_file_that_does_not_parse", Setup::kFile, kNoGroupFirst,
      {"remove", "--force", "FILE", "g"}, 4, "", std::string("vexlo-param: ") + kNoGroupFirstMessage,
      nullptr},
@@ -687,6 +771,181 @@ const ExitRow kExitRows[] = {
      usage("FILE '-' is standard input, which takes the changes",
            "Try 'vexlo-param batch --help' for more information.\n"),
      nullptr, ""},
+    // batch: CR LF line ends, and lines that a shell would read otherwise
+    {"batch_takes_crlf_line_ends", Setup::kSample, nullptr, {"batch", "FILE"}, 0, "", "",
+     kSampleNewPortNoCalibration.c_str(),
+     "# edited elsewhere\r\nset network --int port=80\r\n\r\nremove calibration\r\n"},
+    {"batch_takes_a_last_line_without_an_end", Setup::kSample, nullptr, {"batch", "FILE"}, 0, "",
+     "",
+     kSampleNewPortNoCalibration.c_str(), "set network --int port=80\r\nremove calibration"},
+    {"batch_refuses_a_carriage_return_inside_a_line", Setup::kSample, nullptr, {"batch", "FILE"}, 2,
+     "",
+     "vexlo-param: {FILE}: line 1: a control character (0x0d): use -z for a value that holds one\n",
+     nullptr, "set network 'host=a\rb'\n"},
+    {"batch_refuses_an_escape_character", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 2: a control character (0x1b): use -z for a value that holds one\n",
+     nullptr, "set network port=80\nset network 'host=\x1b[2J'\n"},
+    {"batch_refuses_an_unquoted_semicolon", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted ';', which a shell would take for an operator: "
+     "quote it, or use -z\n",
+     nullptr, "set network host=x;remove calibration\n"},
+    {"batch_refuses_an_unquoted_pipe", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted '|', which a shell would take for an operator: "
+     "quote it, or use -z\n",
+     nullptr, "set network host=a|b\n"},
+    {"batch_refuses_an_unquoted_dollar", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted '$', which a shell would expand: use single quotes, "
+     "or -z\n",
+     nullptr, "set network host=$HOSTNAME\n"},
+    {"batch_refuses_a_command_substitution_in_double_quotes", Setup::kSample, nullptr,
+     {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: '$' inside double quotes, which a shell would expand: use "
+     "single quotes, or -z\n",
+     nullptr, "set network \"host=$(id)\"\n"},
+    {"batch_refuses_a_backquote", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted '`', which a shell would expand: use single quotes, "
+     "or -z\n",
+     nullptr, "set network host=`id`\n"},
+    {"batch_refuses_a_comment_after_a_tab", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: a '#' after a tab, which a shell would take for a comment: "
+     "quote it, or put a space before it\n",
+     nullptr, "set network port=80\t#note\n"},
+    {"batch_takes_what_quotes_keep_literal", Setup::kSample, nullptr, {"batch", "FILE"}, 0, "", "",
+     kSampleQuotedLiterals.c_str(),
+     "set network 'price=$5;a|b' semi=x\\;y 'tab=a\tb' # a comment after a space\n"},
+    {"batch_refuses_a_nul_byte_in_lines", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: the changes on standard input hold a NUL byte; use -z for "
+     "NUL-separated records\n",
+     nullptr, "set\0network\0host\0x\0"s},
+    // batch -z: records of NUL-ended fields
+    {"batch_z_value_with_a_newline_and_a_second_command", Setup::kSample, nullptr,
+     {"batch", "-z", "FILE"}, 0, "", "",
+     kSampleHostWithNewline.c_str(),
+     "set\0network\0host\0evil\nremove calibration\0"s},
+    {"batch_z_value_with_spaces_and_a_pair", Setup::kSample, nullptr, {"batch", "--null", "FILE"},
+     0, "", "", kSampleHostWithPair.c_str(),
+     "set\0network\0host\0x dhcp=false\0"s},
+    {"batch_z_typed_records", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 0, "", "",
+     kSampleTypedRecords.c_str(),
+     "set-int\0network\0port\0" "0080\0set-bool\0network\0dhcp\0" "0\0"s},
+    {"batch_z_removal_records", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 0, "", "",
+     kSampleRemovedRecords.c_str(), "remove\0network\0label\0remove-group\0calibration\0"s},
+    {"batch_z_empty_value", Setup::kNoFile, nullptr, {"batch", "-z", "FILE"}, 0, "", "",
+     "[g]\nk=\n", "set\0g\0k\0\0"s},
+    {"batch_z_last_field_without_a_nul", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: the last field on standard input is not ended by a NUL\n", nullptr,
+     "set\0network\0host\0cut sh"s},
+    {"batch_z_record_cut_short", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: record 2: 'set' needs GROUP, KEY and VALUE, but the input ends first\n",
+     nullptr, "remove-group\0calibration\0set\0network\0host\0"s},
+    {"batch_z_removal_cut_short", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: record 1: 'remove' needs GROUP and KEY, but the input ends first\n",
+     nullptr, "remove\0network\0"s},
+    {"batch_z_unknown_command", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: record 2: unknown command 'set --int': expected 'set', 'set-TYPE', "
+     "'remove' or 'remove-group'\n",
+     nullptr, "set\0network\0host\0a\0set --int\0network\0port\0" "1\0"s},
+    {"batch_z_unknown_type", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: record 1: unknown command 'set-float': expected 'set', 'set-TYPE', "
+     "'remove' or 'remove-group'\n",
+     nullptr, "set-float\0network\0gain\0" "1\0"s},
+    {"batch_z_refused_value_names_its_record", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 3,
+     "",
+     "vexlo-param: {FILE}: record 2: Invalid int value '80x' for key 'port': expected a decimal "
+     "integer from -2147483648 to 2147483647\n",
+     nullptr, "set\0network\0host\0a\0set-int\0network\0port\0" "80x\0"s},
+    {"batch_z_key_with_an_equals_sign", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 3, "",
+     "vexlo-param: {FILE}: record 1: group 'network', key 'a=b': Invalid key name a=b\n", nullptr,
+     "set\0network\0a=b\0" "1\0"s},
+    {"batch_z_value_that_would_not_read_back", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 3,
+     "",
+     "vexlo-param: {FILE}: record 1: group 'network', key 'host': String value of key host would "
+     "not read back as written\n",
+     nullptr, "set\0network\0host\0\fx\0"s},
+    {"batch_z_absent_key_names_its_record", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 1, "",
+     "vexlo-param: record 1: Key 'proxy' is not found in group 'network' of {FILE}\n", nullptr,
+     "remove\0network\0proxy\0"s},
+    // --existing
+    {"set_existing_replaces_a_value", Setup::kSample, nullptr,
+     {"set", "--existing", "FILE", "network", "port=80"}, 0, "", "", kSampleNewPort.c_str()},
+    {"set_existing_refuses_a_new_group", Setup::kSample, nullptr,
+     {"set", "--existing", "FILE", "netwrok", "host=x"}, 1, "",
+     "vexlo-param: Group 'netwrok' is not found in {FILE}\n", nullptr},
+    {"set_existing_refuses_a_new_key", Setup::kSample, nullptr,
+     {"set", "FILE", "network", "port=80", "hots=x", "--existing"}, 1, "",
+     "vexlo-param: Key 'hots' is not found in group 'network' of {FILE}\n", nullptr},
+    {"set_existing_on_a_missing_file", Setup::kNoFile, nullptr,
+     {"set", "--existing", "FILE", "g", "k=1"}, 1, "", "vexlo-param: {FILE} file does not exist\n",
+     nullptr},
+    {"set_existing_on_a_file_that_does_not_parse", Setup::kFile, kNoGroupFirst,
+     {"set", "--existing", "FILE", "g", "k=2"}, 4, "",
+     std::string("vexlo-param: ") + kNoGroupFirstMessage, nullptr},
+    {"batch_existing_line_sees_the_lines_before_it", Setup::kSample, nullptr, {"batch", "FILE"}, 0,
+     "", "", kSampleWithWifi.c_str(), "set wifi ssid=a\nset --existing wifi ssid=b\n"},
+    {"batch_existing_line_after_a_removal", Setup::kSample, nullptr, {"batch", "FILE"}, 1, "",
+     "vexlo-param: line 2: Key 'port' is not found in group 'network' of {FILE}\n", nullptr,
+     "remove network port\nset --existing network port=80\n"},
+    {"batch_existing_line_after_a_group_removal", Setup::kSample, nullptr, {"batch", "FILE"}, 1,
+     "", "vexlo-param: line 2: Group 'calibration' is not found in {FILE}\n", nullptr,
+     "remove calibration\nset --existing calibration gain=1\n"},
+    {"batch_existing_for_every_line", Setup::kSample, nullptr, {"batch", "--existing", "FILE"}, 1,
+     "", "vexlo-param: line 2: Group 'netwrok' is not found in {FILE}\n", nullptr,
+     "set network port=80\nset netwrok host=x\n"},
+    {"batch_z_existing", Setup::kSample, nullptr, {"batch", "-z", "--existing", "FILE"}, 1, "",
+     "vexlo-param: record 2: Key 'hots' is not found in group 'network' of {FILE}\n", nullptr,
+     "set-int\0network\0port\0" "80\0set\0network\0hots\0x\0"s},
+    // a FILE that names no file
+    {"get_empty_file", Setup::kSample, nullptr, {"get", "", "network", "host"}, 2, "",
+     usage("FILE is empty", kUsageGet), nullptr},
+    {"get_default_with_an_empty_file", Setup::kSample, nullptr,
+     {"get", "--default=x", "", "network", "host"}, 2, "", usage("FILE is empty", kUsageGet),
+     nullptr},
+    {"get_file_ending_in_a_slash", Setup::kSample, nullptr,
+     {"get", "--default=x", "FILE/", "network", "host"}, 2, "",
+     usage("FILE '{FILE}/' ends in '/', so it names a directory", kUsageGet), nullptr},
+    {"set_empty_file", Setup::kSample, nullptr, {"set", "", "g", "k=1"}, 2, "",
+     usage("FILE is empty", kUsageSet), nullptr},
+    {"set_into_a_directory_with_a_slash", Setup::kDirectory, nullptr, {"set", "FILE/", "g", "k=1"},
+     2, "", usage("FILE '{FILE}/' ends in '/', so it names a directory", kUsageSet), nullptr},
+    {"batch_empty_file", Setup::kSample, nullptr, {"batch", ""}, 2, "",
+     usage("FILE is empty", kUsageBatch), nullptr, "set g k=1\n"},
+    {"batch_file_ending_in_a_slash", Setup::kNoFile, nullptr, {"batch", "FILE/"}, 2, "",
+     usage("FILE '{FILE}/' ends in '/', so it names a directory", kUsageBatch), nullptr,
+     "set g k=1\n"},
+    {"remove_empty_file", Setup::kSample, nullptr, {"remove", "--force", "", "network"}, 2, "",
+     usage("FILE is empty", kUsageRemove), nullptr},
+    {"remove_file_ending_in_a_slash", Setup::kSample, nullptr, {"remove", "FILE/", "network"}, 2,
+     "", usage("FILE '{FILE}/' ends in '/', so it names a directory", kUsageRemove), nullptr},
+    {"remove_refuses_standard_input", Setup::kSample, nullptr, {"remove", "-", "network"}, 2, "",
+     usage("FILE '-' is standard input, which cannot be written", kUsageRemove), nullptr},
+    {"groups_empty_file", Setup::kSample, nullptr, {"groups", ""}, 2, "",
+     usage("FILE is empty", kUsageGroups), nullptr},
+    {"keys_file_ending_in_a_slash", Setup::kSample, nullptr, {"keys", "FILE/", "network"}, 2, "",
+     usage("FILE '{FILE}/' ends in '/', so it names a directory", kUsageKeys), nullptr},
+    {"show_empty_file", Setup::kSample, nullptr, {"show", ""}, 2, "",
+     usage("FILE is empty", kUsageShow), nullptr},
+    // a file that does not parse: the line the library stops at
+    {"get_names_the_line_that_does_not_parse", Setup::kFile,
+     "# settings\n[network]\nhost=a\n\nnot a pair\n[b]\nk=1\n", {"get", "FILE", "network", "host"},
+     4, "",
+     "vexlo-param: Error getting content from file, {FILE}. 'Key file contains line \u201cnot a "
+     "pair\u201d which is not a key-value pair, group, or comment' (line 5: 'not a pair')\n",
+     nullptr},
+    {"groups_name_an_invalid_group_line", Setup::kFile, "[a]\nk=1\n[b\r\n",
+     {"groups", "FILE"}, 4, "",
+     "vexlo-param: Error getting content from file, {FILE}. 'Key file contains line \u201c[b\u201d "
+     "which is not a key-value pair, group, or comment' (line 3: '[b')\n",
+     nullptr},
+    {"show_names_a_line_of_standard_input", Setup::kNoFile, nullptr, {"show", "-"}, 4, "",
+     "vexlo-param: Error getting content from file, standard input. 'Key file contains line "
+     "\u201c\x1b]0;x\u201d which is not a key-value pair, group, or comment' "
+     "(line 2: '\\x1b]0;x')\n",
+     nullptr, "[a]\n\x1b]0;x\n"},
+    {"batch_names_the_line_of_the_file_not_of_the_batch", Setup::kFile, "[a]\nk=1\n=v\n",
+     {"batch", "FILE"}, 4, "",
+     "vexlo-param: Error getting content from file, {FILE}. 'Key file contains line \u201c=v\u201d "
+     "which is not a key-value pair, group, or comment' (line 3: '=v')\n",
+     nullptr, "set a k=2\n"},
     // the tool
     {"no_command", Setup::kSample, nullptr, {}, 2, "", usage("missing command", kUsageTool),
      nullptr},
@@ -900,12 +1159,15 @@ const HelpRow kHelpRows[] = {
      "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] [-z] FILE GROUP KEY...\n"},
     {"get", {"get", "--help"},
      "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] [-z] FILE GROUP KEY...\n"},
-    {"set", {"set", "FILE", "--help"}, "Usage: vexlo-param set [--mode=OCTAL] FILE GROUP PAIR...\n"},
+    {"set", {"set", "FILE", "--help"},
+     "Usage: vexlo-param set [--mode=OCTAL] [--existing] FILE GROUP PAIR...\n"},
     {"groups", {"groups", "--help"}, "Usage: vexlo-param groups [-z] FILE\n"},
     {"remove", {"remove", "--help"}, "Usage: vexlo-param remove [--force] FILE GROUP [KEY]\n"},
     {"keys", {"keys", "--help"}, "Usage: vexlo-param keys [-z] FILE GROUP\n"},
-    {"show", {"show", "--help"}, "Usage: vexlo-param show [--shell] [-z] FILE [GROUP]\n"},
-    {"batch", {"batch", "--help"}, "Usage: vexlo-param batch [--mode=OCTAL] FILE\n"},
+    {"show", {"show", "--help"},
+     "Usage: vexlo-param show [--shell --prefix=PREFIX] [-z] FILE [GROUP]\n"},
+    {"batch", {"batch", "--help"},
+     "Usage: vexlo-param batch [--mode=OCTAL] [--existing] [-z] FILE\n"},
 };
 
 class ToolHelpTest : public ::testing::TestWithParam<HelpRow> {};
@@ -928,6 +1190,143 @@ TEST(ToolVersionTest, VersionGoesToStdout) {
                                    G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
       << run.out;
 }
+
+// ---- Values and names that scripts cannot trust ----------------------------------------------
+
+// The tool's command line in shell quoting, for the scripts the shells run.
+std::string quoted_tool_command() {
+  std::string command_line;
+  for (const std::string &part : tool_command()) {
+    gchar *quoted = g_shell_quote(part.c_str());
+    command_line += std::string(command_line.empty() ? "" : " ") + quoted;
+    g_free(quoted);
+  }
+  return command_line;
+}
+
+// Runs @script in @shell with @dir as the working directory, as `SHELL -c SCRIPT` in the C locale.
+ToolRun run_shell(const std::string &shell, const std::string &script, const std::string &dir) {
+  std::vector<std::string> argv_strings = {shell, "-c", script};
+  std::vector<gchar *> argv;
+  for (std::string &part : argv_strings)
+    argv.push_back(&part[0]);
+  argv.push_back(nullptr);
+  gchar **environment = g_environ_setenv(g_get_environ(), "LC_ALL", "C", TRUE);
+  gchar *out = nullptr;
+  gchar *err = nullptr;
+  int wait_status = 0;
+  GError *error = nullptr;
+  ToolRun run;
+  if (g_spawn_sync(dir.c_str(), argv.data(), environment, G_SPAWN_SEARCH_PATH, NULL, NULL, &out,
+                   &err, &wait_status, &error)) {
+    run.status = exit_status_of(wait_status);
+    run.out = out;
+    run.err = err;
+  } else {
+    ADD_FAILURE() << "cannot start " << shell << ": " << error->message;
+    g_error_free(error);
+  }
+  g_free(out);
+  g_free(err);
+  g_strfreev(environment);
+  return run;
+}
+
+const char *const kShells[] = {"dash", "bash"};
+
+struct HostileValue {
+  const char *name;
+  const char *value;
+};
+
+const HostileValue kHostileValues[] = {
+    {"newline_and_a_second_command", "evil\nremove calibration"},
+    {"spaces_and_a_pair", "x dhcp=false"},
+    {"equals_signs", "a=b=c"},
+    {"leading_spaces", "  two"},
+    {"tab", "a\tb"},
+    {"control_bytes", "\x01\x02\x1b[31m\x7f"},
+    {"quotes_and_backslashes", "'single' \"double\" \\back\\"},
+    {"command_substitutions", "$(touch pwned)`touch pwned`${x:=1}"},
+    {"a_group_line", "x\n[firewall]\nopen=1"},
+    {"crlf", "line\r\nnext\r\n"},
+    {"trailing_newlines", "end\n\n"},
+    {"comment_sign", "# not a comment"},
+    {"non_ascii", "Gr\xc3\xbc\xc3\x9f" "e"},
+    {"empty", ""},
+};
+
+class ToolHostileValueTest : public TempDirTest,
+                             public ::testing::WithParamInterface<HostileValue> {};
+
+// A value passes through `batch -z` into the file and back out of `get -z` and of `show --shell`
+// evaluated by the shells unchanged, and changes nothing else.
+TEST_P(ToolHostileValueTest, PassesUnchanged) {
+  const std::string value = GetParam().value;
+  const std::string file = path("params.conf");
+  write_bytes(file, kSample);
+
+  const ToolRun batch =
+      run_tool_with_input({"batch", "-z", file}, "set\0network\0host\0"s + value + '\0');
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.err, "");
+
+  const ToolRun get = run_tool_with_input({"get", "-z", file, "network", "host"}, "");
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, value + '\0');
+  const ToolRun keys = run_tool({"keys", file, "network"});
+  EXPECT_EQ(keys.out, "host\nport\ndhcp\nlabel\nempty\nquote\n");
+  const ToolRun groups = run_tool({"groups", file});
+  EXPECT_EQ(groups.out, "network\ncalibration\n");
+
+  gchar *quoted_file = g_shell_quote(file.c_str());
+  const std::string script = "set -e\nvalues=$(" + quoted_tool_command() +
+                             " show --shell --prefix=NET_ " + quoted_file +
+                             " network) || exit\neval \"$values\"\nprintf '%s' \"$NET_host\"\n";
+  g_free(quoted_file);
+  for (const char *shell : kShells) {
+    const ToolRun run = run_shell(shell, script, dir());
+    EXPECT_EQ(run.status, 0) << shell << ": " << run.err;
+    EXPECT_EQ(run.out, value) << shell;
+    EXPECT_EQ(run.err, "") << shell;
+  }
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"}) << "a value ran a command";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ToolHostileValueTest, ::testing::ValuesIn(kHostileValues),
+                         table::RowName());
+
+class ToolShellNameTest : public TempDirTest, public ::testing::WithParamInterface<const char *> {};
+
+// A file that its writer filled with the names that steer a shell: with the script's prefix they
+// are the script's own variables, and the shell's are left alone.
+TEST_P(ToolShellNameTest, KeysOfTheFileSetOnlyPrefixedVariables) {
+  const std::string file = path("params.conf");
+  write_bytes(file,
+              "[net]\naddress=10.0.0.1\nPATH=/nonexistent/evil\nIFS=0\nPS4=$(touch pwned)\n"
+              "UID=0\nBASH_ENV=/nonexistent/env\nENV=/nonexistent/env\nOPTIND=x\n");
+  gchar *quoted_file = g_shell_quote(file.c_str());
+  const std::string script =
+      "set -e\nsaved_path=$PATH\nvalues=$(" + quoted_tool_command() +
+      " show --shell --prefix=NET_ " + quoted_file +
+      " net) || exit\neval \"$values\"\nset -x\n: traced\nset +x\n"
+      "printf '%s\\n' \"$NET_address\" \"$NET_PATH\" \"$NET_IFS\" \"$NET_PS4\" \"$NET_UID\" "
+      "\"$NET_BASH_ENV\"\n"
+      "[ \"$PATH\" = \"$saved_path\" ] && echo 'PATH kept'\n"
+      "printf '[%s]\\n' \"$IFS\"\nset -- $NET_address\necho \"$# field\"\n";
+  g_free(quoted_file);
+
+  const ToolRun run = run_shell(GetParam(), script, dir());
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "10.0.0.1\n/nonexistent/evil\n0\n$(touch pwned)\n0\n/nonexistent/env\nPATH kept\n"
+            "[ \t\n]\n1 field\n");
+  EXPECT_NE(run.err.find("+ : traced\n"), std::string::npos) << run.err;
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"}) << "PS4 ran a command";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ToolShellNameTest, ::testing::ValuesIn(kShells));
 
 // ---- Locking ------------------------------------------------------------------------------------
 

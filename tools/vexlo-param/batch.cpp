@@ -5,33 +5,57 @@
 
 #include "changes.h"
 #include "commands.h"
+#include "existing.h"
 #include "messages.h"
 #include "source.h"
 
 namespace {
 
 constexpr char BATCH_HELP[] =
-    "Usage: vexlo-param batch [--mode=OCTAL] FILE\n"
+    "Usage: vexlo-param batch [--mode=OCTAL] [--existing] [-z] FILE\n"
     "\n"
-    "Reads changes from standard input, one a line, and applies all of them to FILE in one\n"
-    "atomic, durable write, creating FILE when it does not exist:\n"
+    "Reads changes from standard input and applies all of them to FILE in one atomic, durable\n"
+    "write, creating FILE when it does not exist. Each change acts on the file as the ones\n"
+    "before it left it. A malformed or refused change writes nothing at all, and its number is\n"
+    "reported. One change a line:\n"
     "\n"
-    "  set GROUP PAIR...    store the pairs into GROUP, with the pairs of 'vexlo-param set'\n"
-    "  remove GROUP [KEY]   remove KEY from GROUP or, without KEY, the whole group\n"
+    "  set [--existing] GROUP PAIR...  store the pairs into GROUP, as 'vexlo-param set' does\n"
+    "  remove GROUP [KEY]              remove KEY from GROUP or, without KEY, the whole group\n"
     "\n"
-    "Words are split and quoted as the shell does it; empty lines and lines starting with '#'\n"
-    "are skipped. Each change acts on the file as the lines before it left it. A malformed or\n"
-    "refused line writes nothing at all, and its number is reported.\n"
+    "Words are split and quoted as the shell does it, without any expansion; empty lines and\n"
+    "lines starting with '#' are skipped, and a line may end in CR LF. A line that a shell\n"
+    "would read otherwise is refused: one with a control character other than tab, a '$' or\n"
+    "'`' outside single quotes, or an unquoted ';', '&', '|', '<', '>', '(' or ')'. Never put\n"
+    "a value from elsewhere into a line: a newline or a space in it would make other changes.\n"
+    "\n"
+    "With -z, each change is a record of fields, every field ended by a NUL, so that a value\n"
+    "may hold any byte but NUL, newlines included:\n"
+    "\n"
+    "  set GROUP KEY VALUE       store a string (set-bool, set-int, set-int64, set-uint64 and\n"
+    "                            set-double store a typed value)\n"
+    "  remove GROUP KEY          remove KEY from GROUP\n"
+    "  remove-group GROUP        remove the whole group\n"
+    "\n"
+    "  printf 'set\\0%s\\0%s\\0%s\\0' network host \"$host\" | vexlo-param batch -z FILE\n"
     "\n"
     "  --mode=OCTAL  write the file with these permissions (by default an existing file keeps\n"
-    "                its own, and a new one gets 0660)\n";
+    "                its own, and a new one gets 0660)\n"
+    "  --existing    every set only replaces values: fail when its group or key is not there\n"
+    "  -z, --null    read NUL-separated records instead of lines\n";
 
 constexpr OptionSpec BATCH_OPTIONS[] = {
     {"--mode", "a value", nullptr},
+    {"--existing", nullptr, nullptr},
+    {"--null", nullptr, "-z"},
 };
 
-// The line commands take the pairs of `set`, with no option of their own.
-const Command SET_LINE = {CommandId::kSet, "set", "", nullptr, 0, TRUE};
+constexpr OptionSpec SET_LINE_OPTIONS[] = {
+    {"--existing", nullptr, nullptr},
+};
+
+// The line commands take the pairs of `set`, and only its option --existing.
+const Command SET_LINE = {CommandId::kSet, "set", "", SET_LINE_OPTIONS,
+                          G_N_ELEMENTS(SET_LINE_OPTIONS), TRUE};
 const Command REMOVE_LINE = {CommandId::kRemove, "remove", "", nullptr, 0, FALSE};
 
 // The words of every line of a batch and the names of the lines, kept until the changes that
@@ -74,6 +98,62 @@ gboolean is_skipped(const gchar *line) {
   return *line == '\0' || *line == '#';
 }
 
+gboolean is_control(gchar c) {
+  const guchar byte = static_cast<guchar>(c);
+  return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+}
+
+// Why a shell would read @line otherwise than the batch's word splitting does, or NULL when it
+// would not. The splitting takes quotes and backslashes as the shell does and expands nothing, so
+// a line is refused where the shell would expand or run something, where it would see an operator
+// that here is part of a word, and where a control character could hide what the line says.
+CharPtr find_ambiguity(const gchar *line) {
+  gchar quote = '\0';
+  for (const gchar *c = line; *c; ++c) {
+    if (is_control(*c))
+      return CharPtr(g_strdup_printf("a control character (0x%02x): use -z for a value that "
+                                     "holds one",
+                                     static_cast<guchar>(*c)));
+    if (quote == '\'') {
+      if (*c == '\'')
+        quote = '\0';
+      continue;
+    }
+    if (*c == '\\') {
+      if (c[1] != '\0' && !is_control(c[1]))
+        ++c;
+      continue;
+    }
+    if (quote == '"') {
+      if (*c == '"')
+        quote = '\0';
+      else if (*c == '$' || *c == '`')
+        return CharPtr(g_strdup_printf("'%c' inside double quotes, which a shell would expand: "
+                                       "use single quotes, or -z",
+                                       *c));
+      continue;
+    }
+    const gboolean word_start = c == line || c[-1] == ' ' || c[-1] == '\t';
+    if (*c == '\'' || *c == '"')
+      quote = *c;
+    else if (*c == '#' && word_start)
+      // The word splitting takes '#' for a comment after a space only, the shell after a tab too.
+      return c == line || c[-1] == ' '
+                 ? CharPtr()
+                 : CharPtr(g_strdup("a '#' after a tab, which a shell would take for a comment: "
+                                    "quote it, or put a space before it"));
+    else if (*c == '$' || *c == '`')
+      return CharPtr(g_strdup_printf("an unquoted '%c', which a shell would expand: use single "
+                                     "quotes, or -z",
+                                     *c));
+    else if (strchr(";&|<>()", *c) != nullptr)
+      return CharPtr(g_strdup_printf("an unquoted '%c', which a shell would take for an "
+                                     "operator: quote it, or use -z",
+                                     *c));
+  }
+  return CharPtr();
+}
+
 // Splits the batch @text into its lines' words. Returns -1, or the status of what was reported.
 int split_lines(const FileName &file, gchar *text, BatchLines *ret_lines) {
   gsize number = 0;
@@ -81,14 +161,19 @@ int split_lines(const FileName &file, gchar *text, BatchLines *ret_lines) {
     gchar *newline = strchr(line, '\n');
     if (newline != nullptr)
       *newline = '\0';
+    const gsize length = strlen(line);
+    if (length > 0 && line[length - 1] == '\r')
+      line[length - 1] = '\0';
     ++number;
     if (!is_skipped(line)) {
+      CharPtr name(g_strdup_printf("line %" G_GSIZE_FORMAT, number));
+      const Subject where{nullptr, nullptr, name.get()};
+      CharPtr ambiguity(find_ambiguity(line));
+      if (ambiguity)
+        return fail_on(EXIT_STATUS_USAGE, file, where, "%s", ambiguity.get());
       CharPtr problem;
-      if (!ret_lines->add(line, number, &problem)) {
-        CharPtr name(g_strdup_printf("line %" G_GSIZE_FORMAT, number));
-        return fail_on(EXIT_STATUS_USAGE, file, Subject{nullptr, nullptr, name.get()}, "%s",
-                       problem.get());
-      }
+      if (!ret_lines->add(line, number, &problem))
+        return fail_on(EXIT_STATUS_USAGE, file, where, "%s", problem.get());
     }
     line = newline != nullptr ? newline + 1 : nullptr;
   }
@@ -96,7 +181,8 @@ int split_lines(const FileName &file, gchar *text, BatchLines *ret_lines) {
 }
 
 // Adds the changes of one line. Returns -1, or the status of what was reported.
-int add_line(const FileName &file, gchar **words, const gchar *name, ChangeList *changes) {
+int add_line(const FileName &file, gchar **words, const gchar *name, gboolean existing,
+             ChangeList *changes) {
   const int argc = static_cast<int>(g_strv_length(words));
   const Subject where{nullptr, nullptr, name};
   if (strcmp(words[0], "set") == 0) {
@@ -109,7 +195,7 @@ int add_line(const FileName &file, gchar **words, const gchar *name, ChangeList 
       return fail_on(EXIT_STATUS_USAGE, file, where, "missing GROUP");
     if (line.pairs.count() == 0)
       return fail_on(EXIT_STATUS_USAGE, file, where, "missing KEY=VALUE pairs");
-    return changes->add_pairs(file, line.operands[0], line.pairs, name);
+    return changes->add_pairs(file, line.operands[0], line.pairs, name, existing || line.existing);
   }
   if (strcmp(words[0], "remove") == 0) {
     Operands operands(argc);
@@ -130,6 +216,121 @@ int add_line(const FileName &file, gchar **words, const gchar *name, ChangeList 
                  "unknown command '%s': expected 'set' or 'remove'", words[0]);
 }
 
+int apply_lines(const FileName &file, const SetArguments &request, GString *text) {
+  if (strlen(text->str) != text->len)
+    return fail_on(EXIT_STATUS_USAGE, file, Subject{},
+                   "the changes on standard input hold a NUL byte; use -z for NUL-separated "
+                   "records");
+  BatchLines lines;
+  const int split = split_lines(file, text->str, &lines);
+  if (split >= 0)
+    return split;
+  ChangeList changes(lines.word_count());
+  for (guint i = 0; i < lines.count(); ++i) {
+    const int added = add_line(file, lines.words(i), lines.name(i), request.existing, &changes);
+    if (added >= 0)
+      return added;
+  }
+  const int existing = check_existing(file, changes);
+  if (existing >= 0)
+    return existing;
+  return changes.apply(file, request.has_mode ? &request.mode : nullptr);
+}
+
+// The NUL-ended fields of a -z batch, taken in their order.
+class Fields {
+ public:
+  explicit Fields(const GString *text) : next_(text->str), end_(text->str + text->len) {}
+
+  // The next field, or NULL after the last.
+  const gchar *take() {
+    if (next_ >= end_)
+      return nullptr;
+    const gchar *field = next_;
+    next_ += strlen(field) + 1;
+    return field;
+  }
+
+ private:
+  const gchar *next_;
+  const gchar *end_;
+};
+
+// The value type of a record that sets: "set" a string, "set-TYPE" a value of TYPE.
+const ValueType *find_set_record_type(const gchar *command) {
+  if (strcmp(command, "set") == 0)
+    return &STRING_TYPE;
+  return g_str_has_prefix(command, "set-") ? find_value_type(command + strlen("set-")) : nullptr;
+}
+
+// Adds the change of the record that starts with @command. Returns -1, or the status of what was
+// reported.
+int add_record(const FileName &file, const gchar *command, Fields *fields, const gchar *name,
+               gboolean existing, ChangeList *changes) {
+  const Subject where{nullptr, nullptr, name};
+  const ValueType *type = find_set_record_type(command);
+  const gboolean removes_key = strcmp(command, "remove") == 0;
+  const gboolean removes_group = strcmp(command, "remove-group") == 0;
+  if (type == nullptr && !removes_key && !removes_group)
+    return fail_on(EXIT_STATUS_USAGE, file, where,
+                   "unknown command '%s': expected 'set', 'set-TYPE', 'remove' or 'remove-group'",
+                   command);
+  const gchar *group = fields->take();
+  const gchar *key = removes_group || group == nullptr ? nullptr : fields->take();
+  const gchar *value = type == nullptr || key == nullptr ? nullptr : fields->take();
+  if (group == nullptr || (!removes_group && key == nullptr) ||
+      (type != nullptr && value == nullptr))
+    return fail_on(EXIT_STATUS_USAGE, file, where, "'%s' needs %s, but the input ends first",
+                   command,
+                   removes_group  ? "GROUP"
+                   : removes_key ? "GROUP and KEY"
+                                 : "GROUP, KEY and VALUE");
+  if (type == nullptr) {
+    changes->add_removal(group, key, name);
+    return -1;
+  }
+  PairList pair(1);
+  pair.add(*type, key, value);
+  return changes->add_pairs(file, group, pair, name, existing);
+}
+
+// The names of the records of a -z batch, kept until the changes that point to them are applied.
+class RecordNames {
+ public:
+  RecordNames() : names_(g_ptr_array_new_with_free_func(g_free)) {}
+  const gchar *add(gsize number) {
+    gchar *name = g_strdup_printf("record %" G_GSIZE_FORMAT, number);
+    g_ptr_array_add(names_.get(), name);
+    return name;
+  }
+
+ private:
+  std::unique_ptr<GPtrArray, PtrArrayDeleter> names_;
+};
+
+int apply_records(const FileName &file, const SetArguments &request, const GString *text) {
+  if (text->len > 0 && text->str[text->len - 1] != '\0')
+    return fail_on(EXIT_STATUS_USAGE, file, Subject{},
+                   "the last field on standard input is not ended by a NUL");
+  gsize field_count = 0;
+  for (gsize i = 0; i < text->len; ++i)
+    field_count += text->str[i] == '\0';
+  ChangeList changes(field_count);
+  RecordNames names;
+  Fields fields(text);
+  gsize number = 0;
+  for (const gchar *command; (command = fields.take()) != nullptr;) {
+    const int added = add_record(file, command, &fields, names.add(++number), request.existing,
+                                 &changes);
+    if (added >= 0)
+      return added;
+  }
+  const int existing = check_existing(file, changes);
+  if (existing >= 0)
+    return existing;
+  return changes.apply(file, request.has_mode ? &request.mode : nullptr);
+}
+
 }  // namespace
 
 const Command BATCH_COMMAND = {CommandId::kBatch, "batch", BATCH_HELP, BATCH_OPTIONS,
@@ -145,6 +346,9 @@ int run_batch(const Command &command, int argc, char **argv) {
     return fail_usage(command.name, "missing FILE");
   if (request.pairs.count() > 0)
     return fail_usage(command.name, "too many arguments");
+  const int checked = check_file_operand(command.name, request.operands[0]);
+  if (checked >= 0)
+    return checked;
   if (is_standard_input(request.operands[0]))
     return fail_usage(command.name, "FILE '-' is standard input, which takes the changes");
   const FileName file{request.operands[0], request.operands[0]};
@@ -152,18 +356,6 @@ int run_batch(const Command &command, int argc, char **argv) {
   const int read = read_standard_input(FileName{"-", "standard input"}, text.get());
   if (read >= 0)
     return read;
-  if (strlen(text->str) != text->len)
-    return fail_on(EXIT_STATUS_USAGE, file, Subject{},
-                   "the changes on standard input hold a NUL byte");
-  BatchLines lines;
-  const int split = split_lines(file, text->str, &lines);
-  if (split >= 0)
-    return split;
-  ChangeList changes(lines.word_count());
-  for (guint i = 0; i < lines.count(); ++i) {
-    const int added = add_line(file, lines.words(i), lines.name(i), &changes);
-    if (added >= 0)
-      return added;
-  }
-  return changes.apply(file, request.has_mode ? &request.mode : nullptr);
+  return request.null_separated ? apply_records(file, request, text.get())
+                                : apply_lines(file, request, text.get());
 }

@@ -16,6 +16,13 @@ gboolean PairList::add(const ValueType &type, const gchar *arg) {
   return TRUE;
 }
 
+void PairList::add(const ValueType &type, const gchar *key, const gchar *text) {
+  Pair &pair = pairs_[count_++];
+  pair.key = g_strdup(key);
+  pair.type = &type;
+  pair.text = text;
+}
+
 // Only the permission bits: the companion applies no others.
 gboolean parse_mode(const gchar *text, gint *ret_mode) {
   if (*text == '\0' || strspn(text, "01234567") != strlen(text))
@@ -29,6 +36,21 @@ gboolean parse_mode(const gchar *text, gint *ret_mode) {
 
 namespace {
 
+int take_option(const ArgumentScanner &arguments, SetArguments *ret_arguments) {
+  const gchar *name = arguments.option_spec().name;
+  if (strcmp(name, "--existing") == 0) {
+    ret_arguments->existing = TRUE;
+  } else if (strcmp(name, "--null") == 0) {
+    ret_arguments->null_separated = TRUE;
+  } else {  // --mode
+    if (!parse_mode(arguments.value(), &ret_arguments->mode))
+      return arguments.fail("invalid mode '%s': expected octal permissions such as 0640",
+                            arguments.value());
+    ret_arguments->has_mode = TRUE;
+  }
+  return -1;
+}
+
 // Takes one argument into @ret_arguments; returns -1, or the status to exit with.
 int take_argument(ScanStep step, const ArgumentScanner &arguments, int operand_count,
                   SetArguments *ret_arguments) {
@@ -39,12 +61,8 @@ int take_argument(ScanStep step, const ArgumentScanner &arguments, int operand_c
       else if (!ret_arguments->pairs.add(STRING_TYPE, arguments.operand()))
         return arguments.fail("'%s' is not a KEY=VALUE pair", arguments.operand());
       return -1;
-    case ScanStep::kOption:  // --mode, the only one
-      if (!parse_mode(arguments.value(), &ret_arguments->mode))
-        return arguments.fail("invalid mode '%s': expected octal permissions such as 0640",
-                              arguments.value());
-      ret_arguments->has_mode = TRUE;
-      return -1;
+    case ScanStep::kOption:
+      return take_option(arguments, ret_arguments);
     case ScanStep::kTypedPair:
       if (!ret_arguments->pairs.add(arguments.pair_type(), arguments.value()))
         return arguments.fail("'%s' is not a KEY=VALUE pair", arguments.value());
@@ -69,7 +87,7 @@ int scan_set_arguments(ArgumentScanner &arguments, int operand_count,
 }
 
 int ChangeList::add_pairs(const FileName &file, const gchar *group, const PairList &pairs,
-                          const gchar *line) {
+                          const gchar *line, gboolean existing) {
   for (int i = 0; i < pairs.count(); ++i) {
     VexloChange &change = changes_[count_];
     change.kind = VEXLO_CHANGE_SET;
@@ -83,6 +101,7 @@ int ChangeList::add_pairs(const FileName &file, const gchar *group, const PairLi
       return fail_value(pairs.type(i), pairs.text(i), file, Subject{nullptr, nullptr, line},
                         where.get());
     }
+    origins_[count_].existing = existing;
     origins_[count_++].line = line;
   }
   return -1;
@@ -93,6 +112,7 @@ void ChangeList::add_removal(const gchar *group, const gchar *key, const gchar *
   change.kind = key != nullptr ? VEXLO_CHANGE_REMOVE_KEY : VEXLO_CHANGE_REMOVE_GROUP;
   change.group_name = group;
   change.key = key;
+  origins_[count_].existing = FALSE;
   origins_[count_++].line = line;
 }
 

@@ -26,6 +26,9 @@ class PairList {
 
   // FALSE when @arg has no '='.
   gboolean add(const ValueType &type, const gchar *arg);
+  // A pair whose key and value come apart already (a record of `batch -z`); @key may hold '=',
+  // which the library then refuses.
+  void add(const ValueType &type, const gchar *key, const gchar *text);
   int count() const { return count_; }
   const gchar *key(int index) const { return pairs_[index].key; }
   const ValueType &type(int index) const { return *pairs_[index].type; }
@@ -49,11 +52,13 @@ struct SetArguments {
   PairList pairs;
   gint mode = 0;
   gboolean has_mode = FALSE;
+  gboolean existing = FALSE;        // --existing
+  gboolean null_separated = FALSE;  // -z, of `batch`
 };
 
 // Reads a `set` command line, or a batch's `set` line: the first @operand_count operands, then
-// plain and typed pairs (and --mode, for a command that has it). Returns -1, or the status of
-// what was reported.
+// plain and typed pairs (and --mode, --existing and -z, for a command that has them). Returns -1,
+// or the status of what was reported.
 int scan_set_arguments(ArgumentScanner &arguments, int operand_count, SetArguments *ret_arguments);
 
 // Parses octal permission bits; FALSE for anything else.
@@ -72,12 +77,18 @@ class ChangeList {
         origins_(new_array<Origin>(capacity)),
         keys_(g_ptr_array_new_with_free_func(g_free)) {}
 
-  // Parses @pairs strictly for their types and adds a set of each to @group. Returns -1, or the
-  // status of a refused value, which was reported.
-  int add_pairs(const FileName &file, const gchar *group, const PairList &pairs,
-                const gchar *line);
+  // Parses @pairs strictly for their types and adds a set of each to @group; with @existing, each
+  // may only replace a value (see check_existing()). Returns -1, or the status of a refused value,
+  // which was reported.
+  int add_pairs(const FileName &file, const gchar *group, const PairList &pairs, const gchar *line,
+                gboolean existing = FALSE);
   // A removal of @key, or of the whole group when @key is NULL.
   void add_removal(const gchar *group, const gchar *key, const gchar *line);
+
+  gsize count() const { return count_; }
+  const VexloChange &change(gsize index) const { return changes_[index]; }
+  const gchar *line(gsize index) const { return origins_[index].line; }
+  gboolean existing(gsize index) const { return origins_[index].existing; }
 
   // Applies every change in one library call and so one write, under the tool's lock; an
   // existing file keeps its mode unless @mode is given. Returns the status to exit with.
@@ -88,6 +99,7 @@ class ChangeList {
 
   struct Origin {
     const gchar *line;
+    gboolean existing;
   };
 
   ArrayPtr<VexloChange> changes_;

@@ -58,8 +58,9 @@ class ArgumentScanner {
   int fail(const gchar *format, ...) const G_GNUC_PRINTF(2, 3);
 
   const gchar *operand() const { return argv_[index_]; }
-  // The index of the option in the command's table.
+  // The index of the option in the command's table, and the option.
   gsize option() const { return option_; }
+  const OptionSpec &option_spec() const { return command_.options[option_]; }
   const gchar *value() const { return value_; }
   const ValueType &pair_type() const { return *pair_type_; }
   int exit_status() const { return exit_status_; }

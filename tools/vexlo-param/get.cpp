@@ -69,6 +69,47 @@ int print_defaults(const GetRequest &request) {
   return write_output(output.get());
 }
 
+// Reads @key of @request's group alone into @destination, as @tag.
+gboolean read_one(const GetRequest &request, const gchar *key, GType tag, void *destination,
+                  LocalError *error) {
+  VariadicCall call(6);
+  call.add_pointer(error->out());
+  call.add_pointer(request.file.path);
+  call.add_pointer(request.group);
+  call.end_fixed_arguments();
+  call.add_pointer(key);
+  call.add_tag(tag);
+  call.add_pointer(destination);
+  gboolean read = FALSE;
+  return call.call(FFI_FN(vexlo_get_key_value_pairs_from_group), &read) && read;
+}
+
+// The library's report of a value that does not convert names neither the value nor what would
+// convert, so each key is read again on its own, typed and as a string, to find the value and say
+// so in the words `set` uses. Returns the status of the failure it reported, or -1 when no key
+// fails alone that way (the file changed in between, or another failure).
+int fail_typed_read(const GetRequest &request) {
+  for (int i = 0; i < request.key_count; ++i) {
+    Scalar typed{};
+    LocalError typed_error;
+    if (read_one(request, request.keys[i], request.type->tag, &typed, &typed_error))
+      continue;
+    gchar *raw_text = nullptr;
+    LocalError text_error;
+    if (!typed_error.matches(VEXLO_ERROR, VEXLO_ERROR_INVALID_VALUE) ||
+        !read_one(request, request.keys[i], G_TYPE_STRING, &raw_text, &text_error))
+      return -1;
+    CharPtr text(raw_text);
+    if (!text)
+      return -1;
+    CharPtr shown(printable(text.get()));
+    CharPtr where(g_strdup_printf("key '%s'", request.keys[i]));
+    return fail_value(*request.type, shown.get(), request.file, Subject{request.group},
+                      where.get());
+  }
+  return -1;
+}
+
 // Reads every key in one library call. The reader leaves an absent key's destination as it was,
 // so each key is also read as a string into a NULL destination: still NULL afterwards means absent.
 // The typed read comes first, so that a value that does not convert is what is reported.
@@ -98,6 +139,11 @@ int read_and_print(const GetRequest &request) {
   if (!read) {
     if (request.default_text != nullptr && is_absent(error.get(), request.file))
       return print_defaults(request);
+    if (tag != G_TYPE_STRING && error.matches(VEXLO_ERROR, VEXLO_ERROR_INVALID_VALUE)) {
+      const int reported = fail_typed_read(request);
+      if (reported >= 0)
+        return reported;
+    }
     return fail_with(error.get(), request.file, Subject{request.group});
   }
 
@@ -163,6 +209,9 @@ int run_get(const Command &command, int argc, char **argv) {
   if (operands.count() < 3)
     return fail_usage(command.name, "missing %s",
                       operands.count() < 2 ? "FILE, GROUP or KEY" : "KEY");
+  const int checked = check_file_operand(command.name, operands[0]);
+  if (checked >= 0)
+    return checked;
   ReadSource source;
   request.group = operands[1];
   request.keys = operands.from(2);

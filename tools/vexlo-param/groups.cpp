@@ -33,6 +33,9 @@ int run_groups(const Command &command, int argc, char **argv) {
       scan_operands(command, argc, argv, 1, 1, "FILE", &operands, &null_terminated);
   if (scanned >= 0)
     return scanned;
+  const int checked = check_file_operand(command.name, operands[0]);
+  if (checked >= 0)
+    return checked;
   ReadSource source;
   const int opened = source.open(operands[0]);
   if (opened >= 0)

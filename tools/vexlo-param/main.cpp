@@ -21,11 +21,11 @@ namespace {
 
 constexpr char TOOL_HELP[] =
     "Usage: vexlo-param get [--type=TYPE] [--default=VALUE] [--shell] [-z] FILE GROUP KEY...\n"
-    "       vexlo-param set [--mode=OCTAL] FILE GROUP PAIR...\n"
-    "       vexlo-param batch [--mode=OCTAL] FILE < CHANGES\n"
+    "       vexlo-param set [--mode=OCTAL] [--existing] FILE GROUP PAIR...\n"
+    "       vexlo-param batch [--mode=OCTAL] [--existing] [-z] FILE < CHANGES\n"
     "       vexlo-param groups [-z] FILE\n"
     "       vexlo-param keys [-z] FILE GROUP\n"
-    "       vexlo-param show [--shell] [-z] FILE [GROUP]\n"
+    "       vexlo-param show [--shell --prefix=PREFIX] [-z] FILE [GROUP]\n"
     "       vexlo-param remove [--force] FILE GROUP [KEY]\n"
     "       vexlo-param --help | --version\n"
     "\n"

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "glib_holders.h"
+#include "source.h"
 #include "vexlo_utility.h"
 
 namespace {
@@ -137,6 +138,38 @@ CharPtr library_message(const GError *error, const FileName &file) {
 
 }  // namespace
 
+CharPtr printable(const gchar *text) {
+  StringPtr shown(g_string_new(NULL));
+  for (const gchar *c = text; *c; ++c) {
+    const guchar byte = static_cast<guchar>(*c);
+    if (byte == '\n')
+      g_string_append(shown.get(), "\\n");
+    else if (byte == '\t')
+      g_string_append(shown.get(), "\\t");
+    else if (byte == '\r')
+      g_string_append(shown.get(), "\\r");
+    else if (byte < 0x20 || byte == 0x7f)
+      g_string_append_printf(shown.get(), "\\x%02x", byte);
+    else
+      g_string_append_c(shown.get(), *c);
+  }
+  return CharPtr(g_string_free(shown.release(), FALSE));
+}
+
+namespace {
+
+// " (line N: 'TEXT')" for a file that does not parse, naming the line the library stopped at.
+void append_unparsed_line(GString *text, const FileName &file) {
+  gsize number = 0;
+  CharPtr line;
+  if (!find_unparsed_line(file.path, &number, &line))
+    return;
+  CharPtr shown(printable(line.get()));
+  g_string_append_printf(text, " (line %" G_GSIZE_FORMAT ": '%s')", number, shown.get());
+}
+
+}  // namespace
+
 int fail_with(const GError *error, const FileName &file, const Subject &subject) {
   const ExitStatus status = exit_status_for(error, file);
   CharPtr own;
@@ -155,6 +188,8 @@ int fail_with(const GError *error, const FileName &file, const Subject &subject)
     append_names(text.get(), subject);
   CharPtr message(library_message(error, file));
   g_string_append(text.get(), message.get());
+  if (status == EXIT_STATUS_NOT_PARAMETER_FILE)
+    append_unparsed_line(text.get(), file);
   return report(status, file, Subject{nullptr, nullptr, subject.line}, text->str);
 }
 

@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include "glib_holders.h"
+
 enum ExitStatus {
   EXIT_STATUS_SUCCESS = 0,
   EXIT_STATUS_NOT_FOUND = 1,           // the file, group or key does not exist
@@ -39,8 +41,13 @@ struct Subject {
 // so for that code the file is listed once more: a listing has no group to miss.
 gboolean is_absent(const GError *error, const FileName &file);
 
+// @text with its control characters written as \n, \t, \r or \xNN, for a message that shows
+// what a file holds: such bytes would break the message's line or act on a terminal.
+CharPtr printable(const gchar *text);
+
 // Reports a library failure on @file about @subject, with the exit status its code maps to (a file
-// that does not parse is EXIT_STATUS_NOT_PARAMETER_FILE, whatever its code). A missing group or key
+// that does not parse is EXIT_STATUS_NOT_PARAMETER_FILE, whatever its code, and its message ends
+// with the number and text of the first line the library stops at). A missing group or key
 // is said in the tool's words, with the names quoted; any other message is the library's, after
 // the quoted names of @subject for a refusal, and after the file's name when it does not name the
 // file itself.

@@ -33,6 +33,9 @@ int run_remove(const Command &command, int argc, char **argv) {
       scan_operands(command, argc, argv, 2, 3, "FILE or GROUP", &operands, &force);
   if (scanned >= 0)
     return scanned;
+  const int checked = check_file_operand(command.name, operands[0]);
+  if (checked >= 0)
+    return checked;
   if (is_standard_input(operands[0]))
     return fail_usage(command.name, "FILE '-' is standard input, which cannot be written");
   const FileName file{operands[0], operands[0]};

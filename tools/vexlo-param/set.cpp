@@ -2,13 +2,14 @@
 
 #include "changes.h"
 #include "commands.h"
+#include "existing.h"
 #include "messages.h"
 #include "source.h"
 
 namespace {
 
 constexpr char SET_HELP[] =
-    "Usage: vexlo-param set [--mode=OCTAL] FILE GROUP PAIR...\n"
+    "Usage: vexlo-param set [--mode=OCTAL] [--existing] FILE GROUP PAIR...\n"
     "\n"
     "Stores the pairs into GROUP of FILE in one atomic, durable write, creating the file when\n"
     "it does not exist. A PAIR is KEY=VALUE, a string (the key ends at the first '='), or a\n"
@@ -22,12 +23,15 @@ constexpr char SET_HELP[] =
     "\n"
     "  --mode=OCTAL        write the file with these permissions (by default an existing\n"
     "                      file keeps its own, and a new one gets 0660)\n"
+    "  --existing          only replace values: fail, writing nothing, when FILE, GROUP or\n"
+    "                      a KEY is not there yet\n"
     "\n"
     "Every value is checked before anything is written; a refused pair writes nothing.\n";
 
 // The typed pairs come from the value types (Command::typed_pairs).
 constexpr OptionSpec SET_OPTIONS[] = {
     {"--mode", "a value", nullptr},
+    {"--existing", nullptr, nullptr},
 };
 
 }  // namespace
@@ -47,12 +51,18 @@ int run_set(const Command &command, int argc, char **argv) {
                       operands.count() == 0 ? "FILE and GROUP" : "GROUP");
   if (request.pairs.count() == 0)
     return fail_usage(command.name, "missing KEY=VALUE pairs");
+  const int checked = check_file_operand(command.name, operands[0]);
+  if (checked >= 0)
+    return checked;
   if (is_standard_input(operands[0]))
     return fail_usage(command.name, "FILE '-' is standard input, which cannot be written");
   const FileName file{operands[0], operands[0]};
   ChangeList changes(static_cast<gsize>(request.pairs.count()));
-  const int added = changes.add_pairs(file, operands[1], request.pairs, nullptr);
+  const int added = changes.add_pairs(file, operands[1], request.pairs, nullptr, request.existing);
   if (added >= 0)
     return added;
+  const int existing = check_existing(file, changes);
+  if (existing >= 0)
+    return existing;
   return changes.apply(file, request.has_mode ? &request.mode : nullptr);
 }

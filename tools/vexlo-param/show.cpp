@@ -11,27 +11,36 @@
 namespace {
 
 constexpr char SHOW_HELP[] =
-    "Usage: vexlo-param show [--shell] [-z] FILE [GROUP]\n"
+    "Usage: vexlo-param show [--shell --prefix=PREFIX] [-z] FILE [GROUP]\n"
     "\n"
     "Prints every key of GROUP, or of every group, with its value as 'get' reads it, all from\n"
     "one version of FILE. FILE '-' is standard input. Each group is a [GROUP] line followed by\n"
     "a KEY=VALUE line per key, the value written as the file format escapes it (\\\\, \\n, \\t,\n"
     "\\r, and \\s for a leading space), so that every value is one line and reads back the same.\n"
     "\n"
-    "  --shell     print KEY='VALUE' lines for the shell's eval (GROUP must be given, and each\n"
-    "              key must be a shell variable name)\n"
-    "  -z, --null  print GROUP, KEY and VALUE (unescaped) for each key, each ended by a NUL\n";
+    "  --shell            print PREFIXKEY='VALUE' lines for the shell's eval; GROUP must be\n"
+    "                     given, and each key must make a shell variable name with PREFIX\n"
+    "  --prefix=PREFIX    what every variable's name starts with, so that the file cannot\n"
+    "                     choose one such as PATH or IFS: a shell variable name ending in\n"
+    "                     '_', such as NET_\n"
+    "  -z, --null         print GROUP, KEY and VALUE (unescaped) for each key, each ended by\n"
+    "                     a NUL\n"
+    "\n"
+    "To load a group into the shell, so that a failure stops a 'set -e' script:\n"
+    "  values=$(vexlo-param show --shell --prefix=NET_ FILE network) || exit; eval \"$values\"\n";
 
-enum ShowOption { SHOW_OPTION_SHELL, SHOW_OPTION_NULL };
+enum ShowOption { SHOW_OPTION_SHELL, SHOW_OPTION_NULL, SHOW_OPTION_PREFIX };
 
 constexpr OptionSpec SHOW_OPTIONS[] = {
     {"--shell", nullptr, nullptr},
     {"--null", nullptr, "-z"},
+    {"--prefix", "a value", nullptr},
 };
 
 struct ShowRequest {
   gboolean shell = FALSE;
   gboolean null_terminated = FALSE;
+  const gchar *prefix = nullptr;
   FileName file{nullptr, nullptr};
 };
 
@@ -64,10 +73,11 @@ void append_escaped(GString *output, const gchar *value) {
 int append_pair(GString *output, const ShowRequest &request, const gchar *group, const gchar *key,
                 const gchar *value) {
   if (request.shell) {
-    if (!is_shell_name(key))
+    CharPtr name(g_strconcat(request.prefix, key, NULL));
+    if (!is_shell_name(name.get()))
       return fail_on(EXIT_STATUS_REFUSED, request.file, Subject{group, key},
-                     "not a shell variable name, for --shell");
-    append_shell_line(output, key, value, request.null_terminated);
+                     "'%s' is not a shell variable name, for --shell", name.get());
+    append_shell_line(output, name.get(), value, request.null_terminated);
   } else if (request.null_terminated) {
     append_field(output, group, TRUE);
     append_field(output, key, TRUE);
@@ -118,6 +128,56 @@ int show_all_groups(GString *output, const ShowRequest &request) {
   return -1;
 }
 
+// Whether @prefix keeps the names of --shell to the script's own: a shell variable name ending in
+// '_', so that no key can finish it into another name (the prefix "P" and the key "ATH" would
+// make PATH).
+gboolean is_shell_prefix(const gchar *prefix) {
+  return is_shell_name(prefix) && g_str_has_suffix(prefix, "_");
+}
+
+// Reads the command line into @request and @operands. Returns -1, or the status to exit with.
+int scan_show_arguments(const Command &command, int argc, char **argv, ShowRequest *request,
+                        Operands *operands) {
+  ArgumentScanner arguments(command, argc, argv);
+  for (ScanStep step; (step = arguments.next()) != ScanStep::kEnd;) {
+    if (step == ScanStep::kOperand) {
+      operands->add(arguments.operand());
+      continue;
+    }
+    if (step != ScanStep::kOption)
+      return arguments.exit_status();
+    switch (arguments.option()) {
+      case SHOW_OPTION_SHELL:
+        request->shell = TRUE;
+        break;
+      case SHOW_OPTION_NULL:
+        request->null_terminated = TRUE;
+        break;
+      case SHOW_OPTION_PREFIX:
+        request->prefix = arguments.value();
+        break;
+    }
+  }
+  if (operands->count() < 1)
+    return fail_usage(command.name, "missing FILE");
+  if (operands->count() > 2)
+    return fail_usage(command.name, "too many arguments");
+  if (request->prefix != nullptr && !request->shell)
+    return fail_usage(command.name, "--prefix is for --shell");
+  if (request->shell && request->prefix == nullptr)
+    return fail_usage(command.name,
+                      "--shell needs --prefix, such as --prefix=NET_, so that the file cannot "
+                      "choose the variables' names");
+  if (request->shell && !is_shell_prefix(request->prefix))
+    return fail_usage(command.name,
+                      "invalid prefix '%s': expected a shell variable name ending in '_', such "
+                      "as NET_",
+                      request->prefix);
+  if (request->shell && operands->count() < 2)
+    return fail_usage(command.name, "--shell needs GROUP");
+  return check_file_operand(command.name, (*operands)[0]);
+}
+
 }  // namespace
 
 const Command SHOW_COMMAND = {CommandId::kShow, "show", SHOW_HELP, SHOW_OPTIONS,
@@ -125,15 +185,10 @@ const Command SHOW_COMMAND = {CommandId::kShow, "show", SHOW_HELP, SHOW_OPTIONS,
 
 int run_show(const Command &command, int argc, char **argv) {
   Operands operands(argc);
-  gboolean flags[G_N_ELEMENTS(SHOW_OPTIONS)] = {};
-  const int scanned = scan_operands(command, argc, argv, 1, 2, "FILE", &operands, flags);
+  ShowRequest request;
+  const int scanned = scan_show_arguments(command, argc, argv, &request, &operands);
   if (scanned >= 0)
     return scanned;
-  ShowRequest request;
-  request.shell = flags[SHOW_OPTION_SHELL];
-  request.null_terminated = flags[SHOW_OPTION_NULL];
-  if (request.shell && operands.count() < 2)
-    return fail_usage(command.name, "--shell needs GROUP");
   const gboolean every_group = operands.count() < 2;
   ReadSource source;
   const int opened = every_group ? source.open_snapshot(operands[0]) : source.open(operands[0]);

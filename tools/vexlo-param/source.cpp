@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vexlo_utility.h"
+
 namespace {
 
 constexpr char STANDARD_INPUT[] = "standard input";
@@ -85,6 +87,127 @@ int read_standard_input(const FileName &name, GString *ret_text) {
 }
 
 gboolean is_standard_input(const gchar *operand) { return strcmp(operand, "-") == 0; }
+
+int check_file_operand(const gchar *command_name, const gchar *operand) {
+  if (*operand == '\0')
+    return fail_usage(command_name, "FILE is empty");
+  if (g_str_has_suffix(operand, "/"))
+    return fail_usage(command_name, "FILE '%s' ends in '/', so it names a directory", operand);
+  return -1;
+}
+
+namespace {
+
+// Reads all of the regular file at @path, looked up and opened as
+// ReadSource::copy_regular_file() does it.
+gboolean read_regular_file(const gchar *path, GString *ret_text) {
+  struct stat status;
+  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode))
+    return FALSE;
+  Fd file(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.is_open() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<guint64>(status.st_size) > STANDARD_INPUT_LIMIT)
+    return FALSE;
+  gchar buffer[16384];
+  for (;;) {
+    const ssize_t got = read_some(file.get(), buffer, sizeof buffer);
+    if (got < 0 || ret_text->len + static_cast<gsize>(got) > STANDARD_INPUT_LIMIT)
+      return FALSE;
+    if (got == 0)
+      return TRUE;
+    g_string_append_len(ret_text, buffer, got);
+  }
+}
+
+enum class Parsed { kYes, kNo, kUnknown };
+
+// Whether the library parses the first @length bytes of @text, handed to it in the memory file
+// @memory that @path reaches. A file that does not start with a group is reported with the code of
+// a missing group: for a listing that means the text does not parse.
+Parsed parses_beginning(const Fd &memory, const gchar *path, const gchar *text, gsize length) {
+  if (ftruncate(memory.get(), 0) != 0 || lseek(memory.get(), 0, SEEK_SET) != 0 ||
+      !write_all(memory.get(), text, length))
+    return Parsed::kUnknown;
+  gchar **groups = nullptr;
+  GError *error = nullptr;
+  const gboolean listed = vexlo_get_all_groups(path, &groups, nullptr, &error);
+  g_strfreev(groups);
+  Parsed parsed = Parsed::kYes;
+  if (!listed)
+    parsed = error->domain == VEXLO_ERROR && (error->code == VEXLO_ERROR_PARSE ||
+                                              error->code == VEXLO_ERROR_GROUP_NOT_FOUND)
+                 ? Parsed::kNo
+                 : Parsed::kUnknown;
+  g_clear_error(&error);
+  return parsed;
+}
+
+// The offset just past line @number (from 1) of @text, which has at least that many lines.
+gsize end_of_line(const GString *text, gsize number) {
+  gsize offset = 0;
+  for (gsize line = 0; line < number; ++line) {
+    const void *newline = memchr(text->str + offset, '\n', text->len - offset);
+    offset = newline != nullptr
+                 ? static_cast<gsize>(static_cast<const gchar *>(newline) - text->str) + 1
+                 : text->len;
+  }
+  return offset;
+}
+
+gsize count_lines(const GString *text) {
+  gsize lines = 0;
+  for (gsize offset = 0; offset < text->len; ++lines) {
+    const void *newline = memchr(text->str + offset, '\n', text->len - offset);
+    offset = newline != nullptr
+                 ? static_cast<gsize>(static_cast<const gchar *>(newline) - text->str) + 1
+                 : text->len;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// The key-file layer parses line by line and stops at the first line it refuses, so a beginning
+// of the text parses exactly when it ends before that line: a bisection over the number of lines
+// finds it.
+gboolean find_unparsed_line(const gchar *path, gsize *ret_number, CharPtr *ret_text) {
+  StringPtr text(g_string_new(NULL));
+  if (!read_regular_file(path, text.get()))
+    return FALSE;
+  Fd memory(memfd_create("vexlo-param-lines", MFD_CLOEXEC));
+  if (!memory.is_open())
+    return FALSE;
+  CharPtr memory_path(g_strdup_printf("/proc/self/fd/%d", memory.get()));
+  if (!reaches(memory_path.get(), memory.get()))
+    return FALSE;
+  gsize parsed_lines = 0;
+  gsize failed_lines = count_lines(text.get());
+  if (parses_beginning(memory, memory_path.get(), text->str, text->len) != Parsed::kNo)
+    return FALSE;
+  while (failed_lines - parsed_lines > 1) {
+    const gsize middle = parsed_lines + (failed_lines - parsed_lines) / 2;
+    const gsize length = end_of_line(text.get(), middle);
+    switch (parses_beginning(memory, memory_path.get(), text->str, length)) {
+      case Parsed::kYes:
+        parsed_lines = middle;
+        break;
+      case Parsed::kNo:
+        failed_lines = middle;
+        break;
+      case Parsed::kUnknown:
+        return FALSE;
+    }
+  }
+  const gsize start = end_of_line(text.get(), failed_lines - 1);
+  gsize end = end_of_line(text.get(), failed_lines);
+  if (end > start && text->str[end - 1] == '\n')
+    --end;
+  if (end > start && text->str[end - 1] == '\r')
+    --end;
+  *ret_number = failed_lines;
+  ret_text->reset(g_strndup(text->str + start, end - start));
+  return TRUE;
+}
 
 gboolean ReadSource::make_memory_file() {
   memory_ = Fd(memfd_create("vexlo-param-copy", MFD_CLOEXEC));

@@ -19,6 +19,17 @@ int read_standard_input(const FileName &name, GString *ret_text);
 // Whether @operand names standard input; a change refuses it (there is no file to write).
 gboolean is_standard_input(const gchar *operand);
 
+// Refuses a FILE operand of @command_name that names no file: an empty one, which an unset
+// variable gives and which would otherwise read as a missing file, and one that ends in '/',
+// which names a directory. Returns -1, or the status of the usage error it reported.
+int check_file_operand(const gchar *command_name, const gchar *operand);
+
+// The first line of the parameter file at @path that the library cannot parse: its number from 1
+// into @ret_number and its text, without the line end, into @ret_text. The lines are found by
+// giving the library ever longer beginnings of the file's text, in memory. FALSE when the whole
+// text parses, or when the file cannot be read again or copied into memory.
+gboolean find_unparsed_line(const gchar *path, gsize *ret_number, CharPtr *ret_text);
+
 // The library reads paths only, so standard input is copied into an anonymous memory file (a
 // regular file that no other process can reach, that leaves nothing behind and is gone when the
 // tool exits), which the library then reads through its /proc/self/fd path like any file, with all
