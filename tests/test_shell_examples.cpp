@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_run.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 
@@ -147,41 +148,9 @@ void write_tool_script(const std::string &path) {
   EXPECT_EQ(g_chmod(path.c_str(), 0755), 0);
 }
 
-struct ShellRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 ShellRun run_script(const std::string &shell, const std::string &script, const std::string &dir,
                     const std::string &bin) {
-  std::vector<std::string> argv_strings = {shell, script};
-  std::vector<gchar *> argv;
-  for (std::string &part : argv_strings)
-    argv.push_back(&part[0]);
-  argv.push_back(nullptr);
-  const char *path = g_getenv("PATH");
-  gchar **environment = g_environ_setenv(g_get_environ(), "LC_ALL", "C", TRUE);
-  environment = g_environ_setenv(environment, "PATH",
-                                 (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), TRUE);
-  gchar *out = nullptr;
-  gchar *err = nullptr;
-  int wait_status = 0;
-  GError *error = nullptr;
-  ShellRun run;
-  if (g_spawn_sync(dir.c_str(), argv.data(), environment, G_SPAWN_SEARCH_PATH, NULL, NULL, &out,
-                   &err, &wait_status, &error)) {
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    run.out = out;
-    run.err = err;
-  } else {
-    ADD_FAILURE() << "cannot start " << shell << ": " << error->message;
-    g_error_free(error);
-  }
-  g_free(out);
-  g_free(err);
-  g_strfreev(environment);
-  return run;
+  return run_in_shell({shell, script}, dir, bin);
 }
 
 bool is_transcript(const Block &block) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/awkward_strings.h"
+#include "support/shell_run.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "support/unused_ids.h"
@@ -97,11 +98,8 @@ int wait_for(GPid pid) {
   return exit_status_of(wait_status);
 }
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+// What a run of the tool (or of a shell) came to.
+using ToolRun = ShellRun;
 
 // Reads all of @fd into @text, and closes it.
 void read_all(int fd, std::string *text) {
@@ -1206,30 +1204,7 @@ std::string quoted_tool_command() {
 
 // Runs @script in @shell with @dir as the working directory, as `SHELL -c SCRIPT` in the C locale.
 ToolRun run_shell(const std::string &shell, const std::string &script, const std::string &dir) {
-  std::vector<std::string> argv_strings = {shell, "-c", script};
-  std::vector<gchar *> argv;
-  for (std::string &part : argv_strings)
-    argv.push_back(&part[0]);
-  argv.push_back(nullptr);
-  gchar **environment = g_environ_setenv(g_get_environ(), "LC_ALL", "C", TRUE);
-  gchar *out = nullptr;
-  gchar *err = nullptr;
-  int wait_status = 0;
-  GError *error = nullptr;
-  ToolRun run;
-  if (g_spawn_sync(dir.c_str(), argv.data(), environment, G_SPAWN_SEARCH_PATH, NULL, NULL, &out,
-                   &err, &wait_status, &error)) {
-    run.status = exit_status_of(wait_status);
-    run.out = out;
-    run.err = err;
-  } else {
-    ADD_FAILURE() << "cannot start " << shell << ": " << error->message;
-    g_error_free(error);
-  }
-  g_free(out);
-  g_free(err);
-  g_strfreev(environment);
-  return run;
+  return run_in_shell({shell, "-c", script}, dir);
 }
 
 const char *const kShells[] = {"dash", "bash"};
