@@ -3,7 +3,8 @@
 # changes of 10 and 100 keys timed against the plain floor and against the floor that takes the
 # same lock and makes the same syncs (--floor-checks), on tmpfs and on disk. Prints a Markdown
 # table of medians (library µs, floor µs, ratio).
-# Usage: bench/lock-and-sync.sh [--min-time SECONDS] [--repetitions N] [--disk DIR]
+# Usage: bench/lock-and-sync.sh [--quick] [--min-time SECONDS] [--repetitions N] [--disk DIR]
+#   --quick: one short run of each case, to check that the script works, not to measure
 #   --disk names a directory on a disk file system (default: /var/tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,7 @@ repetitions=5
 disk=/var/tmp
 while [ $# -gt 0 ]; do
   case "$1" in
+    --quick) min_time=0.01; repetitions=2; shift ;;
     --min-time) min_time=$2; shift 2 ;;
     --repetitions) repetitions=$2; shift 2 ;;
     --disk) disk=$2; shift 2 ;;
@@ -41,13 +43,18 @@ for b in json.load(sys.stdin)["benchmarks"]:
 '
 }
 
+echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(uname -m), $(nproc) cores"
+echo
 echo "| case | file system | library µs | plain floor µs | ratio | floor with the lock and syncs µs | ratio |"
 echo "|---|---|--:|--:|--:|--:|--:|"
+rows=0
 for place in tmpfs disk; do
   directory=/dev/shm
   [ "$place" = disk ] && directory=$disk_dir
-  paste -d' ' <(run "$directory" "") <(run "$directory" --floor-checks) |
-    while read -r name library floor ratio _ _ checked_floor checked_ratio; do
-      echo "| $name | $place | $library | $floor | $ratio | $checked_floor | $checked_ratio |"
-    done
+  while read -r name library floor ratio _ _ checked_floor checked_ratio; do
+    echo "| $name | $place | $library | $floor | $ratio | $checked_floor | $checked_ratio |"
+    rows=$((rows + 1))
+  done < <(paste -d' ' <(run "$directory" "") <(run "$directory" --floor-checks))
 done
+# Four operations at two sizes on each file system; fewer means the benchmark did not run them.
+[ "$rows" -eq 16 ] || { echo "lock-and-sync.sh: $rows rows instead of 16" >&2; exit 1; }

@@ -162,6 +162,7 @@ SCRIPTS=(
   "scripts/run-example.sh"
   "bench/run.sh --quick"
   "bench/tool-vs-git-config.sh --quick"
+  "bench/lock-and-sync.sh --quick"
 )
 stage_scripts() {
   local clone=build/scripts/clone results=build/summary-scripts.json
