@@ -355,7 +355,8 @@ class PowerCutTest : public TempDirTest {
 };
 
 std::string describe(const power_cut::Violation &violation) {
-  return "broken: " + violation.check + " (" + violation.shape + ")\n" + violation.detail +
+  const std::string shape = violation.shape.empty() ? "" : " (" + violation.shape + ")";
+  return "broken: " + violation.check + shape + "\n" + violation.detail +
          "\npower cut after " + std::to_string(violation.crash_point) + " calls, the last " +
          violation.last_call + "; the directory:\n" + violation.state.describe();
 }

@@ -951,7 +951,7 @@ class Checker {
 
   // The next write of the target succeeds and leaves the directory with no temporary file and no
   // lock. A random temporary name stays: no write looks for one, as that would need a scan of
-  // the directory; but it is only ever a copy of data the target also had or gets.
+  // the directory; it holds nothing but new data, or part of it.
   std::string check_next_write(const DirectoryState &state) const {
     std::string why;
     if (!next_write_(scratch_ + "/" + promise_.target_name, &why))

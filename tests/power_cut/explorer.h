@@ -63,7 +63,7 @@ bool write_directory(const std::string &directory, const DirectoryState &state,
 // ---- Exploring ----------------------------------------------------------------------------------
 
 enum class Model {
-  // Anything the flash file systems (f2fs, UBIFS), XFS and ext4 with data=writeback may keep. A
+  // What the flash file systems (f2fs, UBIFS), XFS and ext4 with data=writeback may keep. A
   // file's data that no fsync of it covered comes back block by block, each of its 4 KiB blocks
   // independently as any version it had since that sync or as zeros, under any size the file had
   // meanwhile: a new size with zeros or stale blocks in it, blocks out of order, a lost truncation
