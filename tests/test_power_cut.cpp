@@ -1,11 +1,14 @@
 // Power cuts at every point of every write. Each operation runs once under the recorder; the
 // explorer then builds every state of the directory that a power cut after any of its calls may
-// leave, under the weak and the ordered persistence models, and checks the write promise in each:
-// the target is the old file or the whole new one, nothing else changed, a leftover is only the
-// temporary file and the next write clears it, and after TRUE the new file is there.
+// leave, under the weak and the ext4 data=ordered persistence models, and checks the write promise
+// in each: the target is the old file or the whole new one (bytes, mode and owner), nothing else
+// changed, a leftover is only what the next write clears (or a random temporary name, which stays),
+// and after TRUE the new file is there. A row may first run an earlier call, whose sync the
+// recorder makes fail: the states of the call explored then start from what it left unsynced.
 //
 // The negative controls replace a file with deliberately broken protocols: the explorer must find
-// exactly the broken promises that each flaw allows under each model.
+// exactly the broken promises, and what the target holds in them, that each flaw allows under each
+// model.
 //
 // vexlo-param is a program of its own: it runs with the recorder preloaded (power_cut_recorder,
 // named by POWER_CUT_RECORDER). A build without the tool (POWER_CUT_WITH_TOOL undefined) has the
@@ -13,14 +16,18 @@
 // MESON_EXE_WRAPPER, which must hand the preload to the guest's loader, not its own: qemu-user
 // takes it from QEMU_SET_ENV.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +37,7 @@
 #include "power_cut/recorder.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
+#include "support/unused_ids.h"
 #include "vexlo_utility.h"
 
 namespace {
@@ -42,7 +50,7 @@ const char kTemp[] = ".params.conf.mirelo-tmp";
 const char kLock[] = ".params.conf.mirelo-lock";
 const char kNeighbour[] = "device.conf";
 
-const Model kModels[] = {Model::kWeak, Model::kOrdered};
+const Model kModels[] = {Model::kWeak, Model::kExt4Ordered};
 
 const char kSmallFile[] = "# settings\n\n[network]\nhost=sensor-7\nport=8080\n\n[log]\nlevel=3\n";
 
@@ -56,44 +64,72 @@ std::string big_file() {
 
 // ---- Running an operation under the recorder ----------------------------------------------------
 
-// Runs @call with the recorder on; the result of the call.
+// A call of the recording that fails (with EIO, as a sync on failing flash does); none when kind
+// is nullptr.
+struct Failure {
+  const char *kind;
+  int nth;
+};
+const Failure kNoFailure = {nullptr, 0};
+
+// Runs @call with the recorder on, making the call that @failure names fail; the call's result.
 template <typename Call>
-bool recorded(const std::string &log, Call call) {
+bool recorded(const std::string &log, const Failure &failure, Call call) {
   EXPECT_TRUE(power_cut::start_recording(log.c_str())) << "cannot write the log " << log;
+  if (failure.kind != nullptr)
+    power_cut::fail_call(failure.kind, failure.nth, EIO);
   const gboolean result = call();
   power_cut::stop_recording();
   return result;
 }
 
-bool set_values(const std::string &target, const std::string &log) {
-  return recorded(log, [&] {
+template <typename Call>
+bool recorded(const std::string &log, Call call) {
+  return recorded(log, kNoFailure, call);
+}
+
+using Operation = bool (*)(const std::string &target, const std::string &log,
+                           const Failure &failure);
+
+bool set_values(const std::string &target, const std::string &log, const Failure &failure) {
+  return recorded(log, failure, [&] {
     return vexlo_set_group_name_and_key_value_pairs(
         nullptr, target.c_str(), "network", VEXLO_SET_STRING("host", "sensor-8"),
         VEXLO_SET_INT("port", 8081), VEXLO_SET_BOOLEAN("dhcp", TRUE), NULL);
   });
 }
 
-bool set_values_with_mode(const std::string &target, const std::string &log) {
+bool set_values_with_mode(const std::string &target, const std::string &log,
+                          const Failure &failure) {
   const std::string payload(5000, 'p');
-  return recorded(log, [&] {
+  return recorded(log, failure, [&] {
     return vexlo_set_group_name_and_key_value_pairs_mode(
         nullptr, target.c_str(), 0640, "network", VEXLO_SET_STRING("payload", payload.c_str()),
         VEXLO_SET_DOUBLE("ratio", 0.5), NULL);
   });
 }
 
-bool remove_key(const std::string &target, const std::string &log) {
-  return recorded(log, [&] {
+// A value the file already holds, with another mode: the permissions alone change.
+bool set_mode_alone(const std::string &target, const std::string &log, const Failure &failure) {
+  return recorded(log, failure, [&] {
+    return vexlo_set_group_name_and_key_value_pairs_mode(
+        nullptr, target.c_str(), 0640, "network", VEXLO_SET_STRING("host", "sensor-7"), NULL);
+  });
+}
+
+bool remove_key(const std::string &target, const std::string &log, const Failure &failure) {
+  return recorded(log, failure, [&] {
     return vexlo_remove_key_from_group(target.c_str(), "network", "host", nullptr);
   });
 }
 
-bool remove_group(const std::string &target, const std::string &log) {
-  return recorded(log, [&] { return vexlo_remove_group(target.c_str(), "log", nullptr); });
+bool remove_group(const std::string &target, const std::string &log, const Failure &failure) {
+  return recorded(log, failure,
+                  [&] { return vexlo_remove_group(target.c_str(), "log", nullptr); });
 }
 
 // Changes in three groups, one of them a removal.
-bool apply_changes(const std::string &target, const std::string &log) {
+bool apply_changes(const std::string &target, const std::string &log, const Failure &failure) {
   VexloChange changes[3] = {};
   changes[0].kind = VEXLO_CHANGE_SET;
   changes[0].group_name = "network";
@@ -107,7 +143,7 @@ bool apply_changes(const std::string &target, const std::string &log) {
   changes[2].key = "ssid";
   changes[2].type = G_TYPE_STRING;
   changes[2].value.string = "home";
-  return recorded(log, [&] {
+  return recorded(log, failure, [&] {
     return vexlo_apply_changes(target.c_str(), changes, 3, VEXLO_MODE_POLICY_KEEP, 0, nullptr,
                                nullptr);
   });
@@ -139,7 +175,8 @@ void read_input_from(gpointer data) {
 // Runs the tool with @args under the recorder, with standard input from @input_path (or
 // /dev/null when it is nullptr) and its standard output into @ret_out when that is not nullptr.
 bool run_recorded_tool(const std::vector<std::string> &args, const std::string &log,
-                       const char *input_path, std::string *ret_out = nullptr) {
+                       const char *input_path, std::string *ret_out = nullptr,
+                       const Failure &failure = kNoFailure) {
   const char *tool = g_getenv("VEXLO_PARAM");
   const char *recorder = g_getenv("POWER_CUT_RECORDER");
   if (tool == nullptr || recorder == nullptr) {
@@ -157,7 +194,13 @@ bool run_recorded_tool(const std::vector<std::string> &args, const std::string &
     argv.push_back(&part[0]);
   argv.push_back(nullptr);
   gchar **environment = g_get_environ();
+  const std::string fail =
+      failure.kind ? std::string(failure.kind) + ":" + std::to_string(failure.nth) + ":" +
+                         std::to_string(EIO)
+                   : std::string();
   environment = g_environ_setenv(environment, "POWER_CUT_LOG", log.c_str(), TRUE);
+  if (failure.kind != nullptr)
+    environment = g_environ_setenv(environment, "POWER_CUT_FAIL", fail.c_str(), TRUE);
   const std::string preload = std::string("LD_PRELOAD=") + recorder;
   environment = emulated ? g_environ_setenv(environment, "QEMU_SET_ENV", preload.c_str(), TRUE)
                          : g_environ_setenv(environment, "LD_PRELOAD", recorder, TRUE);
@@ -180,19 +223,30 @@ bool run_recorded_tool(const std::vector<std::string> &args, const std::string &
   return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
 
-bool tool_set(const std::string &target, const std::string &log) {
+bool tool_set(const std::string &target, const std::string &log, const Failure &failure) {
   return run_recorded_tool({"set", target, "network", "host=sensor-9", "--int", "port=9090",
                             "--bool", "dhcp=false"},
-                           log, nullptr);
+                           log, nullptr, nullptr, failure);
 }
 
 // The input lies beside the log, outside the directory that is explored.
-bool tool_batch(const std::string &target, const std::string &log) {
+bool run_tool_batch(const std::string &target, const std::string &log, const char *changes,
+                    const Failure &failure) {
   const std::string input = log + ".input";
-  const char changes[] = "set network --int port=9\nremove log\nset wifi ssid=home\n";
   if (!g_file_set_contents(input.c_str(), changes, -1, nullptr))
     return false;
-  return run_recorded_tool({"batch", target}, log, input.c_str());
+  return run_recorded_tool({"batch", target}, log, input.c_str(), nullptr, failure);
+}
+
+bool tool_batch(const std::string &target, const std::string &log, const Failure &failure) {
+  return run_tool_batch(target, log, "set network --int port=9\nremove log\nset wifi ssid=home\n",
+                        failure);
+}
+
+// For a file that does not exist yet, which has no group to remove.
+bool tool_batch_of_sets(const std::string &target, const std::string &log,
+                        const Failure &failure) {
+  return run_tool_batch(target, log, "set network --int port=9\nset wifi ssid=home\n", failure);
 }
 
 bool tool_show_group(const std::string &target, const std::string &log, std::string *ret_shown) {
@@ -218,6 +272,16 @@ bool write_once_more(const std::string &target, std::string *ret_why) {
   return false;
 }
 
+// Where the settings file is, as the caller names it.
+enum class Layout {
+  kPlain,          // work/params.conf
+  kFileLink,       // work/params.conf, a link to ../real/params.conf
+  kDirectoryLink,  // work/settings/params.conf, with work/settings a link to ../real
+};
+
+// One recorded call; the calls of a test are explored as one run.
+using RecordedCall = std::function<bool(const std::string &target, const std::string &log)>;
+
 class PowerCutTest : public TempDirTest {
  protected:
   void SetUp() override {
@@ -226,40 +290,66 @@ class PowerCutTest : public TempDirTest {
     scratch_ = path("scratch");
     ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(scratch_.c_str(), 0755), 0);
+    lay_out(Layout::kPlain);
+  }
+
+  // Puts the directory the file really is in (explored_) behind @layout.
+  void lay_out(Layout layout) {
+    target_ = work_ + "/" + kTarget;
+    explored_ = work_;
+    if (layout != Layout::kPlain) {
+      explored_ = path("real");
+      ASSERT_EQ(mkdir(explored_.c_str(), 0755), 0);
+    }
+    if (layout == Layout::kFileLink) {
+      ASSERT_EQ(symlink((std::string("../real/") + kTarget).c_str(), target_.c_str()), 0);
+    }
+    if (layout == Layout::kDirectoryLink) {
+      ASSERT_EQ(symlink("../real", (work_ + "/settings").c_str()), 0);
+      target_ = work_ + "/settings/" + kTarget;
+    }
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(explored_.c_str(), real), nullptr);
+    explored_ = real;
     put(kNeighbour, "[other]\nkey=1\n", 0644);
   }
 
   void put(const std::string &name, const std::string &contents, mode_t mode) {
-    const std::string file = work_ + "/" + name;
+    const std::string file = explored_ + "/" + name;
     write_bytes(file, contents);
     ASSERT_EQ(chmod(file.c_str(), mode), 0);
   }
 
-  std::string target() const { return work_ + "/" + kTarget; }
+  std::string target() const { return target_; }
+  std::string explored(const std::string &name) const { return explored_ + "/" + name; }
   std::string log() const { return path("calls.log"); }
 
   power_cut::DirectoryState snapshot() {
     power_cut::DirectoryState state;
     std::string problem;
-    EXPECT_TRUE(power_cut::read_directory(work_, &state, &problem)) << problem;
+    EXPECT_TRUE(power_cut::read_directory(explored_, &state, &problem)) << problem;
     return state;
   }
 
-  // Runs @operation under the recorder and explores its log under @model.
-  template <typename Operation>
-  std::vector<power_cut::Exploration> record_and_explore(Operation operation) {
+  // Runs @calls one after the other under the recorder and explores their logs, as one, under
+  // each model; the promise's result is the last call's, which goes to @ret_last_events.
+  std::vector<power_cut::Exploration> record_and_explore(
+      const std::vector<RecordedCall> &calls, std::vector<power_cut::Event> *ret_last_events) {
     power_cut::Promise promise;
-    promise.directory = work_;
+    promise.directory = explored_;
     promise.target_name = kTarget;
     promise.temp_name = kTemp;
     promise.lock_name = kLock;
     promise.before = snapshot();
-    promise.returned_true = operation(target(), log());
-    promise.after = snapshot();
     std::vector<power_cut::Event> events;
-    std::string problem;
-    EXPECT_TRUE(power_cut::read_log(log(), &events, &problem)) << problem;
-    EXPECT_TRUE(promise.returned_true) << "the operation failed";
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const std::string call_log = log() + "." + std::to_string(i);
+      promise.returned_true = calls[i](target(), call_log);
+      std::string problem;
+      EXPECT_TRUE(power_cut::read_log(call_log, ret_last_events, &problem)) << problem;
+      events.insert(events.end(), ret_last_events->begin(), ret_last_events->end());
+    }
+    promise.after = snapshot();
     std::vector<power_cut::Exploration> explorations;
     for (Model model : kModels) {
       explorations.push_back(
@@ -272,12 +362,15 @@ class PowerCutTest : public TempDirTest {
  private:
   std::string work_;
   std::string scratch_;
+  std::string explored_;
+  std::string target_;
 };
 
 std::string describe(const power_cut::Violation &violation) {
-  return "broken: " + violation.check + "\n" + violation.detail + "\npower cut after " +
-         std::to_string(violation.crash_point) + " calls, the last " + violation.last_call +
-         "; the directory:\n" + violation.state.describe();
+  const std::string shape = violation.shape.empty() ? "" : " (" + violation.shape + ")";
+  return "broken: " + violation.check + shape + "\n" + violation.detail +
+         "\npower cut after " + std::to_string(violation.crash_point) + " calls, the last " +
+         violation.last_call + "; the directory:\n" + violation.state.describe();
 }
 
 void print_figures(const char *what, Model model, const power_cut::Exploration &exploration) {
@@ -288,28 +381,134 @@ void print_figures(const char *what, Model model, const power_cut::Exploration &
 
 // ---- The library and the tool keep the promise --------------------------------------------------
 
+// The way through the write protocol that the explored call takes, as its log shows.
+enum class Path {
+  kReplace,   // a temporary file under the usual name renamed over the target
+  kFallback,  // a temporary file under a random name renamed over the target
+  kModeOnly,  // the target's permissions changed in place, nothing renamed
+  kSyncOnly,  // nothing changed, the target and its directory synced
+  kNoRename,  // a failed write: nothing renamed, the target never created
+};
+
+Path path_taken(const std::vector<power_cut::Event> &events, const std::string &target,
+                const std::string &usual_temp) {
+  bool renamed = false, random_name = false, mode_changed = false, changed = false;
+  for (const power_cut::Event &event : events) {
+    if (event.kind == "rename" && event.path2 == target) {
+      renamed = true;
+      random_name = event.path != usual_temp;
+    }
+    mode_changed = mode_changed || (event.kind == "chmod" && event.path == target);
+    changed = changed || !(event.kind == "open" || event.kind == "close" ||
+                           event.kind == "fsync" || event.kind == "fdatasync");
+    changed = changed || (event.kind == "open" && event.b);
+  }
+  if (renamed)
+    return random_name ? Path::kFallback : Path::kReplace;
+  if (mode_changed)
+    return Path::kModeOnly;
+  return changed ? Path::kNoRename : Path::kSyncOnly;
+}
+
+const char *path_name(Path path) {
+  switch (path) {
+    case Path::kReplace:
+      return "replace";
+    case Path::kFallback:
+      return "replace through a random name";
+    case Path::kModeOnly:
+      return "mode only";
+    case Path::kSyncOnly:
+      return "sync only";
+    case Path::kNoRename:
+      return "no rename";
+  }
+  return "";
+}
+
+// What stands beside the target before the first call.
+enum class Beside {
+  kNothing,
+  kKilledWritersTemp,  // the temporary file of a writer killed before its rename
+  kDirectoryAtTemp,    // a directory at the temporary name: the write takes a random one
+  kDirectoryAtLock,    // a directory at the lock's name: the write goes unlocked, by a random name
+};
+
+struct Step {
+  Operation operation;  // nullptr: no such call
+  Failure failure;
+  bool succeeds;
+};
+
+const Step kNoStep = {nullptr, kNoFailure, true};
+
+Step succeeding(Operation operation) { return {operation, kNoFailure, true}; }
+Step failing(Operation operation, const Failure &failure) { return {operation, failure, false}; }
+
+// The target before the first call.
+struct OldFile {
+  const char *contents;   // nullptr: the target does not exist yet (unless big)
+  bool big;               // it spans several blocks
+  mode_t mode;
+  bool other_users_file;  // it belongs to another user (root only)
+};
+
+const OldFile kNoFile = {nullptr, false, 0, false};
+OldFile small_file(mode_t mode) { return {kSmallFile, false, mode, false}; }
+OldFile big_old_file(mode_t mode) { return {nullptr, true, mode, false}; }
+OldFile other_users_file(mode_t mode) { return {kSmallFile, false, mode, true}; }
+
 struct OperationCase {
   const char *name;
-  const char *old_contents;  // nullptr: the target does not exist yet
-  bool big_old_file;         // the old file spans several blocks
-  mode_t old_mode;
-  const char *stale_temp;    // what a killed writer left at the temporary name, or nullptr
-  bool (*operation)(const std::string &target, const std::string &log);
+  Layout layout;
+  OldFile old_file;
+  Beside beside;
+  Step call;
+  Path path;
+  Step earlier = kNoStep;  // a call before the one explored, whose states are explored too
 };
 
 class PowerCutOperation : public PowerCutTest,
                           public ::testing::WithParamInterface<OperationCase> {};
 
+RecordedCall call_of(const Step &step) {
+  return [step](const std::string &target, const std::string &log) {
+    const bool succeeded = step.operation(target, log, step.failure);
+    EXPECT_EQ(succeeded, step.succeeds) << "the call's result";
+    return succeeded;
+  };
+}
+
 TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
   const OperationCase &row = GetParam();
-  if (row.old_contents || row.big_old_file)
-    put(kTarget, row.big_old_file ? big_file() : row.old_contents, row.old_mode);
-  if (row.stale_temp)
-    put(kTemp, row.stale_temp, 0600);
-  const std::vector<power_cut::Exploration> explorations = record_and_explore(row.operation);
+  const OldFile &old_file = row.old_file;
+  if (old_file.other_users_file && geteuid() != 0)
+    GTEST_SKIP() << "only root can give a file to another user";
+  if (row.layout != Layout::kPlain)
+    lay_out(row.layout);
+  if (old_file.contents || old_file.big)
+    put(kTarget, old_file.big ? big_file() : old_file.contents, old_file.mode);
+  if (old_file.other_users_file) {
+    ASSERT_EQ(chown(explored(kTarget).c_str(), unused_user_id(4000), unused_group_id(4000)), 0);
+  }
+  if (row.beside == Beside::kKilledWritersTemp)
+    put(kTemp, "[network]\nho", 0600);
+  if (row.beside == Beside::kDirectoryAtTemp) {
+    ASSERT_EQ(mkdir(explored(kTemp).c_str(), 0700), 0);
+  }
+  if (row.beside == Beside::kDirectoryAtLock) {
+    ASSERT_EQ(mkdir(explored(kLock).c_str(), 0700), 0);
+  }
+  std::vector<RecordedCall> calls;
+  if (row.earlier.operation != nullptr)
+    calls.push_back(call_of(row.earlier));
+  calls.push_back(call_of(row.call));
+  std::vector<power_cut::Event> last_events;
+  const std::vector<power_cut::Exploration> explorations = record_and_explore(calls, &last_events);
+  EXPECT_STREQ(path_name(path_taken(last_events, explored(kTarget), explored(kTemp))),
+               path_name(row.path));
   for (size_t i = 0; i < explorations.size(); ++i) {
     print_figures(row.name, kModels[i], explorations[i]);
-    EXPECT_GT(explorations[i].crash_points, 3u) << "the recorder saw too few calls";
     const std::vector<power_cut::Violation> &violations = explorations[i].violations;
     EXPECT_TRUE(violations.empty()) << power_cut::model_name(kModels[i]) << " model, "
                                     << violations.size() << " states; the first one "
@@ -317,23 +516,70 @@ TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
   }
 }
 
+const Failure kTempSyncFails = {"fsync", 1};
+const Failure kDirectorySyncFails = {"fsync", 2};
+// The mode-only change's one sync.
+const Failure kModeSyncFails = {"fsync", 1};
+
+// Each row: name, layout, the old file, what stands beside it, the call explored and the path it
+// takes, and an earlier call when there is one.
 INSTANTIATE_TEST_SUITE_P(
     Operations, PowerCutOperation,
     ::testing::Values(
-        OperationCase{"set_new_file", nullptr, false, 0, nullptr, set_values},
-        OperationCase{"set_existing", kSmallFile, false, 0644, nullptr, set_values},
-        OperationCase{"set_mode_big_file", nullptr, true, 0600, nullptr, set_values_with_mode},
-        OperationCase{"set_over_stale_temp", kSmallFile, false, 0660, "[network]\nho", set_values},
-        OperationCase{"remove_key_big_file", nullptr, true, 0640, nullptr, remove_key},
-        OperationCase{"remove_group", kSmallFile, false, 0600, nullptr, remove_group},
-        OperationCase{"apply_changes", kSmallFile, false, 0600, nullptr, apply_changes}),
+        OperationCase{"set_new_file", Layout::kPlain, kNoFile, Beside::kNothing,
+                      succeeding(set_values), Path::kReplace},
+        OperationCase{"set_existing", Layout::kPlain, small_file(0644), Beside::kNothing,
+                      succeeding(set_values), Path::kReplace},
+        OperationCase{"set_mode_big_file", Layout::kPlain, big_old_file(0600), Beside::kNothing,
+                      succeeding(set_values_with_mode), Path::kReplace},
+        OperationCase{"set_over_killed_writers_temp", Layout::kPlain, small_file(0660),
+                      Beside::kKilledWritersTemp, succeeding(set_values), Path::kReplace},
+        OperationCase{"remove_key_big_file", Layout::kPlain, big_old_file(0640), Beside::kNothing,
+                      succeeding(remove_key), Path::kReplace},
+        OperationCase{"remove_group", Layout::kPlain, small_file(0600), Beside::kNothing,
+                      succeeding(remove_group), Path::kReplace},
+        OperationCase{"apply_changes", Layout::kPlain, small_file(0600), Beside::kNothing,
+                      succeeding(apply_changes), Path::kReplace},
+        OperationCase{"mode_alone", Layout::kPlain, small_file(0644), Beside::kNothing,
+                      succeeding(set_mode_alone), Path::kModeOnly},
+        OperationCase{"set_through_file_link", Layout::kFileLink, small_file(0644),
+                      Beside::kNothing, succeeding(set_values), Path::kReplace},
+        OperationCase{"set_through_directory_link", Layout::kDirectoryLink, small_file(0644),
+                      Beside::kNothing, succeeding(set_values), Path::kReplace},
+        OperationCase{"set_beside_directory_at_temp", Layout::kPlain, small_file(0644),
+                      Beside::kDirectoryAtTemp, succeeding(set_values), Path::kFallback},
+        OperationCase{"set_beside_directory_at_lock", Layout::kPlain, small_file(0644),
+                      Beside::kDirectoryAtLock, succeeding(set_values), Path::kFallback},
+        OperationCase{"set_other_users_file_as_root", Layout::kPlain, other_users_file(0640),
+                      Beside::kNothing, succeeding(set_values), Path::kReplace},
+        OperationCase{"set_after_failed_temp_sync", Layout::kPlain, small_file(0644),
+                      Beside::kNothing, succeeding(set_values), Path::kReplace,
+                      failing(set_values, kTempSyncFails)},
+        OperationCase{"same_set_after_failed_directory_sync", Layout::kPlain, small_file(0644),
+                      Beside::kNothing, succeeding(set_values), Path::kSyncOnly,
+                      failing(set_values, kDirectorySyncFails)},
+        OperationCase{"same_mode_after_failed_mode_sync", Layout::kPlain, small_file(0644),
+                      Beside::kNothing, succeeding(set_mode_alone), Path::kSyncOnly,
+                      failing(set_mode_alone, kModeSyncFails)}),
     table::RowName());
 
 #ifdef POWER_CUT_WITH_TOOL
 INSTANTIATE_TEST_SUITE_P(
     Tool, PowerCutOperation,
-    ::testing::Values(OperationCase{"tool_set", kSmallFile, false, 0644, nullptr, tool_set},
-                      OperationCase{"tool_batch", kSmallFile, false, 0600, nullptr, tool_batch}),
+    ::testing::Values(
+        OperationCase{"tool_set", Layout::kPlain, small_file(0644), Beside::kNothing,
+                      succeeding(tool_set), Path::kReplace},
+        OperationCase{"tool_batch", Layout::kPlain, small_file(0600), Beside::kNothing,
+                      succeeding(tool_batch), Path::kReplace},
+        OperationCase{"tool_set_new_file", Layout::kPlain, kNoFile, Beside::kNothing,
+                      succeeding(tool_set), Path::kReplace},
+        OperationCase{"tool_batch_new_file", Layout::kPlain, kNoFile, Beside::kNothing,
+                      succeeding(tool_batch_of_sets), Path::kReplace},
+        OperationCase{"tool_set_new_file_temp_sync_fails", Layout::kPlain, kNoFile,
+                      Beside::kNothing, failing(tool_set, kTempSyncFails), Path::kNoRename},
+        OperationCase{"tool_batch_new_file_directory_sync_fails", Layout::kPlain, kNoFile,
+                      Beside::kNothing, failing(tool_batch_of_sets, kDirectorySyncFails),
+                      Path::kReplace}),
     table::RowName());
 #endif
 
@@ -341,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
 // one temporary file renamed over the target once, with the file's own mode.
 struct OneWriteCase {
   const char *name;
-  bool (*operation)(const std::string &target, const std::string &log);
+  Operation operation;
 };
 
 class ChangesInOneWrite : public PowerCutTest,
@@ -349,7 +595,7 @@ class ChangesInOneWrite : public PowerCutTest,
 
 TEST_P(ChangesInOneWrite, RenamesOnce) {
   put(kTarget, kSmallFile, 0600);
-  ASSERT_TRUE(GetParam().operation(target(), log()));
+  ASSERT_TRUE(GetParam().operation(target(), log(), kNoFailure));
   std::vector<power_cut::Event> events;
   std::string problem;
   ASSERT_TRUE(power_cut::read_log(log(), &events, &problem)) << problem;
@@ -438,63 +684,108 @@ struct ControlCase {
   const char *name;
   power_cut::Protocol protocol;
   bool target_exists;
-  // The checks that some state breaks, under the weak and the ordered model.
+  bool other_users_file;  // the target belongs to another user (root only)
+  // Each broken check with what the target held, under the weak and the ext4 model.
   std::vector<std::string> weak_finds;
-  std::vector<std::string> ordered_finds;
+  std::vector<std::string> ext4_finds;
 };
 
 class PowerCutControl : public PowerCutTest, public ::testing::WithParamInterface<ControlCase> {};
 
 TEST_P(PowerCutControl, FindsWhatTheFlawBreaks) {
   const ControlCase &row = GetParam();
+  if (row.other_users_file && geteuid() != 0)
+    GTEST_SKIP() << "only root can give a file to another user";
   if (row.target_exists)
     put(kTarget, kSmallFile, 0644);
+  if (row.other_users_file) {
+    ASSERT_EQ(chown(explored(kTarget).c_str(), unused_user_id(4000), unused_group_id(4000)), 0);
+  }
   const std::string contents = big_file();
-  const std::vector<power_cut::Exploration> explorations =
-      record_and_explore([&](const std::string &target, const std::string &log) {
+  std::vector<power_cut::Event> events;
+  const std::vector<power_cut::Exploration> explorations = record_and_explore(
+      {[&](const std::string &target, const std::string &log) {
         std::string why;
         const bool replaced = recorded(log, [&] {
           return power_cut::replace_file(row.protocol, target, contents, 0660, &why);
         });
         EXPECT_TRUE(replaced) << why;
         return replaced;
-      });
-  const std::vector<std::string> *expected[] = {&row.weak_finds, &row.ordered_finds};
+      }},
+      &events);
+  const std::vector<std::string> *expected[] = {&row.weak_finds, &row.ext4_finds};
   for (size_t i = 0; i < explorations.size(); ++i) {
     print_figures(row.name, kModels[i], explorations[i]);
     std::set<std::string> found;
     for (const power_cut::Violation &violation : explorations[i].violations)
-      found.insert(violation.check);
+      found.insert(violation.check + ": " + violation.shape);
     EXPECT_EQ(found, std::set<std::string>(expected[i]->begin(), expected[i]->end()))
         << power_cut::model_name(kModels[i]) << " model";
-    // The state that shows each flaw goes into the log.
+    // The state that shows each finding goes into the log.
     std::set<std::string> shown;
     for (const power_cut::Violation &violation : explorations[i].violations)
-      if (shown.insert(violation.check).second)
+      if (shown.insert(violation.check + ": " + violation.shape).second)
         printf("%s, %s model, %s\n", row.name, power_cut::model_name(kModels[i]),
                describe(violation).c_str());
   }
 }
 
+// What a broken check found the target to hold.
+std::string broken(const char *check, const char *shape) {
+  return std::string(check) + ": " + shape;
+}
+
+const char kEmpty[] = "empty";
+const char kCutShort[] = "the new cut short";
+const char kZeros[] = "zeros in place of new data";
+const char kMixed[] = "old and new blocks mixed";
+const char kNewBytesOtherMode[] = "the new bytes, other mode or owner";
+const char kOldBytesOtherMode[] = "the old bytes, other mode or owner";
+const char kOldFile[] = "the old file";
+
 using power_cut::kCheckDurable;
 using power_cut::kCheckTarget;
+
+// An unsynced temporary file: what its target may hold after the rename, and after TRUE.
+std::vector<std::string> unsynced_temp_file(std::vector<const char *> shapes) {
+  std::vector<std::string> finds;
+  for (const char *shape : shapes) {
+    finds.push_back(broken(kCheckTarget, shape));
+    finds.push_back(broken(kCheckDurable, shape));
+  }
+  return finds;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, PowerCutControl,
     ::testing::Values(
         // The same protocol with nothing broken: the controls fail by their flaw alone.
-        ControlCase{"sound", {}, true, {}, {}},
-        ControlCase{"sound_new_file", {}, false, {}, {}},
-        ControlCase{"no_temp_sync", {true, false, false, false}, true,
-                    {kCheckTarget, kCheckDurable}, {}},
-        ControlCase{"no_temp_sync_new_file", {true, false, false, false}, false,
-                    {kCheckTarget, kCheckDurable}, {kCheckTarget, kCheckDurable}},
-        ControlCase{"no_directory_sync", {false, true, false, false}, true,
-                    {kCheckDurable}, {kCheckDurable}},
-        ControlCase{"in_place", {false, false, true, false}, true, {kCheckTarget},
-                    {kCheckTarget}},
-        ControlCase{"rename_before_write", {false, false, false, true}, true, {kCheckTarget},
-                    {kCheckTarget}}),
+        ControlCase{"sound", {}, true, false, {}, {}},
+        ControlCase{"sound_new_file", {}, false, false, {}, {}},
+        ControlCase{"sound_other_users_file", {}, true, true, {}, {}},
+        // ext4's auto_da_alloc writes the data of a file renamed over another before the rename.
+        ControlCase{"no_temp_sync", {true, false, false, false, false}, true, false,
+                    unsynced_temp_file({kEmpty, kCutShort, kZeros, kNewBytesOtherMode}), {}},
+        ControlCase{"no_temp_sync_new_file", {true, false, false, false, false}, false, false,
+                    unsynced_temp_file({kEmpty, kCutShort, kZeros, kNewBytesOtherMode}),
+                    unsynced_temp_file({kEmpty, kCutShort})},
+        ControlCase{"no_directory_sync", {false, true, false, false, false}, true, false,
+                    {broken(kCheckDurable, kOldFile)}, {broken(kCheckDurable, kOldFile)}},
+        ControlCase{"in_place", {false, false, true, false, false}, true, false,
+                    {broken(kCheckTarget, kEmpty), broken(kCheckTarget, kCutShort),
+                     broken(kCheckTarget, kZeros), broken(kCheckTarget, kMixed),
+                     broken(kCheckTarget, kNewBytesOtherMode),
+                     broken(kCheckTarget, kOldBytesOtherMode)},
+                    {broken(kCheckTarget, kEmpty), broken(kCheckTarget, kCutShort),
+                     broken(kCheckTarget, kNewBytesOtherMode)}},
+        ControlCase{"rename_before_write", {false, false, false, true, false}, true, false,
+                    {broken(kCheckTarget, kEmpty), broken(kCheckTarget, kCutShort),
+                     broken(kCheckTarget, kZeros), broken(kCheckTarget, kNewBytesOtherMode)},
+                    {broken(kCheckTarget, kEmpty), broken(kCheckTarget, kCutShort),
+                     broken(kCheckTarget, kNewBytesOtherMode)}},
+        // ext4 commits the owner with the rename that follows it; the weak model may lose it.
+        ControlCase{"owner_after_sync", {false, false, false, false, true}, true, true,
+                    unsynced_temp_file({kNewBytesOtherMode}), {}}),
     table::RowName());
 
 }  // namespace

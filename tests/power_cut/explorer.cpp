@@ -20,7 +20,16 @@ const char kCheckDurable[] = "new after TRUE";
 const char kCheckOthers[] = "nothing else changed";
 const char kCheckNextWrite[] = "next write clears leftovers";
 
-const char *model_name(Model model) { return model == Model::kWeak ? "weak" : "ordered"; }
+const char *model_name(Model model) {
+  return model == Model::kWeak ? "weak" : "ext4 data=ordered";
+}
+
+bool is_random_temp_name(const Promise &promise, const std::string &name) {
+  const std::string stem = promise.temp_name + ".";
+  constexpr size_t kRandomDigits = 18;
+  return name.size() == stem.size() + kRandomDigits && name.compare(0, stem.size(), stem) == 0 &&
+         name.find_first_not_of("0123456789abcdef", stem.size()) == std::string::npos;
+}
 
 // ---- The log ------------------------------------------------------------------------------------
 
@@ -87,12 +96,15 @@ std::string octal(mode_t mode) {
 }
 
 std::string describe_file(const FileImage &file) {
+  char owner[48];
+  snprintf(owner, sizeof owner, ", owner %u:%u", static_cast<unsigned>(file.owner),
+           static_cast<unsigned>(file.group));
   if (file.directory)
-    return "directory, mode " + octal(file.mode);
+    return "directory, mode " + octal(file.mode) + owner;
   char text[96];
   snprintf(text, sizeof text, "mode %s, %zu bytes, digest %016llx", octal(file.mode).c_str(),
            file.bytes.size(), digest(file.bytes));
-  return text;
+  return text + std::string(owner);
 }
 
 // The same state gives the same key whatever numbers its files carry.
@@ -104,7 +116,8 @@ std::string canonical_key(const DirectoryState &state) {
     const auto found = first_name.emplace(entry.second, index++);
     const FileImage &file = state.files.at(entry.second);
     key += entry.first + '\0' + std::to_string(found.first->second) + '\0' +
-           (file.directory ? "d" : "f") + octal(file.mode) + '\0' +
+           (file.directory ? "d" : "f") + octal(file.mode) + '\0' + std::to_string(file.owner) +
+           ':' + std::to_string(file.group) + '\0' +
            std::to_string(file.bytes.size()) + '\0' + file.bytes + '\0';
   }
   return key;
@@ -157,6 +170,8 @@ bool read_directory(const std::string &directory, DirectoryState *ret_state,
     FileImage file;
     file.directory = S_ISDIR(status.st_mode);
     file.mode = status.st_mode & 07777;
+    file.owner = status.st_uid;
+    file.group = status.st_gid;
     if (!file.directory) {
       std::ifstream input(path, std::ios::binary);
       std::ostringstream bytes;
@@ -173,9 +188,11 @@ bool read_directory(const std::string &directory, DirectoryState *ret_state,
 
 namespace {
 
+// The owner goes first: a change of owner clears set-ID bits.
 bool write_file(const std::string &path, const FileImage &file, std::string *ret_problem) {
   if (file.directory) {
-    if (mkdir(path.c_str(), 0700) != 0 || chmod(path.c_str(), file.mode) != 0) {
+    if (mkdir(path.c_str(), 0700) != 0 || lchown(path.c_str(), file.owner, file.group) != 0 ||
+        chmod(path.c_str(), file.mode) != 0) {
       *ret_problem = "cannot make " + path + ": " + strerror(errno);
       return false;
     }
@@ -188,7 +205,7 @@ bool write_file(const std::string &path, const FileImage &file, std::string *ret
     ok = written > 0;
     done += ok ? static_cast<size_t>(written) : 0;
   }
-  ok = ok && fchmod(fd, file.mode) == 0;
+  ok = ok && fchown(fd, file.owner, file.group) == 0 && fchmod(fd, file.mode) == 0;
   if (fd >= 0 && close(fd) != 0)
     ok = false;
   if (!ok)
@@ -252,8 +269,10 @@ struct Op {
   long long offset = 0;
   std::string bytes;
   long long length = 0;
-  // kMeta: the permissions.
+  // kMeta: the permissions, or the owner and group (-1: unchanged).
+  bool owner_change = false;
   mode_t mode = 0;
+  long long owner = -1, group = -1;
   // kDirectory: what happens to which names, all at once.
   std::vector<Effect> effects;
   int renamed_over_existing = -1;  // the file a rename put over an existing name
@@ -347,10 +366,14 @@ class Replayer {
     return made;
   }
 
+  // A file the recorded program creates belongs to the user running the exploration, as the
+  // program does (the replay of the whole log checks it).
   int new_file(bool directory, mode_t mode) {
     FileImage image;
     image.directory = directory;
     image.mode = mode & 07777;
+    image.owner = geteuid();
+    image.group = getegid();
     replay_.initial.files[next_file_] = image;
     return next_file_++;
   }
@@ -454,8 +477,13 @@ class Replayer {
       Op change = op(OpKind::kMeta, file);
       change.mode = static_cast<mode_t>(event.a) & 07777;
       replay_.ops.push_back(change);
+    } else if (event.kind == "chown") {
+      Op change = op(OpKind::kMeta, file);
+      change.owner_change = true;
+      change.owner = event.a;
+      change.group = event.b;
+      replay_.ops.push_back(change);
     }
-    // chown: the states do not model owners (the tests run as one user), so it changes nothing.
   }
 
   void replay_names(const Event &event) {
@@ -525,9 +553,27 @@ void apply_data(const Op &change, std::string *bytes) {
   bytes->replace(static_cast<size_t>(change.offset), change.bytes.size(), change.bytes);
 }
 
+void apply_meta(const Op &change, FileImage *file) {
+  if (!change.owner_change) {
+    file->mode = change.mode;
+    return;
+  }
+  // As the kernel does for a file, a change of owner or group takes the set-user-ID bit away,
+  // and the set-group-ID bit of a file its group may run.
+  if (change.owner >= 0)
+    file->owner = static_cast<uid_t>(change.owner);
+  if (change.group >= 0)
+    file->group = static_cast<gid_t>(change.group);
+  if (!file->directory)
+    file->mode &= ~static_cast<mode_t>(S_ISUID | ((file->mode & S_IXGRP) ? S_ISGID : 0));
+}
+
+// The bytes a model chose for some files, in place of their kept data ops.
+using Images = std::map<int, std::string>;
+
 // The state after the ops marked in @kept, the directory operations applied in @directory_order.
 DirectoryState build_state(const Replay &replay, const std::vector<bool> &kept,
-                           const std::vector<size_t> &directory_order) {
+                           const std::vector<size_t> &directory_order, const Images &images = {}) {
   DirectoryState state;
   state.names = replay.initial.names;
   for (size_t index : directory_order) {
@@ -550,26 +596,48 @@ DirectoryState build_state(const Replay &replay, const std::vector<bool> &kept,
     const auto file = state.files.find(change.file);
     if (file == state.files.end())
       continue;
-    if (change.kind == OpKind::kData)
+    if (change.kind == OpKind::kData && !images.count(change.file))
       apply_data(change, &file->second.bytes);
-    else
-      file->second.mode = change.mode;
+    else if (change.kind == OpKind::kMeta)
+      apply_meta(change, &file->second);
+  }
+  for (const auto &image : images) {
+    const auto file = state.files.find(image.first);
+    if (file != state.files.end())
+      file->second.bytes = image.second;
   }
   return state;
 }
 
 // ---- The models' choices ------------------------------------------------------------------------
 
-// Every sequence of distinct elements of @items: each subset in each order.
-void ordered_subsets(const std::vector<size_t> &items, std::vector<size_t> *prefix,
-                     std::vector<bool> *used, std::vector<std::vector<size_t>> *ret) {
+// Whether two directory operations may be swapped without changing any name: they touch none in
+// common.
+bool commute(const Op &a, const Op &b) {
+  for (const Effect &x : a.effects)
+    for (const Effect &y : b.effects)
+      if (x.name == y.name)
+        return false;
+  return true;
+}
+
+// Every sequence of distinct elements of @items (indices of directory ops): each subset in each
+// order, but of orders that differ only by swapping neighbours that commute, only the one with
+// the earlier operation first (every other is the same state; the lexicographically first order
+// of each class has no such pair, so none is lost).
+void ordered_subsets(const Replay &replay, const std::vector<size_t> &items,
+                     std::vector<size_t> *prefix, std::vector<bool> *used,
+                     std::vector<std::vector<size_t>> *ret) {
   ret->push_back(*prefix);
   for (size_t i = 0; i < items.size(); ++i) {
     if ((*used)[i])
       continue;
+    if (!prefix->empty() && items[i] < prefix->back() &&
+        commute(replay.ops[items[i]], replay.ops[prefix->back()]))
+      continue;
     (*used)[i] = true;
     prefix->push_back(items[i]);
-    ordered_subsets(items, prefix, used, ret);
+    ordered_subsets(replay, items, prefix, used, ret);
     prefix->pop_back();
     (*used)[i] = false;
   }
@@ -577,9 +645,13 @@ void ordered_subsets(const std::vector<size_t> &items, std::vector<size_t> *pref
 
 // Beyond this many uncovered directory operations at one crash point the orders are not all
 // enumerated, and the exploration says so instead of sampling silently.
-constexpr size_t kMostUncoveredDirectoryOps = 7;
+constexpr size_t kMostUncoveredDirectoryOps = 10;
 
-using StateSink = std::function<void(const std::vector<bool> &, const std::vector<size_t> &)>;
+using StateSink = std::function<void(const std::vector<bool> &, const std::vector<size_t> &,
+                                     const Images &)>;
+
+// Beyond this many versions of one file's bytes at one crash point the exploration stops.
+constexpr size_t kMostImagesPerFile = 4096;
 
 // Runs @sink on every choice of a mixed-radix counter with @sizes digits.
 void count_through(const std::vector<size_t> &sizes,
@@ -624,6 +696,73 @@ size_t count_before(const std::vector<size_t> &indices, size_t limit) {
                              indices.begin());
 }
 
+// Every version of the bytes of @file that the weak model may leave: @ops are its data ops before
+// the crash point, the first @floor of them covered by a sync. Each block of the file comes back
+// as any version it had since the sync, or as zeros where an unsynced write went, under any size
+// the file had meanwhile.
+bool weak_images(const Replay &replay, int file, const std::vector<size_t> &ops, size_t floor,
+                 std::vector<std::string> *ret_images, std::string *ret_problem) {
+  std::string bytes = replay.initial.files.at(file).bytes;
+  for (size_t i = 0; i < floor; ++i)
+    apply_data(replay.ops[ops[i]], &bytes);
+  std::vector<std::string> history = {bytes};
+  for (size_t i = floor; i < ops.size(); ++i) {
+    apply_data(replay.ops[ops[i]], &bytes);
+    history.push_back(bytes);
+  }
+  std::set<size_t> sizes;
+  size_t largest = 0;
+  for (const std::string &version : history) {
+    sizes.insert(version.size());
+    largest = std::max(largest, version.size());
+  }
+  const size_t block = static_cast<size_t>(kBlockSize);
+  std::vector<std::vector<std::string>> versions((largest + block - 1) / block);
+  // A block that an unsynced write touched may come back unwritten: zeros, for a new block.
+  std::set<size_t> written;
+  for (size_t i = floor; i < ops.size(); ++i) {
+    const Op &change = replay.ops[ops[i]];
+    if (!change.truncate && !change.bytes.empty())
+      written.insert(static_cast<size_t>(change.offset) / block);
+  }
+  for (size_t index = 0; index < versions.size(); ++index) {
+    std::set<std::string> distinct;
+    if (written.count(index))
+      distinct.insert(std::string(block, '\0'));
+    for (const std::string &version : history) {
+      const size_t at = index * block;
+      std::string piece = at < version.size() ? version.substr(at, block) : "";
+      piece.resize(block, '\0');
+      distinct.insert(piece);
+    }
+    versions[index].assign(distinct.begin(), distinct.end());
+  }
+  std::set<std::string> images;
+  for (size_t size : sizes) {
+    const size_t blocks = (size + block - 1) / block;
+    std::vector<size_t> choice_sizes;
+    size_t choices = 1;
+    for (size_t index = 0; index < blocks; ++index) {
+      choice_sizes.push_back(versions[index].size());
+      choices *= versions[index].size();
+    }
+    if (choices > kMostImagesPerFile) {
+      *ret_problem = "a file has more than " + std::to_string(kMostImagesPerFile) +
+                     " versions to enumerate";
+      return false;
+    }
+    count_through(choice_sizes, [&](const std::vector<size_t> &digits) {
+      std::string image;
+      for (size_t index = 0; index < blocks; ++index)
+        image += versions[index][digits[index]];
+      image.resize(size);
+      images.insert(image);
+    });
+  }
+  ret_images->assign(images.begin(), images.end());
+  return true;
+}
+
 bool enumerate_weak(const Replay &replay, size_t end, const StateSink &sink,
                     std::string *ret_problem) {
   const std::map<int, std::vector<size_t>> data = data_ops_by_file(replay, end, false);
@@ -644,17 +783,20 @@ bool enumerate_weak(const Replay &replay, size_t end, const StateSink &sink,
   std::vector<std::vector<size_t>> orders;
   std::vector<size_t> prefix;
   std::vector<bool> used(uncovered_directory.size(), false);
-  ordered_subsets(uncovered_directory, &prefix, &used, &orders);
+  ordered_subsets(replay, uncovered_directory, &prefix, &used, &orders);
 
-  // Digits: one per file with data (how many of its data ops beyond the synced ones are kept),
-  // one per uncovered permission change (kept or not), one for the directory operations.
-  std::vector<size_t> sizes, data_floor;
-  std::vector<const std::vector<size_t> *> data_lists;
+  // Digits: one per file with data (which of its versions is kept), one per uncovered permission
+  // or owner change (kept or not), one for the directory operations.
+  std::vector<size_t> sizes;
+  std::vector<int> data_files;
+  std::vector<std::vector<std::string>> data_images;
   for (const auto &entry : data) {
     const size_t floor = count_before(entry.second, covered_until(replay, end, entry.first, false));
-    data_lists.push_back(&entry.second);
-    data_floor.push_back(floor);
-    sizes.push_back(entry.second.size() - floor + 1);
+    data_files.push_back(entry.first);
+    data_images.emplace_back();
+    if (!weak_images(replay, entry.first, entry.second, floor, &data_images.back(), ret_problem))
+      return false;
+    sizes.push_back(data_images.back().size());
   }
   for (size_t i = 0; i < uncovered_meta.size(); ++i)
     sizes.push_back(2);
@@ -662,12 +804,10 @@ bool enumerate_weak(const Replay &replay, size_t end, const StateSink &sink,
 
   count_through(sizes, [&](const std::vector<size_t> &digits) {
     std::vector<bool> kept(end, false);
+    Images images;
     size_t digit = 0;
-    for (size_t file = 0; file < data_lists.size(); ++file, ++digit) {
-      const size_t keep = data_floor[file] + digits[digit];
-      for (size_t i = 0; i < keep; ++i)
-        kept[(*data_lists[file])[i]] = true;
-    }
+    for (size_t file = 0; file < data_files.size(); ++file, ++digit)
+      images[data_files[file]] = data_images[file][digits[digit]];
     for (size_t index : covered_meta)
       kept[index] = true;
     for (size_t index : uncovered_meta)
@@ -676,7 +816,7 @@ bool enumerate_weak(const Replay &replay, size_t end, const StateSink &sink,
     order.insert(order.end(), orders[digits[digit]].begin(), orders[digits[digit]].end());
     for (size_t index : order)
       kept[index] = true;
-    sink(kept, order);
+    sink(kept, order, images);
   });
   return true;
 }
@@ -721,7 +861,7 @@ bool enumerate_ordered(const Replay &replay, size_t end, const StateSink &sink) 
       for (size_t file = 0; file < lists.size(); ++file)
         for (size_t i = 0; i < floors[file] + digits[file]; ++i)
           kept[(*lists[file])[i]] = true;
-      sink(kept, order);
+      sink(kept, order, Images());
     });
   }
   return true;
@@ -737,7 +877,8 @@ const FileImage *image_of(const DirectoryState &state, const std::string &name) 
 bool same_file(const FileImage *a, const FileImage *b) {
   if (a == nullptr || b == nullptr)
     return a == b;
-  return a->directory == b->directory && a->mode == b->mode && a->bytes == b->bytes;
+  return a->directory == b->directory && a->mode == b->mode && a->owner == b->owner &&
+         a->group == b->group && a->bytes == b->bytes;
 }
 
 std::string describe_or_absent(const FileImage *file) {
@@ -747,6 +888,7 @@ std::string describe_or_absent(const FileImage *file) {
 struct Finding {
   std::string check;
   std::string detail;
+  std::string shape;
 };
 
 class Checker {
@@ -764,25 +906,34 @@ class Checker {
     const std::string found = "the target is " + describe_or_absent(target) + "; the old one " +
                               describe_or_absent(old_target) + ", the new one " +
                               describe_or_absent(new_target);
+    const std::string shape = describe_shape(target, old_target, new_target);
     if (!is_old && !is_new)
-      findings.push_back({kCheckTarget, found});
+      findings.push_back({kCheckTarget, found, shape});
     if (after_return && promise_.returned_true && !is_new)
-      findings.push_back({kCheckDurable, found});
+      findings.push_back({kCheckDurable, found, shape});
     const std::string others = changed_others(state);
     if (!others.empty())
-      findings.push_back({kCheckOthers, others});
+      findings.push_back({kCheckOthers, others, ""});
     if ((is_old || is_new) && others.empty()) {
-      const std::string next = check_next_write();
+      const std::string next = check_next_write(state);
       if (!next.empty())
-        findings.push_back({kCheckNextWrite, next});
+        findings.push_back({kCheckNextWrite, next, ""});
     }
     return findings;
   }
 
  private:
+  // A name the library may leave behind: its usual temporary name and its lock's, unless what
+  // stood there before is something it never makes (a directory: planted, and never touched), and
+  // a random temporary name that did not exist before.
   bool is_own(const std::string &name) const {
-    return name == promise_.target_name || name == promise_.temp_name ||
-           name == promise_.lock_name;
+    if (name == promise_.target_name)
+      return true;
+    if (name == promise_.temp_name || name == promise_.lock_name) {
+      const FileImage *before = image_of(promise_.before, name);
+      return before == nullptr || !before->directory;
+    }
+    return is_random_temp_name(promise_, name) && !promise_.before.names.count(name);
   }
 
   std::string changed_others(const DirectoryState &state) const {
@@ -798,8 +949,10 @@ class Checker {
     return text;
   }
 
-  // The next write of the target succeeds and leaves the directory with no temporary file.
-  std::string check_next_write() const {
+  // The next write of the target succeeds and leaves the directory with no temporary file and no
+  // lock. A random temporary name stays: no write looks for one, as that would need a scan of
+  // the directory; it holds nothing but new data, or part of it.
+  std::string check_next_write(const DirectoryState &state) const {
     std::string why;
     if (!next_write_(scratch_ + "/" + promise_.target_name, &why))
       return "the next write failed: " + why;
@@ -808,7 +961,10 @@ class Checker {
       return why;
     std::set<std::string> expected, left;
     for (const auto &entry : promise_.before.names)
-      if (entry.first != promise_.temp_name && entry.first != promise_.lock_name)
+      if (!is_own(entry.first))
+        expected.insert(entry.first);
+    for (const auto &entry : state.names)
+      if (is_random_temp_name(promise_, entry.first))
         expected.insert(entry.first);
     expected.insert(promise_.target_name);
     for (const auto &entry : after.names)
@@ -831,9 +987,75 @@ constexpr size_t kMostCombinationsPerPoint = 200000;
 
 }  // namespace
 
+std::string describe_shape(const FileImage *target, const FileImage *old_file,
+                           const FileImage *new_file) {
+  if (target == nullptr)
+    return "absent";
+  if (same_file(target, old_file))
+    return "the old file";
+  if (same_file(target, new_file))
+    return "the new file";
+  if (old_file != nullptr && target->bytes == old_file->bytes)
+    return "the old bytes, other mode or owner";
+  if (new_file != nullptr && target->bytes == new_file->bytes)
+    return "the new bytes, other mode or owner";
+  if (target->bytes.empty())
+    return "empty";
+  const std::string none;
+  const std::string &old_bytes = old_file ? old_file->bytes : none;
+  const std::string &new_bytes = new_file ? new_file->bytes : none;
+  if (new_bytes.compare(0, target->bytes.size(), target->bytes) == 0)
+    return "the new cut short";
+  // Block by block: which version each one is.
+  const size_t block = static_cast<size_t>(kBlockSize);
+  bool any_old = false, any_new = false, any_other = false;
+  for (size_t at = 0; at < target->bytes.size(); at += block) {
+    const std::string piece = target->bytes.substr(at, block);
+    // A version's block as it was on disk: past the version's end, zeros.
+    auto block_of = [&](const std::string &version) {
+      std::string of = at < version.size() ? version.substr(at, piece.size()) : "";
+      of.resize(piece.size(), '\0');
+      return of;
+    };
+    const bool is_new = at < new_bytes.size() && block_of(new_bytes) == piece;
+    const bool is_old = at < old_bytes.size() && block_of(old_bytes) == piece;
+    const bool is_zeros = piece.find_first_not_of('\0') == std::string::npos;
+    any_new = any_new || (is_new && !is_zeros);
+    any_old = any_old || (is_old && !is_new && !is_zeros);
+    any_other = any_other || !(is_new || is_old || is_zeros);
+  }
+  if (any_other)
+    return "other bytes";
+  if (any_old && any_new)
+    return "old and new blocks mixed";
+  // Blocks of one version under a size it did not have, or with zeros where it had data.
+  return "zeros in place of new data";
+}
+
+std::string directory_changed(const std::vector<Event> &events) {
+  auto parent = [](const std::string &path) { return path.substr(0, path.rfind('/')); };
+  std::map<int, bool> is_directory;
+  std::string synced;
+  for (const Event &event : events) {
+    if (event.kind == "open")
+      is_directory[event.fd] = S_ISDIR(static_cast<mode_t>(event.c));
+    if ((event.kind == "open" && event.b) || event.kind == "rename" || event.kind == "unlink" ||
+        event.kind == "rmdir" || event.kind == "link" || event.kind == "mkdir")
+      return parent(event.path);
+    if (event.kind == "fsync" && synced.empty() && is_directory[event.fd])
+      synced = event.path;
+  }
+  return synced;
+}
+
 Exploration explore(const std::vector<Event> &events, const Promise &promise, Model model,
                     const std::string &scratch, const NextWrite &next_write) {
   Exploration result;
+  const std::string changed = directory_changed(events);
+  if (!changed.empty() && changed != promise.directory) {
+    result.problem = "the log changes " + changed + ", not " + promise.directory;
+    return result;
+  }
   Replay replay = Replayer(promise).run(events);
   if (!replay.problem.empty()) {
     result.problem = replay.problem;
@@ -860,10 +1082,11 @@ Exploration explore(const std::vector<Event> &events, const Promise &promise, Mo
     const bool after_return = point + 1 == replay.ops_before_point.size();
     std::set<std::string> seen;
     size_t combinations = 0;
-    const StateSink sink = [&](const std::vector<bool> &kept, const std::vector<size_t> &order) {
+    const StateSink sink = [&](const std::vector<bool> &kept, const std::vector<size_t> &order,
+                               const Images &images) {
       if (++combinations > kMostCombinationsPerPoint || !result.problem.empty())
         return;
-      const DirectoryState state = build_state(replay, kept, order);
+      const DirectoryState state = build_state(replay, kept, order, images);
       if (!seen.insert(canonical_key(state)).second)
         return;
       ++result.states;
@@ -871,8 +1094,8 @@ Exploration explore(const std::vector<Event> &events, const Promise &promise, Mo
           !write_directory(scratch, state, &result.problem))
         return;
       for (const Finding &finding : checker.check(state, after_return))
-        result.violations.push_back(
-            {finding.check, finding.detail, point, replay.last_call[point], state});
+        result.violations.push_back({finding.check, finding.detail, finding.shape, point,
+                                     replay.last_call[point], state});
     };
     if (model == Model::kWeak)
       enumerate_weak(replay, end, sink, &result.problem);

@@ -39,11 +39,23 @@ struct Descriptor {
   int fd;
 };
 
+// The owner of the file replaced, when there is one; nullptr otherwise.
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+bool give(int fd, const Owner *owner, std::string *ret_why) {
+  return owner == nullptr || step(fchown(fd, owner->uid, owner->gid) == 0, "fchown", ret_why);
+}
+
 bool fill(const Protocol &protocol, int fd, const std::string &contents, mode_t mode,
-          std::string *ret_why) {
+          const Owner *owner, std::string *ret_why) {
   return step(write_all(fd, contents), "write", ret_why) &&
+         (protocol.owner_after_sync || give(fd, owner, ret_why)) &&
          step(fchmod(fd, mode) == 0, "fchmod", ret_why) &&
-         (protocol.skip_temp_sync || step(fsync(fd) == 0, "fsync", ret_why));
+         (protocol.skip_temp_sync || step(fsync(fd) == 0, "fsync", ret_why)) &&
+         (!protocol.owner_after_sync || give(fd, owner, ret_why));
 }
 
 }  // namespace
@@ -59,6 +71,10 @@ bool replace_file(const Protocol &protocol, const std::string &path, const std::
   Descriptor directory_fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!step(directory_fd.fd >= 0, "open the directory", ret_why))
     return false;
+  struct stat existing;
+  const bool exists = fstatat(directory_fd.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  const Owner found = {existing.st_uid, existing.st_gid};
+  const Owner *owner = exists && !protocol.in_place ? &found : nullptr;
   const auto sync_directory = [&] {
     return protocol.skip_directory_sync ||
            step(fsync(directory_fd.fd) == 0, "fsync the directory", ret_why);
@@ -67,7 +83,7 @@ bool replace_file(const Protocol &protocol, const std::string &path, const std::
     Descriptor fd(openat(directory_fd.fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                          0600));
     return step(fd.fd >= 0, "open the target", ret_why) &&
-           fill(protocol, fd.fd, contents, mode, ret_why) && sync_directory();
+           fill(protocol, fd.fd, contents, mode, owner, ret_why) && sync_directory();
   }
   Descriptor fd(openat(directory_fd.fd, temp_name.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -78,8 +94,9 @@ bool replace_file(const Protocol &protocol, const std::string &path, const std::
                 "rename", ret_why);
   };
   if (protocol.rename_before_write)
-    return rename_over() && fill(protocol, fd.fd, contents, mode, ret_why) && sync_directory();
-  return fill(protocol, fd.fd, contents, mode, ret_why) && rename_over() && sync_directory();
+    return rename_over() && fill(protocol, fd.fd, contents, mode, owner, ret_why) &&
+           sync_directory();
+  return fill(protocol, fd.fd, contents, mode, owner, ret_why) && rename_over() && sync_directory();
 }
 
 }  // namespace power_cut

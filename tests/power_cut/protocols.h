@@ -15,9 +15,11 @@ struct Protocol {
   bool skip_directory_sync = false;  // the directory is not synced after the rename
   bool in_place = false;             // the target itself is truncated and written, no temporary file
   bool rename_before_write = false;  // the empty temporary file is renamed, then written
+  bool owner_after_sync = false;     // the existing target's owner is given after the fsync
 };
 
-// Replaces @path with @contents and @mode by @protocol; false with @ret_why when a step fails.
+// Replaces @path with @contents and @mode by @protocol, keeping the owner of an existing file;
+// false with @ret_why when a step fails.
 bool replace_file(const Protocol &protocol, const std::string &path, const std::string &contents,
                   mode_t mode, std::string *ret_why);
 

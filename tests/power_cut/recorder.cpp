@@ -151,10 +151,12 @@ void untrack(int fd) {
   fd_paths[fd] = nullptr;
 }
 
+void canonical_path(const char *path, char *ret, size_t size);
+
 // The absolute path of @path taken relative to @directory_fd, as openat() takes it.
 void absolute_path(int directory_fd, const char *path, char *ret, size_t size) {
   if (path[0] == '/') {
-    snprintf(ret, size, "%s", path);
+    canonical_path(path, ret, size);
     return;
   }
   char base[PATH_MAX] = "";
@@ -169,13 +171,47 @@ void absolute_path(int directory_fd, const char *path, char *ret, size_t size) {
     const ssize_t length = readlink(link, base, sizeof base - 1);
     base[length > 0 ? length : 0] = '\0';
   }
-  // A path resolved one component at a time starts at "/" and may end in ".".
+  // A path resolved one component at a time starts at "/" and may go through ".." and links.
   const size_t base_length = strlen(base);
   const bool base_ends_in_slash = base_length > 0 && base[base_length - 1] == '/';
+  char joined[2 * PATH_MAX];
   if (strcmp(path, ".") == 0)
-    snprintf(ret, size, "%s", base_length > 0 ? base : "/");
+    snprintf(joined, sizeof joined, "%s", base_length > 0 ? base : "/");
   else
-    snprintf(ret, size, "%s%s%s", base, base_ends_in_slash ? "" : "/", path);
+    snprintf(joined, sizeof joined, "%s%s%s", base, base_ends_in_slash ? "" : "/", path);
+  canonical_path(joined, ret, size);
+}
+
+// An absolute path given whole has its directory part resolved the same way.
+void canonical_path(const char *path, char *ret, size_t size) {
+  const char *slash = strrchr(path, '/');
+  if (slash == nullptr || slash == path) {
+    snprintf(ret, size, "%s", path);
+    return;
+  }
+  char directory[PATH_MAX];
+  snprintf(directory, sizeof directory, "%.*s", static_cast<int>(slash - path), path);
+  char canonical[PATH_MAX];
+  if (realpath(directory, canonical) == nullptr)
+    snprintf(ret, size, "%s", path);
+  else if (strcmp(slash + 1, ".") == 0 || strcmp(slash + 1, "..") == 0 || slash[1] == '\0')
+    snprintf(ret, size, "%s", realpath(path, directory) ? directory : path);
+  else
+    snprintf(ret, size, "%s%s", strcmp(canonical, "/") == 0 ? "" : canonical, slash);
+}
+
+// ---- Injected failures --------------------------------------------------------------------------
+
+char fail_kind[32] = "";
+int fail_countdown = 0;
+int fail_errno = 0;
+
+// Whether this call of @kind is the one to fail; then errno is set as it would be.
+bool injected_failure(const char *kind) {
+  if (fail_countdown <= 0 || strcmp(kind, fail_kind) != 0 || --fail_countdown != 0)
+    return false;
+  errno = fail_errno;
+  return true;
 }
 
 // ---- The calls ----------------------------------------------------------------------------------
@@ -240,6 +276,8 @@ template <typename Call>
 int recorded_names(Call call, const char *kind, int directory_fd, const char *path,
                    int directory_fd2, const char *path2, long long a) {
   Scope scope;
+  if (scope.active() && injected_failure(kind))
+    return -1;
   const int result = call();
   if (scope.active() && result == 0)
     emit_names(kind, directory_fd, path, directory_fd2, path2, a);
@@ -250,6 +288,8 @@ int recorded_names(Call call, const char *kind, int directory_fd, const char *pa
 template <typename Call>
 int recorded_fd_call(Call call, const char *kind, int fd, long long a, long long b) {
   Scope scope;
+  if (scope.active() && tracked_path(fd) != nullptr && injected_failure(kind))
+    return -1;
   const int result = call();
   if (scope.active() && result == 0 && tracked_path(fd) != nullptr)
     emit(kind, fd, a, b, 0, tracked_path(fd), nullptr);
@@ -267,8 +307,15 @@ bool start_recording(const char *log_path) {
     free(path);
     path = nullptr;
   }
+  fail_countdown = 0;
   recording = true;
   return true;
+}
+
+void fail_call(const char *kind, int nth, int errno_value) {
+  snprintf(fail_kind, sizeof fail_kind, "%s", kind);
+  fail_countdown = nth;
+  fail_errno = errno_value;
 }
 
 void stop_recording() {
@@ -284,8 +331,14 @@ void stop_recording() {
 // Preloaded into a program, the recorder logs all of its run.
 __attribute__((constructor)) void start_from_environment() {
   const char *log_path = getenv("POWER_CUT_LOG");
-  if (log_path != nullptr && *log_path != '\0')
-    start_recording(log_path);
+  if (log_path == nullptr || *log_path == '\0' || !start_recording(log_path))
+    return;
+  const char *failure = getenv("POWER_CUT_FAIL");
+  char kind[32];
+  int nth = 0;
+  int errno_value = 0;
+  if (failure != nullptr && sscanf(failure, "%31[a-z]:%d:%d", kind, &nth, &errno_value) == 3)
+    fail_call(kind, nth, errno_value);
 }
 #endif
 

@@ -2,6 +2,9 @@
 // syncs it, with the descriptors it uses, what they were opened on, and the bytes written. The
 // explorer (explorer.h) reads the log back and builds the disk states a power cut may leave.
 //
+// Paths are logged as the kernel resolved them: the directory part has every link and ".." taken
+// out, so that a write reached through a link names the directory it really changed.
+//
 // Linked into a test program, its definitions of the calls interpose the C library's, and only the
 // calls between start_recording() and stop_recording() are logged. Built as a preloaded module
 // (power_cut_recorder), it logs the whole run of a program to the file named by POWER_CUT_LOG.
@@ -15,6 +18,11 @@ namespace power_cut {
 bool start_recording(const char *log_path);
 // Stops logging and closes the log.
 void stop_recording();
+// Makes the @nth (from 1) call of @kind ("fsync", "rename", ... as the log names them) that the
+// recording sees fail with @errno_value, without making it: a failed sync may have synced nothing.
+// Set after start_recording(), which forgets an earlier one. A preloaded recorder takes it from
+// POWER_CUT_FAIL, as "KIND:NTH:ERRNO".
+void fail_call(const char *kind, int nth, int errno_value);
 
 }  // namespace power_cut
 
