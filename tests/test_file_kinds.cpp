@@ -9,11 +9,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/inotify.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <tuple>
 
@@ -21,6 +23,7 @@
 #include "support/error_check.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
+#include "support/unused_ids.h"
 #include "vexlo_utility.h"
 
 namespace {
@@ -287,5 +290,117 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CompanionOnFileKind, ::testing::ValuesIn(kKinds)
                          [](const ::testing::TestParamInfo<KindCase> &info) {
                            return std::string(info.param.name);
                          });
+
+// A user swaps the name a root process reads or changes, in a directory of her own, between a
+// regular file and something that must not be opened (renameat2's exchange, over and over): a
+// link to a root-only character device, or a FIFO. Whatever the lookup saw, what is opened is
+// decided on the object itself, so neither is ever opened. A watcher sees every open of the node
+// (inotify reports opens for reading or writing; a pinning O_PATH open opens nothing).
+struct SwapCase {
+  const char *name;
+  Kind swapped_in;  // kCharacterDevice (through a link) or kFifo
+  const OperationCase &operation;
+};
+
+// Counts the opens of @node that inotify reports from now on.
+class OpenWatcher {
+ public:
+  explicit OpenWatcher(const std::string &node) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(inotify_add_watch(fd_, node.c_str(), IN_OPEN), 0) << node;
+  }
+  ~OpenWatcher() { close(fd_); }
+  OpenWatcher(const OpenWatcher &) = delete;
+  OpenWatcher &operator=(const OpenWatcher &) = delete;
+
+  int opens() {
+    alignas(struct inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char *at = buffer; at < buffer + got;) {
+        const auto *event = reinterpret_cast<const struct inotify_event *>(at);
+        opens_ += (event->mask & IN_OPEN) != 0;
+        at += sizeof *event + event->len;
+      }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
+
+class SwapRace : public FileKindTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwapRace, NeverOpensWhatIsSwappedIn) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "another user and a device node need root";
+  const uid_t other = unused_user_id(54321);
+  const gid_t other_group = unused_group_id(54321);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  const std::string home = path("home");
+  ASSERT_EQ(g_mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), other, other_group), 0);
+  const std::string file = home + "/r.conf";
+  const std::string swap = home + "/swap";
+  write_bytes(file, "[g]\nk=1\n");
+  ASSERT_EQ(chown(file.c_str(), other, other_group), 0);
+  std::string node;
+  if (GetParam().swapped_in == Kind::kCharacterDevice) {
+    node = path("device");
+    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    ASSERT_EQ(symlink(node.c_str(), swap.c_str()), 0);
+    ASSERT_EQ(lchown(swap.c_str(), other, other_group), 0);
+  } else {
+    node = swap;
+    ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+    ASSERT_EQ(chown(node.c_str(), other, other_group), 0);
+  }
+  OpenWatcher watcher(node);
+
+  fflush(nullptr);
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (setresgid(other_group, other_group, other_group) != 0 ||
+        setresuid(other, other, other) != 0)
+      _exit(1);
+    for (;;)
+      renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  }
+  int succeeded = 0;
+  int refused = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0; round < 5000 && std::chrono::steady_clock::now() < deadline; ++round) {
+    GError *error = nullptr;
+    (GetParam().operation.call(file.c_str(), &error) ? succeeded : refused) += 1;
+    g_clear_error(&error);
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+
+  EXPECT_EQ(watcher.opens(), 0) << "opened in " << succeeded + refused << " calls";
+  EXPECT_GT(succeeded, 0) << "no call met the regular file";
+  EXPECT_GT(refused, 0) << "no call met what was swapped in";
+  // The watcher does see an open (of the FIFO at whichever name the last swap left it).
+  struct stat at_file = {};
+  const bool fifo_at_file = lstat(file.c_str(), &at_file) == 0 && S_ISFIFO(at_file.st_mode);
+  const std::string node_now = GetParam().swapped_in == Kind::kFifo && fifo_at_file ? file : node;
+  close(open(node_now.c_str(), O_RDONLY | O_NONBLOCK));
+  EXPECT_EQ(watcher.opens(), 1);
+}
+
+const OperationCase &operation_named(const char *name) {
+  for (const OperationCase &operation : kOperations)
+    if (strcmp(operation.name, name) == 0)
+      return operation;
+  return kOperations[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadsAndChanges, SwapRace,
+    ::testing::Values(SwapCase{"read_device", Kind::kCharacterDevice, operation_named("read")},
+                      SwapCase{"read_fifo", Kind::kFifo, operation_named("read")},
+                      SwapCase{"change_device", Kind::kCharacterDevice, operation_named("write")},
+                      SwapCase{"change_fifo", Kind::kFifo, operation_named("write")}),
+    table::RowName());
 
 }  // namespace
