@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -402,5 +404,64 @@ INSTANTIATE_TEST_SUITE_P(
                       SwapCase{"change_device", Kind::kCharacterDevice, operation_named("write")},
                       SwapCase{"change_fifo", Kind::kFifo, operation_named("write")}),
     table::RowName());
+
+// Without /proc (a minimal system, a sandbox) the object cannot be reopened through it: the name is
+// opened again and checked once open, so regular files are still read and changed, and anything
+// else is still refused. Each call runs in a child that has unmounted /proc in a mount namespace
+// of its own.
+bool hide_proc() {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         umount2("/proc", MNT_DETACH) == 0 && access("/proc/self/fd", F_OK) != 0;
+}
+
+class WithoutProc : public FileKindTest,
+                    public ::testing::WithParamInterface<std::tuple<KindCase, OperationCase>> {
+ protected:
+  void SetUp() override {
+    FileKindTest::SetUp();
+    fflush(nullptr);
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0)
+      _exit(hide_proc() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(probe, &status, 0), probe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      GTEST_SKIP() << "/proc cannot be unmounted here";
+  }
+};
+
+TEST_P(WithoutProc, RegularFilesAreStillReadAndChangedAndNothingElse) {
+  const KindCase &kind = std::get<0>(GetParam());
+  const Call &call = std::get<1>(GetParam()).call;
+  const auto without_proc = [&call](const char *path, GError **error) {
+    return hide_proc() ? call(path, error) : FALSE;
+  };
+  const std::string file = path("params.conf");
+  write_bytes(file, "[g]\nk=1\n");
+  const Outcome on_file = run_with_time_limit(without_proc, file);
+  ASSERT_TRUE(on_file.finished);
+  EXPECT_TRUE(on_file.result) << on_file.message;
+
+  const std::string target = arrange(kind);
+  if (target.empty())
+    GTEST_SKIP() << "making a device node needs root";
+  const NodeIdentity before = identity_of_node();
+  const std::vector<std::string> names = list_dir(dir());
+  const Outcome on_node = run_with_time_limit(without_proc, target);
+  ASSERT_TRUE(on_node.finished);
+  EXPECT_FALSE(on_node.result);
+  EXPECT_EQ(on_node.message, "Error getting content from file, " + target + ". '“" + target +
+                                 "” is " + kind.described + ", not a regular file'");
+  expect_node_untouched(before, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndOperations, WithoutProc,
+    ::testing::Combine(::testing::Values(kKinds[0], kKinds[2], kKinds[6]),
+                       ::testing::Values(kOperations[1], kOperations[3])),
+    [](const ::testing::TestParamInfo<std::tuple<KindCase, OperationCase>> &info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace
