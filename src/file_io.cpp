@@ -151,6 +151,8 @@ Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **e
   return Presence::kPresent;
 }
 
+namespace {
+
 // Opens what @found names for reading, deciding on the object itself that it is a regular file
 // before opening it for real: opening a FIFO would release a writer blocked on opening it, and a
 // device may act on being opened, so a name that something else is swapped into between a lookup
@@ -206,6 +208,8 @@ bool may_take_over(const gchar *filepath, const ResolvedPath &resolved, const st
   report_foreign_file(error, filepath, resolved.path.get(), file.st_uid);
   return false;
 }
+
+}  // namespace
 
 CharPtr read_regular_file(const gchar *filepath, const ResolvedPath &found, gsize *ret_length,
                           GError **error) {

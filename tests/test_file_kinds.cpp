@@ -410,7 +410,8 @@ INSTANTIATE_TEST_SUITE_P(
 // else is still refused. Each call runs in a child that has unmounted /proc in a mount namespace
 // of its own.
 bool hide_proc() {
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
          umount2("/proc", MNT_DETACH) == 0 && access("/proc/self/fd", F_OK) != 0;
 }
 

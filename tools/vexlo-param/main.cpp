@@ -73,7 +73,8 @@ int take_max_size(int *argc, char ***argv) {
   constexpr char kOption[] = "--max-size";
   const gchar *arg = (*argv)[1];
   const gsize length = sizeof kOption - 1;
-  if (*argc < 2 || strncmp(arg, kOption, length) != 0 || (arg[length] != '=' && arg[length] != '\0'))
+  if (*argc < 2 || strncmp(arg, kOption, length) != 0 ||
+      (arg[length] != '=' && arg[length] != '\0'))
     return -1;
   const gboolean joined = arg[length] == '=';
   if (!joined && *argc < 3)
