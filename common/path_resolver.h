@@ -197,7 +197,7 @@ inline Fd open_directory(int start, const char *text, int *hops) {
 // Returns false with errno set when that cannot be done: ELOOP for a chain longer than the kernel
 // would follow (such as a loop a -> b -> a), EACCES for a link the rule does not follow, or the
 // error of the lookup that failed (ENOENT for a missing directory). A missing final name is no
-// failure: @ret->exists tells.
+// failure: @ret->exists tells. @proc_links says how a final link in /proc is taken.
 inline bool resolve_path(const gchar *filepath, ResolvedPath *ret,
                          ProcLinks proc_links = ProcLinks::kByText) {
   if (*filepath == '\0') {
