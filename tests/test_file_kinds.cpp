@@ -345,6 +345,7 @@ TEST_P(SwapRace, NeverOpensWhatIsSwappedIn) {
   const std::string swap = home + "/swap";
   write_bytes(file, "[g]\nk=1\n");
   ASSERT_EQ(chown(file.c_str(), other, other_group), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
   std::string node;
   if (GetParam().swapped_in == Kind::kCharacterDevice) {
     node = path("device");
@@ -356,6 +357,12 @@ TEST_P(SwapRace, NeverOpensWhatIsSwappedIn) {
     ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
     ASSERT_EQ(chown(node.c_str(), other, other_group), 0);
   }
+  // A change may rename its new file over the node swapped in after its last check (a rename
+  // opens nothing); the swapper then plants the node again, from a link of her own that keeps it.
+  const bool fifo = GetParam().swapped_in == Kind::kFifo;
+  const std::string kept = fifo ? home + "/kept" : node;
+  if (fifo)
+    ASSERT_EQ(link(node.c_str(), kept.c_str()), 0);
   OpenWatcher watcher(node);
 
   fflush(nullptr);
@@ -365,8 +372,21 @@ TEST_P(SwapRace, NeverOpensWhatIsSwappedIn) {
     if (setresgid(other_group, other_group, other_group) != 0 ||
         setresuid(other, other, other) != 0)
       _exit(1);
-    for (;;)
+    const std::string planted = home + "/planted";
+    const auto hostile_at = [fifo](const std::string &name) {
+      struct stat status;
+      return lstat(name.c_str(), &status) == 0 &&
+             (fifo ? S_ISFIFO(status.st_mode) : S_ISLNK(status.st_mode));
+    };
+    for (unsigned round = 0;; ++round) {
       renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+      if (round % 16 != 0 || hostile_at(file) || hostile_at(swap))
+        continue;
+      unlink(planted.c_str());
+      if ((fifo ? link(kept.c_str(), planted.c_str()) : symlink(node.c_str(), planted.c_str())) ==
+          0)
+        rename(planted.c_str(), swap.c_str());
+    }
   }
   int succeeded = 0;
   int refused = 0;
@@ -382,11 +402,8 @@ TEST_P(SwapRace, NeverOpensWhatIsSwappedIn) {
   EXPECT_EQ(watcher.opens(), 0) << "opened in " << succeeded + refused << " calls";
   EXPECT_GT(succeeded, 0) << "no call met the regular file";
   EXPECT_GT(refused, 0) << "no call met what was swapped in";
-  // The watcher does see an open (of the FIFO at whichever name the last swap left it).
-  struct stat at_file = {};
-  const bool fifo_at_file = lstat(file.c_str(), &at_file) == 0 && S_ISFIFO(at_file.st_mode);
-  const std::string node_now = GetParam().swapped_in == Kind::kFifo && fifo_at_file ? file : node;
-  close(open(node_now.c_str(), O_RDONLY | O_NONBLOCK));
+  // The watcher does see an open.
+  close(open(kept.c_str(), O_RDONLY | O_NONBLOCK));
   EXPECT_EQ(watcher.opens(), 1);
 }
 
@@ -397,12 +414,21 @@ const OperationCase &operation_named(const char *name) {
   return kOperations[0];
 }
 
+// A change of the text under the file's own mode, so that every call that meets the regular file
+// replaces it.
+const OperationCase kChangeOfText = {
+    "change_of_text", [](const char *path, GError **error) {
+      static int round = 0;
+      return vexlo_set_group_name_and_key_value_pairs_mode(error, path, 0644, "g",
+                                                           VEXLO_SET_INT("k", ++round), NULL);
+    }};
+
 INSTANTIATE_TEST_SUITE_P(
     ReadsAndChanges, SwapRace,
     ::testing::Values(SwapCase{"read_device", Kind::kCharacterDevice, operation_named("read")},
                       SwapCase{"read_fifo", Kind::kFifo, operation_named("read")},
-                      SwapCase{"change_device", Kind::kCharacterDevice, operation_named("write")},
-                      SwapCase{"change_fifo", Kind::kFifo, operation_named("write")}),
+                      SwapCase{"change_device", Kind::kCharacterDevice, kChangeOfText},
+                      SwapCase{"change_fifo", Kind::kFifo, kChangeOfText}),
     table::RowName());
 
 // Without /proc (a minimal system, a sandbox) the object cannot be reopened through it: the name is
