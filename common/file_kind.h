@@ -17,6 +17,8 @@ inline const char *describe_file_type(mode_t mode) {
       return "a character device";
     case S_IFBLK:
       return "a block device";
+    case S_IFLNK:
+      return "a symbolic link";
     default:
       return "not a regular file";
   }

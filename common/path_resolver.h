@@ -15,6 +15,7 @@
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,7 +39,16 @@ struct ResolvedPath {
   CharPtr name;             // the final name inside @directory
   bool exists = false;      // whether anything is at @name
   struct stat status = {};  // what is there (not followed), when it exists
+  // Whether @name is a link of /proc that names an open object rather than a path (such as
+  // /proc/self/fd/N, which may name a file no path reaches): only the kernel can follow it, and
+  // @status is then what it leads to. Set only for callers that ask for such links.
+  bool kernel_link = false;
 };
+
+// How the file's own links in /proc are taken: by their text as every other link, or, for a read,
+// as the kernel takes them (to the object they name). No directory of /proc is sticky, so the
+// kernel's own following there is the rule's.
+enum class ProcLinks { kByText, kByKernel };
 
 namespace path_resolver {
 
@@ -48,6 +58,13 @@ inline bool may_follow(const struct stat &directory, uid_t link_owner) {
   const mode_t open_to_all = S_ISVTX | S_IWOTH;
   return (directory.st_mode & open_to_all) != open_to_all || link_owner == geteuid() ||
          link_owner == directory.st_uid;
+}
+
+// The kernel's protected_regular rule for an existing regular file owned by @file_owner in a
+// directory whose status is @directory: a file another user left in a sticky, world-writable
+// directory (such as /tmp) is hers; taking it over would hand her what is written into it.
+inline bool may_adopt(const struct stat &directory, uid_t file_owner) {
+  return may_follow(directory, file_owner);
 }
 
 // The text of the link @name in @directory_fd, after checking that the caller may follow it;
@@ -160,6 +177,12 @@ inline bool walk_decides(int errno_value) {
          errno_value == EINVAL || errno_value == E2BIG;
 }
 
+// Whether the directory @directory_fd is one of /proc (the proc file system's magic number).
+inline bool is_in_proc(int directory_fd) {
+  struct statfs file_system;
+  return fstatfs(directory_fd, &file_system) == 0 && file_system.f_type == 0x9fa0;
+}
+
 inline Fd open_directory(int start, const char *text, int *hops) {
   Fd direct(open_directory_without_links(start, text));
   if (direct.is_open() || !walk_decides(errno))
@@ -174,13 +197,15 @@ inline Fd open_directory(int start, const char *text, int *hops) {
 // Returns false with errno set when that cannot be done: ELOOP for a chain longer than the kernel
 // would follow (such as a loop a -> b -> a), EACCES for a link the rule does not follow, or the
 // error of the lookup that failed (ENOENT for a missing directory). A missing final name is no
-// failure: @ret->exists tells.
-inline bool resolve_path(const gchar *filepath, ResolvedPath *ret) {
+// failure: @ret->exists tells. @proc_links says how a final link in /proc is taken.
+inline bool resolve_path(const gchar *filepath, ResolvedPath *ret,
+                         ProcLinks proc_links = ProcLinks::kByText) {
   if (*filepath == '\0') {
     errno = ENOENT;
     return false;
   }
   int hops = 0;
+  ret->kernel_link = false;
   ret->path.reset(g_strdup(filepath));
   ret->directory_path.reset(g_path_get_dirname(filepath));
   ret->name.reset(g_path_get_basename(filepath));
@@ -195,6 +220,13 @@ inline bool resolve_path(const gchar *filepath, ResolvedPath *ret) {
     ret->exists = true;
     if (!S_ISLNK(ret->status.st_mode))
       return true;
+    if (proc_links == ProcLinks::kByKernel && path_resolver::is_in_proc(ret->directory.get())) {
+      ret->kernel_link = true;
+      if (fstatat(ret->directory.get(), ret->name.get(), &ret->status, 0) == 0)
+        return true;
+      ret->exists = false;
+      return errno == ENOENT;
+    }
     CharPtr target(path_resolver::follow_link(ret->directory.get(), ".", ret->name.get(),
                                               ret->status, &hops));
     if (!target)

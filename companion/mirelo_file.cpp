@@ -87,6 +87,23 @@ gboolean refuse_unless_regular(GError **error, const Target &target, const struc
   return FALSE;
 }
 
+// The new file takes the old one's owner. Another user's file in a sticky, world-writable
+// directory (owned by neither the caller nor the directory's owner) was planted there for the
+// caller to fill, and is refused as the kernel's protected_regular rule refuses to open it.
+gboolean may_take_over(const Target &target, const struct stat &found, GError **error) {
+  struct stat directory;
+  if (fstat(target.directory_fd, &directory) != 0)
+    return report_target_failure(error, errno, "look up", target);
+  if (path_resolver::may_adopt(directory, found.st_uid))
+    return TRUE;
+  CharPtr path(g_build_filename(target.directory_path, target.name, NULL));
+  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_PERM,
+              "Failed to replace '%s': it belongs to user %lu, who is neither the caller nor the "
+              "owner of its sticky, world-writable directory",
+              path.get(), static_cast<unsigned long>(found.st_uid));
+  return FALSE;
+}
+
 // The target's name must still hold a regular file or nothing: the file the contents were computed
 // from, or another writer's newer version of it.
 gboolean check_still_replaceable(const Target &target, GError **error) {
@@ -408,6 +425,8 @@ extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepat
                       resolved.name.get(), nullptr};
   if (resolved.exists && !S_ISREG(resolved.status.st_mode))
     return refuse_unless_regular(error, target, resolved.status);
+  if (resolved.exists && !may_take_over(target, resolved.status, error))
+    return FALSE;
   const MireloFileOwner owner{resolved.status.st_uid, resolved.status.st_gid};
   return mirelo_replace_file_at(target.directory_fd, target.directory_path, target.name,
                                 resolved.exists ? &owner : nullptr, contents, length, mode, error);

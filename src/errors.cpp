@@ -67,6 +67,15 @@ void report_not_regular_file(GError **error, const gchar *filepath, mode_t mode)
               display_name.get(), describe_file_type(mode));
 }
 
+void report_foreign_file(GError **error, const gchar *filepath, const gchar *resolved_path,
+                         uid_t owner) {
+  CharPtr display_name(g_filename_display_name(resolved_path));
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_FAILED,
+              "Error writing file, %s, to disk. '“%s” belongs to user %lu, who is neither the "
+              "caller nor the owner of its sticky, world-writable directory'",
+              filepath, display_name.get(), static_cast<unsigned long>(owner));
+}
+
 void report_embedded_nul(GError **error, const gchar *filepath, gsize offset) {
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_PARSE,
               "Error getting content from file, %s. 'The file holds a NUL byte at offset %" G_GSIZE_FORMAT

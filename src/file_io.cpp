@@ -28,6 +28,11 @@ void report_lookup_failure(GError **error, const gchar *filepath, int errno_valu
   report_read_failure(error, filepath, "Failed to open file “%s”: %s", errno_value);
 }
 
+void report_attributes_failure(GError **error, const gchar *filepath, int errno_value) {
+  report_read_failure(error, filepath, "Failed to get attributes of file “%s”: fstat() failed: %s",
+                      errno_value);
+}
+
 // One more byte than the file holds is needed for the terminating NUL.
 bool too_large_for_memory(off_t size) {
   return static_cast<guint64>(size) > static_cast<guint64>(G_MAXSIZE - 1);
@@ -78,8 +83,7 @@ CharPtr read_contents(int fd, const gchar *filepath, gsize size, gsize *ret_leng
 CharPtr read_opened_file(int fd, const gchar *filepath, struct stat *ret_status,
                          gsize *ret_length, GError **error) {
   if (fstat(fd, ret_status) != 0) {
-    report_read_failure(error, filepath, "Failed to get attributes of file “%s”: fstat() failed: %s",
-                        errno);
+    report_attributes_failure(error, filepath, errno);
     return nullptr;
   }
   if (!S_ISREG(ret_status->st_mode)) {
@@ -114,15 +118,18 @@ KeyFilePtr parse_contents(const gchar *filepath, const CharPtr &contents, gsize 
 
 }  // namespace
 
-// One stat answers both whether the file is there and what it is; the open's fstat confirms it.
-Presence file_exists(const gchar *filepath, struct stat *ret_status, GError **error) {
+// The file is looked up as a change looks it up, every link on the way passing the rule that
+// keeps another user's link in a sticky directory from being followed: a read through such a link
+// would show root's file to her in what is printed or in a message quoting a line of it.
+Presence file_exists(const gchar *filepath, ResolvedPath *ret_found, GError **error) {
   VEXLO_ASSERT(filepath);
-  if (stat(filepath, ret_status) == 0)
-    return Presence::kPresent;
-  if (is_absence(errno))
-    return Presence::kAbsent;
-  report_lookup_failure(error, filepath, errno);
-  return Presence::kFailed;
+  if (!resolve_path(filepath, ret_found, ProcLinks::kByKernel)) {
+    if (is_absence(errno))
+      return Presence::kAbsent;
+    report_lookup_failure(error, filepath, errno);
+    return Presence::kFailed;
+  }
+  return ret_found->exists ? Presence::kPresent : Presence::kAbsent;
 }
 
 Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **error) {
@@ -144,25 +151,76 @@ Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **e
   return Presence::kPresent;
 }
 
-// Only a path that a lookup found to be a regular file is opened: opening a FIFO would release a
-// writer blocked on opening it, and a device may act on being opened. The open neither blocks nor
-// takes a controlling terminal in case something else was put there since.
-CharPtr read_regular_file(const gchar *filepath, const struct stat &found, gsize *ret_length,
-                          GError **error) {
-  if (!S_ISREG(found.st_mode)) {
-    report_not_regular_file(error, filepath, found.st_mode);
-    return nullptr;
+namespace {
+
+// Opens what @found names for reading, deciding on the object itself that it is a regular file
+// before opening it for real: opening a FIFO would release a writer blocked on opening it, and a
+// device may act on being opened, so a name that something else is swapped into between a lookup
+// and an open must not be opened at all. The object is pinned with O_PATH, which opens nothing,
+// and reopened through /proc/self/fd, which reaches that same object whatever the name holds by
+// then. Without /proc the name is opened again, not blocking nor taking a controlling terminal,
+// and checked once open (read_opened_file): that leaves the race the pinning closes. A name that
+// became a link since it was looked up is refused, never followed.
+Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct stat *ret_status,
+                     GError **error) {
+  if (!S_ISREG(found.status.st_mode)) {
+    report_not_regular_file(error, filepath, found.status.st_mode);
+    return Fd();
   }
-  Fd fd(open(filepath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.is_open()) {
+  const int follow = found.kernel_link ? 0 : O_NOFOLLOW;
+  Fd pinned(openat(found.directory.get(), found.name.get(), O_PATH | follow | O_CLOEXEC));
+  if (!pinned.is_open()) {
     report_lookup_failure(error, filepath, errno);
-    return nullptr;
+    return Fd();
   }
+  if (fstat(pinned.get(), ret_status) != 0) {
+    report_attributes_failure(error, filepath, errno);
+    return Fd();
+  }
+  if (!S_ISREG(ret_status->st_mode)) {
+    report_not_regular_file(error, filepath, ret_status->st_mode);
+    return Fd();
+  }
+  const int read_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  char pinned_path[32];
+  g_snprintf(pinned_path, sizeof pinned_path, "/proc/self/fd/%d", pinned.get());
+  Fd file(open(pinned_path, read_flags));
+  if (!file.is_open() && errno == ENOENT)
+    file = Fd(openat(found.directory.get(), found.name.get(), read_flags | follow));
+  if (!file.is_open())
+    report_lookup_failure(error, filepath, errno);
+  return file;
+}
+
+// A change takes over the file it rewrites: the new file gets its owner. In a sticky,
+// world-writable directory a file that belongs to neither the caller nor the directory's owner is
+// another user's, planted for the caller to fill, and is refused as the kernel's protected_regular
+// rule refuses to open it for writing; decided on the object opened.
+bool may_take_over(const gchar *filepath, const ResolvedPath &resolved, const struct stat &file,
+                   GError **error) {
+  struct stat directory;
+  if (fstat(resolved.directory.get(), &directory) != 0) {
+    report_lookup_failure(error, filepath, errno);
+    return false;
+  }
+  if (path_resolver::may_adopt(directory, file.st_uid))
+    return true;
+  report_foreign_file(error, filepath, resolved.path.get(), file.st_uid);
+  return false;
+}
+
+}  // namespace
+
+CharPtr read_regular_file(const gchar *filepath, const ResolvedPath &found, gsize *ret_length,
+                          GError **error) {
   struct stat status;
+  Fd fd(open_regular_file(filepath, found, &status, error));
+  if (!fd.is_open())
+    return nullptr;
   return read_opened_file(fd.get(), filepath, &status, ret_length, error);
 }
 
-KeyFilePtr load_key_file(const gchar *filepath, const struct stat &found, LoadPurpose purpose,
+KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, LoadPurpose purpose,
                          GError **error) {
   gsize length = 0;
   CharPtr contents(read_regular_file(filepath, found, &length, error));
@@ -173,12 +231,10 @@ KeyFilePtr load_key_file(const gchar *filepath, const struct stat &found, LoadPu
 // the lookup fails the change instead of being read through.
 KeyFilePtr load_key_file(const gchar *filepath, ChangeTarget *target, GError **error) {
   const ResolvedPath &resolved = target->resolved;
-  Fd fd(openat(resolved.directory.get(), resolved.name.get(),
-               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.is_open()) {
-    report_lookup_failure(error, filepath, errno);
+  struct stat pinned;
+  Fd fd(open_regular_file(filepath, resolved, &pinned, error));
+  if (!fd.is_open() || !may_take_over(filepath, resolved, pinned, error))
     return nullptr;
-  }
   target->contents = read_opened_file(fd.get(), filepath, &target->read_status, &target->length,
                                       error);
   target->was_read = target->contents != nullptr;
@@ -188,7 +244,7 @@ KeyFilePtr load_key_file(const gchar *filepath, ChangeTarget *target, GError **e
 
 KeyFilePtr load_existing_file(const gchar *filepath, AbsentFileReport report_absent,
                               GError **error) {
-  struct stat found;
+  ResolvedPath found;
   switch (file_exists(filepath, &found, error)) {
     case Presence::kPresent:
       return load_key_file(filepath, found, LoadPurpose::kRead, error);
@@ -232,10 +288,6 @@ KeyFilePtr reload_for_change(const gchar *filepath, ChangeTarget *target, gboole
     return nullptr;
   }
   *ret_existed = TRUE;
-  if (!S_ISREG(resolved.status.st_mode)) {
-    report_not_regular_file(error, filepath, resolved.status.st_mode);
-    return nullptr;
-  }
   return load_key_file(filepath, target, error);
 }
 

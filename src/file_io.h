@@ -41,8 +41,10 @@ enum class EncodingCheck { kNotNeeded, kNeeded };
 enum class Presence { kPresent, kAbsent, kFailed };
 
 // Looks @filepath up for a read, with the effective user's rights and links followed as the
-// kernel follows them; its status goes to @ret_status. kFailed after reporting into @error.
-Presence file_exists(const gchar *filepath, struct stat *ret_status, GError **error);
+// kernel follows them when its protected_symlinks rule is on, whatever the setting says (a link
+// the rule does not follow is a failure, EACCES); what was found goes to @ret_found. kFailed after
+// reporting into @error.
+Presence file_exists(const gchar *filepath, ResolvedPath *ret_found, GError **error);
 
 // The file a change reads and replaces: resolved once, so that the file replaced is the one whose
 // text the change was computed from, in the same directory, whatever links on the path do
@@ -63,16 +65,19 @@ struct ChangeTarget {
 };
 
 // Resolves @filepath for a change into @target; a link loop, a link the resolver may not follow
-// or a failed lookup is reported (kFailed), and anything but a regular file is refused.
+// or a failed lookup is reported (kFailed), and anything but a regular file is refused. The file
+// is checked again when it is opened (load_key_file()), which also refuses another user's file in
+// a sticky, world-writable directory.
 Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **error);
 
-// The whole of the regular file at @filepath, which @found says is one, NUL-terminated, or empty
-// after reporting into @error; its length goes to @ret_length.
-CharPtr read_regular_file(const gchar *filepath, const struct stat &found, gsize *ret_length,
+// The whole of the regular file that file_exists() found at @filepath, NUL-terminated, or empty
+// after reporting into @error; its length goes to @ret_length. Nothing but a regular file is
+// opened, whatever is swapped in at its name meanwhile.
+CharPtr read_regular_file(const gchar *filepath, const ResolvedPath &found, gsize *ret_length,
                           GError **error);
 
 // A new key file holding the parsed file found by file_exists(), or empty after reporting.
-KeyFilePtr load_key_file(const gchar *filepath, const struct stat &found, LoadPurpose purpose,
+KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, LoadPurpose purpose,
                          GError **error);
 
 // The same for the file of a change, read through the target's directory; the status of what was

@@ -92,7 +92,7 @@ class FileStepsTest : public TempDirTest {
 
   // A read's two steps: the lookup, then the load of what it found.
   static KeyFilePtr load_for_read(const std::string &file, GError **error) {
-    struct stat found;
+    ResolvedPath found;
     EXPECT_EQ(file_exists(file.c_str(), &found, error), Presence::kPresent) << file;
     return load_key_file(file.c_str(), found, LoadPurpose::kRead, error);
   }
@@ -131,7 +131,7 @@ TEST_F(FileStepsTest, LoadsAnEmptyFileAsAnEmptyKeyFile) {
 TEST_F(FileStepsTest, ReportsAMissingFileReadWithCodeOne) {
   const std::string file = path("gone.conf");
   write_bytes(file, "[g]\n");
-  struct stat found;
+  ResolvedPath found;
   ASSERT_EQ(file_exists(file.c_str(), &found, nullptr), Presence::kPresent);
   ASSERT_EQ(g_unlink(file.c_str()), 0);
   ErrorHolder error;
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FileStepsTest, FileExistsForAnyKindOfEntryAndIsAbsentOnlyForENOENT) {
   const std::string file = path("f");
   write_bytes(file, "");
-  struct stat found;
+  ResolvedPath found;
   EXPECT_EQ(file_exists(file.c_str(), &found, nullptr), Presence::kPresent);
   EXPECT_EQ(file_exists(dir().c_str(), &found, nullptr), Presence::kPresent);
   EXPECT_EQ(file_exists(path("missing").c_str(), &found, nullptr), Presence::kAbsent);
@@ -362,7 +362,7 @@ TEST(RemovalReport, QuotesTheInnerErrorOrStandsAlone) {
 }
 
 TEST(FileStepsDeathTest, FileExistsNeedsAPath) {
-  struct stat found;
+  ResolvedPath found;
   EXPECT_DEATH(file_exists(nullptr, &found, nullptr),
                "vexlo_utility:[0-9]+:file_exists: assertion failed: \\(filepath\\)");
 }

@@ -9,11 +9,15 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <tuple>
 
@@ -21,6 +25,7 @@
 #include "support/error_check.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
+#include "support/unused_ids.h"
 #include "vexlo_utility.h"
 
 namespace {
@@ -287,5 +292,203 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CompanionOnFileKind, ::testing::ValuesIn(kKinds)
                          [](const ::testing::TestParamInfo<KindCase> &info) {
                            return std::string(info.param.name);
                          });
+
+// A user swaps the name a root process reads or changes, in a directory of her own, between a
+// regular file and something that must not be opened (renameat2's exchange, over and over): a
+// link to a root-only character device, or a FIFO. Whatever the lookup saw, what is opened is
+// decided on the object itself, so neither is ever opened. A watcher sees every open of the node
+// (inotify reports opens for reading or writing; a pinning O_PATH open opens nothing).
+struct SwapCase {
+  const char *name;
+  Kind swapped_in;  // kCharacterDevice (through a link) or kFifo
+  const OperationCase &operation;
+};
+
+// Counts the opens of @node that inotify reports from now on.
+class OpenWatcher {
+ public:
+  explicit OpenWatcher(const std::string &node) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(inotify_add_watch(fd_, node.c_str(), IN_OPEN), 0) << node;
+  }
+  ~OpenWatcher() { close(fd_); }
+  OpenWatcher(const OpenWatcher &) = delete;
+  OpenWatcher &operator=(const OpenWatcher &) = delete;
+
+  int opens() {
+    alignas(struct inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char *at = buffer; at < buffer + got;) {
+        const auto *event = reinterpret_cast<const struct inotify_event *>(at);
+        opens_ += (event->mask & IN_OPEN) != 0;
+        at += sizeof *event + event->len;
+      }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
+
+class SwapRace : public FileKindTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwapRace, NeverOpensWhatIsSwappedIn) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "another user and a device node need root";
+  const uid_t other = unused_user_id(54321);
+  const gid_t other_group = unused_group_id(54321);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  const std::string home = path("home");
+  ASSERT_EQ(g_mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), other, other_group), 0);
+  const std::string file = home + "/r.conf";
+  const std::string swap = home + "/swap";
+  write_bytes(file, "[g]\nk=1\n");
+  ASSERT_EQ(chown(file.c_str(), other, other_group), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  std::string node;
+  if (GetParam().swapped_in == Kind::kCharacterDevice) {
+    node = path("device");
+    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    ASSERT_EQ(symlink(node.c_str(), swap.c_str()), 0);
+    ASSERT_EQ(lchown(swap.c_str(), other, other_group), 0);
+  } else {
+    node = swap;
+    ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+    ASSERT_EQ(chown(node.c_str(), other, other_group), 0);
+  }
+  // A change may rename its new file over the node swapped in after its last check (a rename
+  // opens nothing); the swapper then plants the node again, from a link of her own that keeps it.
+  const bool fifo = GetParam().swapped_in == Kind::kFifo;
+  const std::string kept = fifo ? home + "/kept" : node;
+  if (fifo)
+    ASSERT_EQ(link(node.c_str(), kept.c_str()), 0);
+  OpenWatcher watcher(node);
+
+  fflush(nullptr);
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (setresgid(other_group, other_group, other_group) != 0 ||
+        setresuid(other, other, other) != 0)
+      _exit(1);
+    const std::string planted = home + "/planted";
+    const auto hostile_at = [fifo](const std::string &name) {
+      struct stat status;
+      return lstat(name.c_str(), &status) == 0 &&
+             (fifo ? S_ISFIFO(status.st_mode) : S_ISLNK(status.st_mode));
+    };
+    for (unsigned round = 0;; ++round) {
+      renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+      if (round % 16 != 0 || hostile_at(file) || hostile_at(swap))
+        continue;
+      unlink(planted.c_str());
+      if ((fifo ? link(kept.c_str(), planted.c_str()) : symlink(node.c_str(), planted.c_str())) ==
+          0)
+        rename(planted.c_str(), swap.c_str());
+    }
+  }
+  int succeeded = 0;
+  int refused = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0; round < 5000 && std::chrono::steady_clock::now() < deadline; ++round) {
+    GError *error = nullptr;
+    (GetParam().operation.call(file.c_str(), &error) ? succeeded : refused) += 1;
+    g_clear_error(&error);
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+
+  EXPECT_EQ(watcher.opens(), 0) << "opened in " << succeeded + refused << " calls";
+  EXPECT_GT(succeeded, 0) << "no call met the regular file";
+  EXPECT_GT(refused, 0) << "no call met what was swapped in";
+  // The watcher does see an open.
+  close(open(kept.c_str(), O_RDONLY | O_NONBLOCK));
+  EXPECT_EQ(watcher.opens(), 1);
+}
+
+const OperationCase &operation_named(const char *name) {
+  for (const OperationCase &operation : kOperations)
+    if (strcmp(operation.name, name) == 0)
+      return operation;
+  return kOperations[0];
+}
+
+// A change of the text under the file's own mode, so that every call that meets the regular file
+// replaces it.
+const OperationCase kChangeOfText = {
+    "change_of_text", [](const char *path, GError **error) {
+      static int round = 0;
+      return vexlo_set_group_name_and_key_value_pairs_mode(error, path, 0644, "g",
+                                                           VEXLO_SET_INT("k", ++round), NULL);
+    }};
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadsAndChanges, SwapRace,
+    ::testing::Values(SwapCase{"read_device", Kind::kCharacterDevice, operation_named("read")},
+                      SwapCase{"read_fifo", Kind::kFifo, operation_named("read")},
+                      SwapCase{"change_device", Kind::kCharacterDevice, kChangeOfText},
+                      SwapCase{"change_fifo", Kind::kFifo, kChangeOfText}),
+    table::RowName());
+
+// Without /proc (a minimal system, a sandbox) the object cannot be reopened through it: the name is
+// opened again and checked once open, so regular files are still read and changed, and anything
+// else is still refused. Each call runs in a child that has unmounted /proc in a mount namespace
+// of its own.
+bool hide_proc() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         umount2("/proc", MNT_DETACH) == 0 && access("/proc/self/fd", F_OK) != 0;
+}
+
+class WithoutProc : public FileKindTest,
+                    public ::testing::WithParamInterface<std::tuple<KindCase, OperationCase>> {
+ protected:
+  void SetUp() override {
+    FileKindTest::SetUp();
+    fflush(nullptr);
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0)
+      _exit(hide_proc() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(probe, &status, 0), probe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      GTEST_SKIP() << "/proc cannot be unmounted here";
+  }
+};
+
+TEST_P(WithoutProc, RegularFilesAreStillReadAndChangedAndNothingElse) {
+  const KindCase &kind = std::get<0>(GetParam());
+  const Call &call = std::get<1>(GetParam()).call;
+  const auto without_proc = [&call](const char *path, GError **error) {
+    return hide_proc() ? call(path, error) : FALSE;
+  };
+  const std::string file = path("params.conf");
+  write_bytes(file, "[g]\nk=1\n");
+  const Outcome on_file = run_with_time_limit(without_proc, file);
+  ASSERT_TRUE(on_file.finished);
+  EXPECT_TRUE(on_file.result) << on_file.message;
+
+  const std::string target = arrange(kind);
+  if (target.empty())
+    GTEST_SKIP() << "making a device node needs root";
+  const NodeIdentity before = identity_of_node();
+  const std::vector<std::string> names = list_dir(dir());
+  const Outcome on_node = run_with_time_limit(without_proc, target);
+  ASSERT_TRUE(on_node.finished);
+  EXPECT_FALSE(on_node.result);
+  EXPECT_EQ(on_node.message, "Error getting content from file, " + target + ". '“" + target +
+                                 "” is " + kind.described + ", not a regular file'");
+  expect_node_untouched(before, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndOperations, WithoutProc,
+    ::testing::Combine(::testing::Values(kKinds[0], kKinds[2], kKinds[6]),
+                       ::testing::Values(kOperations[1], kOperations[3])),
+    [](const ::testing::TestParamInfo<std::tuple<KindCase, OperationCase>> &info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace

@@ -639,7 +639,8 @@ bool library_pairs(const std::string &target, const std::string &log, std::strin
 
 // What is shown must come from one version of the file, so the file is opened once, whatever the
 // number of groups: a writer between two opens would make it show keys or groups of one version
-// with values of another.
+// with values of another. (Pinning the name with O_PATH opens nothing; the one open for reading
+// reopens the object pinned.)
 struct OneLoadCase {
   const char *name;
   bool (*show)(const std::string &target, const std::string &log, std::string *ret_shown);
@@ -658,7 +659,9 @@ TEST_P(ShowInOneLoad, OpensTheFileOnce) {
   const std::string file = target();
   const auto opens = std::count_if(
       events.begin(), events.end(),
-      [&](const power_cut::Event &event) { return event.kind == "open" && event.path == file; });
+      [&](const power_cut::Event &event) {
+        return event.kind == "open" && event.path == file && (event.a & O_PATH) == 0;
+      });
   EXPECT_EQ(opens, 1);
   EXPECT_EQ(shown, GetParam().shown);
 }

@@ -14,6 +14,8 @@
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1501,6 +1503,95 @@ const LockRow kLockRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, ToolLockTest, ::testing::ValuesIn(kLockRows), table::RowName());
+
+// ---- No more than a bound is read of any file ---------------------------------------------------
+
+// A FILE larger than the bound (16 MiB, or --max-size) is refused by its size before anything of it
+// is read or copied: a 4 GiB sparse file takes 4 KB on disk. A watcher on the file sees every open
+// and read of it (the pinning O_PATH open that finds its size is neither).
+struct SizeBoundRow {
+  const char *name;
+  std::vector<std::string> args;  // {FILE} stands for the file
+  guint64 size;                   // the file's size: sparse beyond the text
+  int status;
+  const char *out;
+  const char *err;  // {FILE} as in the arguments
+};
+
+class ToolSizeBoundTest : public TempDirTest, public ::testing::WithParamInterface<SizeBoundRow> {};
+
+TEST_P(ToolSizeBoundTest, RefusesALargerFileBeforeReadingIt) {
+  const SizeBoundRow &row = GetParam();
+  const std::string file = path("params.conf");
+  write_bytes(file, "[g]\nk=1\n");
+  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(row.size)), 0);
+  std::vector<std::string> args;
+  for (const std::string &arg : row.args)
+    args.push_back(replace_all(arg, "{FILE}", file));
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(watcher, file.c_str(), IN_OPEN | IN_ACCESS), 0);
+
+  const ToolRun run = run_tool(args);
+
+  EXPECT_EQ(run.status, row.status) << run.err;
+  EXPECT_EQ(run.out, row.out);
+  EXPECT_EQ(run.err, replace_all(row.err, "{FILE}", file));
+  char events[4096];
+  const ssize_t got = read(watcher, events, sizeof events);
+  close(watcher);
+  if (row.status == 5)
+    EXPECT_LE(got, 0) << "the file was opened or read";
+  else
+    EXPECT_GT(got, 0) << "the watcher saw no read of a file that was read";
+  struct rusage children = {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 1024L * 1024) << "kilobytes at most in any run so far";
+}
+
+constexpr guint64 kFourGiB = G_GUINT64_CONSTANT(4) << 30;
+const char kFourGiBRefused[] =
+    "vexlo-param: {FILE}: 4294967296 bytes, more than the bound of 16777216 bytes (--max-size)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ToolSizeBoundTest,
+    ::testing::Values(
+        SizeBoundRow{"show_of_a_4_gib_sparse_file", {"show", "{FILE}"}, kFourGiB, 5, "",
+                     kFourGiBRefused},
+        SizeBoundRow{"show_group_of_a_4_gib_sparse_file", {"show", "{FILE}", "g"}, kFourGiB, 5,
+                     "", kFourGiBRefused},
+        SizeBoundRow{"get_of_a_4_gib_sparse_file", {"get", "{FILE}", "g", "k"}, kFourGiB, 5, "",
+                     kFourGiBRefused},
+        SizeBoundRow{"groups_of_a_4_gib_sparse_file", {"groups", "{FILE}"}, kFourGiB, 5, "",
+                     kFourGiBRefused},
+        SizeBoundRow{"one_byte_over_the_default_bound", {"keys", "{FILE}", "g"},
+                     16 * 1024 * 1024 + 1, 5, "",
+                     "vexlo-param: {FILE}: 16777217 bytes, more than the bound of 16777216 bytes "
+                     "(--max-size)\n"},
+        SizeBoundRow{"over_a_smaller_bound", {"--max-size=7", "get", "{FILE}", "g", "k"}, 8, 5, "",
+                     "vexlo-param: {FILE}: 8 bytes, more than the bound of 7 bytes "
+                     "(--max-size)\n"},
+        SizeBoundRow{"at_a_smaller_bound", {"--max-size", "8", "get", "{FILE}", "g", "k"}, 8, 0,
+                     "1\n", ""},
+        SizeBoundRow{"within_a_larger_bound", {"--max-size=1G", "show", "{FILE}"},
+                     32 * 1024 * 1024, 0, "[g]\nk=1\n", ""}),
+    table::RowName());
+
+// The bound applies to standard input too, and takes only byte counts.
+TEST_F(ToolTest, MaxSizeBoundsStandardInputAndTakesOnlyByteCounts) {
+  const ToolRun piped = run_tool_with_input({"--max-size=4K", "get", "-", "g", "k"},
+                                            "[g]\nk=1\n" + std::string(4096, '#'));
+  EXPECT_EQ(piped.status, 5);
+  EXPECT_EQ(piped.err,
+            "vexlo-param: standard input: more than 4096 bytes; a parameter file is not that "
+            "large\n");
+  for (const char *wrong : {"", "-1", "4X", "1KK", "18446744073709551616", "1 K"}) {
+    const ToolRun run = run_tool({std::string("--max-size=") + wrong, "groups", "-"});
+    EXPECT_EQ(run.status, 2) << wrong;
+    EXPECT_EQ(run.err, std::string("vexlo-param: '") + wrong +
+                           "' is not a byte count for '--max-size'\nTry 'vexlo-param --help' for "
+                           "more information.\n");
+  }
+}
 
 }  // namespace
 

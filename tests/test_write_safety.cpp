@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "mirelo_file.h"
 #include "support/error_check.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
@@ -356,6 +357,150 @@ INSTANTIATE_TEST_SUITE_P(
         ProtectedLinkCase{"link_of_the_directory_owner", Owner::kOtherUser, Owner::kOtherUser,
                           true, true}),
     table::RowName());
+
+// A regular file in a sticky, world-writable directory is changed only when it belongs to the
+// caller or to the directory's owner, as the kernel's protected_regular rule has it for opens,
+// whatever that setting says: a file another user planted there for root to fill would keep her
+// as its owner, and she would read what root wrote into it. Reads are not concerned.
+struct ProtectedFileCase {
+  const char *name;
+  Owner directory_owner;
+  Owner file_owner;  // kOtherUser: planted by a child on another user's ids
+  bool changed;
+};
+
+using FileChange = gboolean (*)(const char *file, GError **error);
+
+const std::pair<const char *, FileChange> kChanges[] = {
+    {"set",
+     [](const char *file, GError **error) {
+       return vexlo_set_group_name_and_key_value_pairs_mode(
+           error, file, 0600, "g", VEXLO_SET_STRING("psk", "correct horse"), NULL);
+     }},
+    {"remove_key",
+     [](const char *file, GError **error) {
+       return vexlo_remove_key_from_group(file, "g", "old", error);
+     }},
+    {"companion",
+     [](const char *file, GError **error) {
+       return mirelo_set_file_contents_with_sync_mode(file, "[g]\n", 4, 0600, error);
+     }},
+};
+
+class ProtectedFile : public WriteSafetyTest,
+                      public ::testing::WithParamInterface<ProtectedFileCase> {};
+
+TEST_P(ProtectedFile, IsChangedOnlyAsTheKernelWouldOpenIt) {
+  need_root();
+  const ProtectedFileCase &row = GetParam();
+  const uid_t other = other_user_;
+  const gid_t other_group = other_group_;
+  const std::string sticky = path("sticky");
+  make_sticky_directory(sticky, row.directory_owner == Owner::kCaller ? 0 : other);
+  const std::string file = sticky + "/wifi.conf";
+  const std::string original = "[g]\nold=1\n";
+  for (const auto &[change_name, change] : kChanges) {
+    SCOPED_TRACE(change_name);
+    if (row.file_owner == Owner::kOtherUser) {
+      ASSERT_EQ(run_child([&] {
+                  if (setresgid(other_group, other_group, other_group) != 0 ||
+                      setresuid(other, other, other) != 0)
+                    return 1;
+                  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                  return fd >= 0 && write(fd, original.data(), original.size()) ==
+                                        static_cast<ssize_t>(original.size()) &&
+                                 close(fd) == 0
+                             ? 0
+                             : 1;
+                }),
+                0);
+    } else {
+      write_bytes(file, original);
+    }
+    const uid_t owner = status_of(file).st_uid;
+    EXPECT_EQ(value_in(file, "g", "old"), "1") << "a read of the file is refused";
+    GError *error = nullptr;
+
+    const gboolean changed = change(file.c_str(), &error);
+
+    if (row.changed) {
+      EXPECT_TRUE(changed) << error->message;
+    } else {
+      EXPECT_FALSE(changed);
+      ASSERT_NE(error, nullptr);
+      const std::string expected_end = "“" + file + "” belongs to user " + std::to_string(other) +
+                                        ", who is neither the caller nor the owner of its sticky, "
+                                        "world-writable directory";
+      if (std::string(change_name) == "companion") {
+        EXPECT_EQ(error->domain, G_FILE_ERROR);
+        EXPECT_EQ(error->code, G_FILE_ERROR_PERM);
+        EXPECT_EQ(error->message, "Failed to replace '" + file + "': it belongs to user " +
+                                      std::to_string(other) +
+                                      ", who is neither the caller nor the owner of its sticky, "
+                                      "world-writable directory");
+      } else {
+        expect_vexlo_error(error, VEXLO_ERROR_FAILED,
+                           "Error writing file, " + file + ", to disk. '" + expected_end + "'");
+      }
+      EXPECT_EQ(read_bytes(file), original);
+      EXPECT_EQ(list_dir(sticky), std::vector<std::string>{"wifi.conf"});
+    }
+    EXPECT_EQ(status_of(file).st_uid, owner);
+    g_clear_error(&error);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InAStickyDirectory, ProtectedFile,
+    ::testing::Values(
+        ProtectedFileCase{"planted_by_another_user", Owner::kCaller, Owner::kOtherUser, false},
+        ProtectedFileCase{"own_file", Owner::kCaller, Owner::kCaller, true},
+        ProtectedFileCase{"file_of_the_directory_owner", Owner::kOtherUser, Owner::kOtherUser,
+                          true}),
+    table::RowName());
+
+// A read follows links as changes do: root never reads, nor quotes a line of in a message, a file
+// it reached through another user's link in a sticky directory.
+TEST_F(WriteSafetyTest, AReadThroughAnotherUsersLinkIsRefusedAndQuotesNothing) {
+  need_root();
+  const std::string sticky = path("sticky");
+  make_sticky_directory(sticky, 0);
+  ASSERT_EQ(g_mkdir(path("private").c_str(), 0700), 0);
+  const std::string target = path("private/shadow");
+  write_bytes(target, "root:$6$secret-hash:19000:0:99999:7:::\n");
+  const std::string link = sticky + "/params.conf";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), other_user_, other_group_), 0);
+  const std::function<gboolean(GError **)> reads[] = {
+      [&](GError **error) {
+        gchar *value = nullptr;
+        const gboolean read = vexlo_get_key_value_pairs_from_group(
+            error, link.c_str(), "g", VEXLO_GET_STRING("k", &value), NULL);
+        g_free(value);
+        return read;
+      },
+      [&](GError **error) {
+        gchar **groups = nullptr;
+        const gboolean listed = vexlo_get_all_groups(link.c_str(), &groups, nullptr, error);
+        g_strfreev(groups);
+        return listed;
+      },
+  };
+  for (const auto &read : reads) {
+    ErrorHolder error;
+    EXPECT_FALSE(read(error.out()));
+    expect_vexlo_error(error.get(), VEXLO_ERROR_FAILED,
+                       "Error getting content from file, " + link + ". 'Failed to open file “" +
+                           link + "”: " + g_strerror(EACCES) + "'");
+  }
+  // The same link of root's own is followed, so the refusal is the rule's.
+  ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
+  ErrorHolder error;
+  EXPECT_FALSE(reads[0](error.out()));
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_NE(std::string(error.get()->message).find("secret-hash"), std::string::npos);
+}
 
 // ---- Absent means ENOENT ------------------------------------------------------------------------
 

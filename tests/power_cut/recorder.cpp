@@ -155,6 +155,17 @@ void canonical_path(const char *path, char *ret, size_t size);
 
 // The absolute path of @path taken relative to @directory_fd, as openat() takes it.
 void absolute_path(int directory_fd, const char *path, char *ret, size_t size) {
+  // A descriptor reopened through /proc (as the library reopens a file it pinned) names the file
+  // that descriptor has open.
+  if (strncmp(path, "/proc/self/fd/", strlen("/proc/self/fd/")) == 0) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path, target, sizeof target - 1);
+    if (length > 0 && target[0] == '/') {
+      target[length] = '\0';
+      canonical_path(target, ret, size);
+      return;
+    }
+  }
   if (path[0] == '/') {
     canonical_path(path, ret, size);
     return;

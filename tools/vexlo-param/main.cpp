@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "messages.h"
+#include "source.h"
 
 namespace {
 
@@ -27,12 +28,15 @@ constexpr char TOOL_HELP[] =
     "       vexlo-param keys [-z] FILE GROUP\n"
     "       vexlo-param show [--shell --prefix=PREFIX] [-z] FILE [GROUP]\n"
     "       vexlo-param remove [--force] FILE GROUP [KEY]\n"
+    "       vexlo-param --max-size=BYTES COMMAND ...\n"
     "       vexlo-param --help | --version\n"
     "\n"
     "Reads and writes parameter files in GLib's key-file format: [group] lines followed by\n"
     "key=value lines. Every change is one atomic, durable write; runs that change one file\n"
     "at the same time wait for each other. The commands that only read take FILE '-' for\n"
-    "standard input. 'vexlo-param COMMAND --help' describes a command.\n"
+    "standard input. No more than 16 MiB of FILE or standard input is read; a larger FILE is\n"
+    "refused before it is read. --max-size=BYTES (K, M or G for binary multiples) sets another\n"
+    "bound. 'vexlo-param COMMAND --help' describes a command.\n"
     "\n"
     "Exit status: 0 success; 1 the file, group or key does not exist; 2 wrong usage;\n"
     "3 a refused value or name; 4 not a valid parameter file; 5 any other failure to read\n"
@@ -63,9 +67,33 @@ int run_command(const Command &command, int argc, char **argv) {
   return EXIT_STATUS_USAGE;
 }
 
+// Takes a leading --max-size=BYTES or --max-size BYTES off @argv. Returns -1, or the status to exit
+// with.
+int take_max_size(int *argc, char ***argv) {
+  constexpr char kOption[] = "--max-size";
+  const gchar *arg = (*argv)[1];
+  const gsize length = sizeof kOption - 1;
+  if (*argc < 2 || strncmp(arg, kOption, length) != 0 ||
+      (arg[length] != '=' && arg[length] != '\0'))
+    return -1;
+  const gboolean joined = arg[length] == '=';
+  if (!joined && *argc < 3)
+    return fail_usage(nullptr, "option '%s' needs a byte count", kOption);
+  const gchar *value = joined ? arg + length + 1 : (*argv)[2];
+  if (!set_read_bound(value))
+    return fail_usage(nullptr, "'%s' is not a byte count for '%s'", value, kOption);
+  const int taken = joined ? 1 : 2;
+  *argc -= taken;
+  *argv += taken;
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  const int bounded = take_max_size(&argc, &argv);
+  if (bounded >= 0)
+    return bounded;
   if (argc < 2)
     return fail_usage(nullptr, "missing command");
   const gchar *name = argv[1];

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "path_resolver.h"
 #include "vexlo_utility.h"
 
 namespace {
@@ -62,13 +63,52 @@ gboolean reaches(const gchar *path, int fd) {
 }
 
 // A regular file of a size that a read takes as its end (a file of kernel file systems reports
-// none) and that fits in memory with the terminating NUL that the library's read adds.
+// none); its size is checked against the bound apart.
 gboolean is_copyable(const struct stat &status) {
-  return S_ISREG(status.st_mode) && status.st_size > 0 &&
-         static_cast<guint64>(status.st_size) <= static_cast<guint64>(G_MAXSIZE - 1);
+  return S_ISREG(status.st_mode) && status.st_size > 0;
+}
+
+guint64 bound = STANDARD_INPUT_LIMIT;
+
+// The regular file @operand names, found as the library finds it (so that no link the library
+// would refuse is followed) and opened without being opened for reading: a FIFO or a device put
+// there is never opened. Its status goes to @ret_status; empty when there is no such file.
+Fd pin_regular_file(const gchar *operand, struct stat *ret_status) {
+  ResolvedPath found;
+  if (!resolve_path(operand, &found, ProcLinks::kByKernel) || !found.exists ||
+      !S_ISREG(found.status.st_mode))
+    return Fd();
+  const int follow = found.kernel_link ? 0 : O_NOFOLLOW;
+  Fd pinned(openat(found.directory.get(), found.name.get(), O_PATH | follow | O_CLOEXEC));
+  if (!pinned.is_open() || fstat(pinned.get(), ret_status) != 0 || !S_ISREG(ret_status->st_mode))
+    return Fd();
+  return pinned;
 }
 
 }  // namespace
+
+guint64 read_bound() { return bound; }
+
+gboolean set_read_bound(const gchar *text) {
+  gchar *end = nullptr;
+  if (!g_ascii_isdigit(text[0]))
+    return FALSE;
+  errno = 0;
+  const guint64 count = g_ascii_strtoull(text, &end, 10);
+  guint64 unit = 1;
+  if (*end != '\0' && end[1] == '\0') {
+    const gchar *const units = "KMG";
+    const gchar *at = strchr(units, *end);
+    if (at == nullptr)
+      return FALSE;
+    unit = G_GUINT64_CONSTANT(1) << (10 * (at - units + 1));
+    ++end;
+  }
+  if (errno != 0 || *end != '\0' || count > G_MAXUINT64 / unit)
+    return FALSE;
+  bound = count * unit;
+  return TRUE;
+}
 
 int read_standard_input(const FileName &name, GString *ret_text) {
   gchar buffer[16384];
@@ -78,10 +118,10 @@ int read_standard_input(const FileName &name, GString *ret_text) {
       return fail_on(EXIT_STATUS_FAILED, name, Subject{}, "Failed to read: %s", g_strerror(errno));
     if (got == 0)
       return -1;
-    if (ret_text->len + static_cast<gsize>(got) > STANDARD_INPUT_LIMIT)
+    if (ret_text->len + static_cast<guint64>(got) > bound)
       return fail_on(EXIT_STATUS_FAILED, name, Subject{},
-                     "more than %" G_GSIZE_FORMAT " bytes; a parameter file is not that large",
-                     STANDARD_INPUT_LIMIT);
+                     "more than %" G_GUINT64_FORMAT " bytes; a parameter file is not that large",
+                     bound);
     g_string_append_len(ret_text, buffer, got);
   }
 }
@@ -220,8 +260,12 @@ gboolean ReadSource::make_memory_file() {
 int ReadSource::open(const gchar *operand) {
   operand_ = operand;
   shown_ = operand;
-  if (!is_standard_input(operand))
-    return -1;
+  if (!is_standard_input(operand)) {
+    const int copied = copy_regular_file(operand);
+    if (!path_)
+      memory_ = Fd();
+    return copied;
+  }
   shown_ = STANDARD_INPUT;
   if (!make_memory_file())
     return fail_on(EXIT_STATUS_FAILED, name(), Subject{}, "Failed to make room for it: %s",
@@ -236,27 +280,31 @@ int ReadSource::open(const gchar *operand) {
   return -1;
 }
 
-// The file is looked up before it is opened, as the library does it: opening a FIFO would
-// release a writer blocked on opening it, and a device may act on being opened. The open neither
-// blocks nor takes a controlling terminal in case something else was put there since.
-gboolean ReadSource::copy_regular_file(const gchar *operand) {
+// The size is checked on the object pinned, and the copy is made from that object, reopened
+// through /proc/self/fd: whatever is renamed into the name meanwhile, nothing larger is read and
+// nothing but a regular file is opened. The copy takes no more than the size checked, should the
+// file grow.
+int ReadSource::copy_regular_file(const gchar *operand) {
   struct stat status;
-  if (stat(operand, &status) != 0 || !is_copyable(status))
-    return FALSE;
-  Fd file(::open(operand, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.is_open() || fstat(file.get(), &status) != 0 || !is_copyable(status))
-    return FALSE;
-  return make_memory_file() && reaches(path_.get(), memory_.get()) &&
-         copy_contents(file.get(), memory_.get(), static_cast<gsize>(status.st_size));
-}
-
-int ReadSource::open_snapshot(const gchar *operand) {
-  const int opened = open(operand);
-  if (opened >= 0 || is_standard_input(operand))
-    return opened;
-  if (!copy_regular_file(operand)) {
-    path_.reset();
-    memory_ = Fd();
-  }
+  Fd pinned(pin_regular_file(operand, &status));
+  if (!pinned.is_open())
+    return -1;
+  if (static_cast<guint64>(status.st_size) > bound)
+    return fail_on(EXIT_STATUS_FAILED, name(), Subject{},
+                   "%" G_GUINT64_FORMAT " bytes, more than the bound of %" G_GUINT64_FORMAT
+                   " bytes (--max-size)",
+                   static_cast<guint64>(status.st_size), bound);
+  if (!is_copyable(status))
+    return -1;
+  CharPtr pinned_path(g_strdup_printf("/proc/self/fd/%d", pinned.get()));
+  Fd file(::open(pinned_path.get(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.is_open())
+    return -1;
+  if (make_memory_file() && reaches(path_.get(), memory_.get()) &&
+      copy_contents(file.get(), memory_.get(), static_cast<gsize>(status.st_size)))
+    return -1;
+  path_.reset();
   return -1;
 }
+
+int ReadSource::open_snapshot(const gchar *operand) { return open(operand); }

@@ -8,12 +8,19 @@
 #include "glib_holders.h"
 #include "messages.h"
 
-// The most of standard input that is read: a pipe has no size that bounds its read, as a file's
-// size bounds the library's, and parameter files are far smaller than this.
-constexpr gsize STANDARD_INPUT_LIMIT = 16 * 1024 * 1024;
+// The most that is read of any FILE and of standard input, unless --max-size says otherwise:
+// parameter files are far smaller than this, and a 4 GiB sparse file takes 4 KB on disk, so a
+// file's size is no reason to read it all.
+constexpr guint64 STANDARD_INPUT_LIMIT = 16 * 1024 * 1024;
 
-// Reads all of standard input into @ret_text, up to STANDARD_INPUT_LIMIT bytes; @name is what
-// messages call it. Returns -1, or the status of a failure that was reported.
+// The bound in force: STANDARD_INPUT_LIMIT, or what --max-size set.
+guint64 read_bound();
+// Takes the text of --max-size (a byte count, with an optional K, M or G for binary multiples);
+// FALSE, and nothing set, for anything else.
+gboolean set_read_bound(const gchar *text);
+
+// Reads all of standard input into @ret_text, up to read_bound() bytes; @name is what messages
+// call it. Returns -1, or the status of a failure that was reported.
 int read_standard_input(const FileName &name, GString *ret_text);
 
 // Whether @operand names standard input; a change refuses it (there is no file to write).
@@ -36,13 +43,15 @@ gboolean find_unparsed_line(const gchar *path, gsize *ret_number, CharPtr *ret_t
 // its checks.
 class ReadSource {
  public:
-  // Takes @operand, reading standard input for "-". Returns -1, or the status of a failure that
-  // was reported.
+  // Takes @operand, reading standard input for "-". A regular file larger than read_bound() is
+  // refused before anything of it is read; one within it is copied into memory, from the very
+  // object whose size was checked, so that what the library reads is what was checked, and so
+  // that several library calls read one version of it, whatever writers do in between. A file
+  // that cannot be copied (one that is not there or is no regular file, that cannot be read, or a
+  // system without /proc) is left to the library, which reads it by its path and, when it cannot
+  // either, reports why in its words. Returns -1, or the status of a failure that was reported.
   int open(const gchar *operand);
-  // As open(), and a file is copied into memory too, so that several library calls read one
-  // version of it, whatever writers do in between. A file that cannot be copied (one that is not
-  // there or is no regular file, that cannot be read, or a system without /proc) is left to the
-  // library, which reads it by its path and, when it cannot either, reports why in its words.
+  // The same: every file is a snapshot now; kept for the commands that need one.
   int open_snapshot(const gchar *operand);
   FileName name() const { return FileName{path(), shown_}; }
   const gchar *path() const { return path_ ? path_.get() : operand_; }
@@ -50,9 +59,10 @@ class ReadSource {
  private:
   // Makes the empty memory file that path() then names; FALSE with errno when it cannot.
   gboolean make_memory_file();
-  // Copies the regular file @operand into a memory file; FALSE, with nothing reported, when it
-  // cannot.
-  gboolean copy_regular_file(const gchar *operand);
+  // Copies the regular file @operand into a memory file when it is within the bound. Returns -1,
+  // with the memory file made or, when it cannot be (nothing is reported then), none; or the
+  // status of a file too large, which was reported.
+  int copy_regular_file(const gchar *operand);
 
   const gchar *operand_ = nullptr;
   const gchar *shown_ = nullptr;
