@@ -32,6 +32,7 @@
 #include "fd.h"
 #include "glib_holders.h"
 #include "hidden_name.h"
+#include "pinned_open.h"
 
 constexpr char kLockSuffix[] = ".mirelo-lock";
 
@@ -144,25 +145,28 @@ inline WriterLock::Try WriterLock::try_create() {
   return Try::kHeld;
 }
 
-// Opens what stands at the lock's name without following a link, for a lock: by its owner even
-// when the umask of the writer that left it took the owner's read bit away.
+// Opens what stands at the lock's name, for a lock, once it is pinned and found to be a regular
+// file (common/pinned_open.h): a FIFO or a device planted there is never opened. Its owner opens it
+// even when the umask of the writer that left it took the owner's read bit away.
 inline WriterLock::Try WriterLock::open_taken_name(Fd *ret_fd) {
-  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  *ret_fd = Fd(openat(directory_fd_, lock_name_.get(), O_RDONLY | flags));
+  Fd pinned(pin_name(directory_fd_, lock_name_.get()));
+  if (!pinned.is_open())
+    return errno == ENOENT ? Try::kRetry : errno == ELOOP ? Try::kNotHeld : fail(errno);
+  struct stat found;
+  if (fstat(pinned.get(), &found) != 0)
+    return fail(errno);
+  if (!S_ISREG(found.st_mode) || (found.st_mode & 0177) != 0 ||
+      !may_belong_to_a_writer(found.st_uid))
+    return Try::kNotHeld;
+  *ret_fd = reopen_pinned(pinned, directory_fd_, lock_name_.get(), O_RDONLY);
   if (!ret_fd->is_open() && errno == EACCES)
-    *ret_fd = Fd(openat(directory_fd_, lock_name_.get(), O_WRONLY | flags));
+    *ret_fd = reopen_pinned(pinned, directory_fd_, lock_name_.get(), O_WRONLY);
   if (ret_fd->is_open())
     return Try::kHeld;
   if (errno == ENOENT)
     return Try::kRetry;  // let go of meanwhile
   if (errno != EACCES)
     return errno == ELOOP || errno == ENXIO || errno == EISDIR ? Try::kNotHeld : fail(errno);
-  struct stat found;
-  if (fstatat(directory_fd_, lock_name_.get(), &found, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? Try::kRetry : fail(errno);
-  if (!S_ISREG(found.st_mode) || (found.st_mode & 0177) != 0 ||
-      !may_belong_to_a_writer(found.st_uid))
-    return Try::kNotHeld;
   blocking_owner_ = found.st_uid;
   return Try::kUnknownHolder;
 }

@@ -44,6 +44,7 @@
 #include "glib_holders.h"
 #include "hidden_name.h"
 #include "path_resolver.h"
+#include "pinned_open.h"
 #include "writer_lock.h"
 
 namespace {
@@ -144,15 +145,16 @@ bool may_be_ours(const struct stat &opened, const Target &target) {
 }
 
 // Removes what a killed writer left at the usual temporary name @name; returns whether the name
-// may be tried again (false: something else stands there, or the removal failed).
+// may be tried again (false: something else stands there, or the removal failed). Only pinned,
+// never opened: a FIFO planted there is not released, a device not touched.
 bool clear_left_over(const Target &target, const gchar *name) {
   const int directory_fd = target.directory_fd;
-  Fd fd(openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.is_open())
+  Fd pinned(pin_name(directory_fd, name));
+  if (!pinned.is_open())
     return errno == ENOENT;
-  struct stat opened;
-  if (fstat(fd.get(), &opened) != 0 || !may_be_ours(opened, target) ||
-      !name_points_to(directory_fd, name, opened))
+  struct stat found;
+  if (fstat(pinned.get(), &found) != 0 || !may_be_ours(found, target) ||
+      !name_points_to(directory_fd, name, found))
     return false;
   return unlinkat(directory_fd, name, 0) == 0;
 }
@@ -310,11 +312,20 @@ gboolean replace_file(const Target &target, bool locked, const gchar *contents, 
   return TRUE;
 }
 
-// The name is opened without following a link and checked to be a regular file, so that the mode
-// goes to nothing else; the file keeps its inode, so readers holding it open see the change too.
+// The name is pinned without following a link and checked to be a regular file before anything
+// opens it (common/pinned_open.h), so that the mode goes to nothing else and no FIFO or device
+// swapped in is ever opened; the file keeps its inode, so readers holding it open see the change
+// too.
 gboolean set_mode(const Target &target, gint mode, GError **error) {
-  Fd fd(openat(target.directory_fd, target.name,
-               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd pinned(pin_name(target.directory_fd, target.name));
+  if (!pinned.is_open())
+    return report_target_failure(error, errno, "open", target);
+  struct stat found;
+  if (fstat(pinned.get(), &found) != 0)
+    return report_target_failure(error, errno, "open", target);
+  if (!S_ISREG(found.st_mode))
+    return refuse_unless_regular(error, target, found);
+  Fd fd(reopen_pinned(pinned, target.directory_fd, target.name, O_RDONLY));
   if (!fd.is_open())
     return report_target_failure(error, errno, "open", target);
   struct stat opened;

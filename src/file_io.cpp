@@ -13,6 +13,7 @@
 #include "assertion.h"
 #include "errors.h"
 #include "fd.h"
+#include "pinned_open.h"
 #include "local_error.h"
 #include "vexlo_utility.h"
 
@@ -154,13 +155,11 @@ Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **e
 namespace {
 
 // Opens what @found names for reading, deciding on the object itself that it is a regular file
-// before opening it for real: opening a FIFO would release a writer blocked on opening it, and a
-// device may act on being opened, so a name that something else is swapped into between a lookup
-// and an open must not be opened at all. The object is pinned with O_PATH, which opens nothing,
-// and reopened through /proc/self/fd, which reaches that same object whatever the name holds by
-// then. Without /proc the name is opened again, not blocking nor taking a controlling terminal,
-// and checked once open (read_opened_file): that leaves the race the pinning closes. A name that
-// became a link since it was looked up is refused, never followed.
+// before opening it for real (common/pinned_open.h): opening a FIFO would release a writer blocked
+// on opening it, and a device may act on being opened, so a name that something else is swapped
+// into between a lookup and an open must not be opened at all. Without /proc the name is opened
+// again and checked once open (read_opened_file). A name that became a link since it was looked
+// up is refused, never followed.
 Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct stat *ret_status,
                      GError **error) {
   if (!S_ISREG(found.status.st_mode)) {
@@ -168,7 +167,7 @@ Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct st
     return Fd();
   }
   const int follow = found.kernel_link ? 0 : O_NOFOLLOW;
-  Fd pinned(openat(found.directory.get(), found.name.get(), O_PATH | follow | O_CLOEXEC));
+  Fd pinned(pin_name(found.directory.get(), found.name.get(), follow));
   if (!pinned.is_open()) {
     report_lookup_failure(error, filepath, errno);
     return Fd();
@@ -181,12 +180,8 @@ Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct st
     report_not_regular_file(error, filepath, ret_status->st_mode);
     return Fd();
   }
-  const int read_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  char pinned_path[32];
-  g_snprintf(pinned_path, sizeof pinned_path, "/proc/self/fd/%d", pinned.get());
-  Fd file(open(pinned_path, read_flags));
-  if (!file.is_open() && errno == ENOENT)
-    file = Fd(openat(found.directory.get(), found.name.get(), read_flags | follow));
+  Fd file(reopen_pinned(pinned, found.directory.get(), found.name.get(),
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY, follow));
   if (!file.is_open())
     report_lookup_failure(error, filepath, errno);
   return file;

@@ -423,12 +423,58 @@ const OperationCase kChangeOfText = {
                                                            VEXLO_SET_INT("k", ++round), NULL);
     }};
 
+// The same text under another mode each time, so that every call that meets the regular file
+// changes its mode alone, in place.
+const OperationCase kChangeOfModeAlone = {
+    "change_of_mode_alone", [](const char *path, GError **error) {
+      static int round = 0;
+      return vexlo_set_group_name_and_key_value_pairs_mode(error, path, ++round % 2 ? 0640 : 0644,
+                                                           "g", VEXLO_SET_INT("k", 1), NULL);
+    }};
+
 INSTANTIATE_TEST_SUITE_P(
     ReadsAndChanges, SwapRace,
     ::testing::Values(SwapCase{"read_device", Kind::kCharacterDevice, operation_named("read")},
                       SwapCase{"read_fifo", Kind::kFifo, operation_named("read")},
                       SwapCase{"change_device", Kind::kCharacterDevice, kChangeOfText},
-                      SwapCase{"change_fifo", Kind::kFifo, kChangeOfText}),
+                      SwapCase{"change_fifo", Kind::kFifo, kChangeOfText},
+                      SwapCase{"mode_alone_device", Kind::kCharacterDevice, kChangeOfModeAlone},
+                      SwapCase{"mode_alone_fifo", Kind::kFifo, kChangeOfModeAlone}),
+    table::RowName());
+
+// A FIFO planted at a name a writer uses beside the file (the lock's, the temporary file's) is
+// neither opened, which would release a writer blocked on it, nor removed: the change goes
+// through, unlocked or under another temporary name.
+struct PlantedBesideCase {
+  const char *name;
+  const char *planted;
+};
+
+class PlantedFifo : public FileKindTest, public ::testing::WithParamInterface<PlantedBesideCase> {};
+
+TEST_P(PlantedFifo, IsNeverOpened) {
+  const std::string file = path("params.conf");
+  write_bytes(file, "[g]\nk=1\n");
+  const std::string fifo = path(GetParam().planted);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  OpenWatcher watcher(fifo);
+  ErrorHolder error;
+
+  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(error.out(), file.c_str(), "g",
+                                                       VEXLO_SET_INT("k", 2), NULL))
+      << error.get()->message;
+
+  EXPECT_EQ(watcher.opens(), 0);
+  EXPECT_EQ(read_bytes(file), "[g]\nk=2\n");
+  struct stat status;
+  ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BesideTheFile, PlantedFifo,
+    ::testing::Values(PlantedBesideCase{"at_the_lock", ".params.conf.mirelo-lock"},
+                      PlantedBesideCase{"at_the_temporary_name", ".params.conf.mirelo-tmp"}),
     table::RowName());
 
 // Without /proc (a minimal system, a sandbox) the object cannot be reopened through it: the name is
