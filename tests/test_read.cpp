@@ -8,6 +8,7 @@
 #include "support/any_destination.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/library_test.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
@@ -31,15 +32,7 @@ namespace {
 
 using table::operator<<;
 
-class ReaderTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fake_companion::reset();
-    file_ = path("params.conf");
-  }
-  std::string file_;
-};
+class ReaderTest : public LibraryTest {};
 
 // ---- Quotes and escapes --------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "support/any_destination.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/library_test.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
@@ -76,12 +77,10 @@ void expect_same_error(const GError *variadic, const GError *array) {
   EXPECT_STREQ(array->message, variadic->message);
 }
 
-class ReadValuesTable : public TempDirTest, public ::testing::WithParamInterface<ReadsCase> {
+class ReadValuesTable : public LibraryTest, public ::testing::WithParamInterface<ReadsCase> {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    fake_companion::reset();
-    file_ = path("params.conf");
+    LibraryTest::SetUp();
     if (GetParam().in_file != nullptr)
       write_bytes(file_, GetParam().in_file);
   }
@@ -125,8 +124,6 @@ class ReadValuesTable : public TempDirTest, public ::testing::WithParamInterface
       expect_same_destination(GetParam().reads[i].type, variadic.values[i], array.values[i], i);
     EXPECT_EQ(fake_companion::call_count(), 0);
   }
-
-  std::string file_;
 };
 
 TEST_P(ReadValuesTable, ReadsAsTheVariadicReaderDoes) {
@@ -167,14 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"n", kInt}, {"s", kString}, {"t", kString}}, FALSE, kUntouched}),
     table::RowName());
 
-class ReadValuesTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    file_ = path("params.conf");
-  }
-  std::string file_;
-};
+class ReadValuesTest : public LibraryTest {};
 
 TEST_F(ReadValuesTest, NoReadsNeedTheFileAndTheGroupOnly) {
   write_bytes(file_, "[g]\n");

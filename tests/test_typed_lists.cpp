@@ -12,6 +12,7 @@
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/library_test.h"
 #include "support/macro_lists.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
@@ -21,15 +22,7 @@ namespace {
 
 using table::operator<<;
 
-class TypedListTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fake_companion::reset();
-    file_ = path("params.conf");
-  }
-  std::string file_;
-};
+class TypedListTest : public LibraryTest {};
 
 // ---- Round trips of every tag -------------------------------------------------------------------
 
