@@ -41,8 +41,11 @@ bool run_tool_set(const std::string &file, const std::string &assignment) {
     argv.push_back(const_cast<gchar *>(part));
   argv.push_back(nullptr);
   gint status = -1;
-  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
-                                nullptr, nullptr, nullptr, &status, nullptr) &&
+  // The emulator of a cross build is named as a command, found on PATH.
+  const GSpawnFlags flags =
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL);
+  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr,
+                                nullptr, &status, nullptr) &&
                    g_spawn_check_wait_status(status, nullptr);
   g_strfreev(wrapper);
   return ran;
