@@ -23,7 +23,6 @@
 // tmpfs, so that the figures are the CPU's, not the disk's.
 
 #include <benchmark/benchmark.h>
-#include <ffi.h>
 #include <glib-object.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -38,7 +37,6 @@
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
-#include <ffi.h>
 #include <valgrind/callgrind.h>
 
 #include <iterator>
@@ -185,21 +183,13 @@ std::string read_whole_file(const std::string &path) {
   return result;
 }
 
-// The reads of every string key of a strings file in one call: the typed list is built with
-// libffi once, outside the measured work, and the call made from it each time.
+// The reads of every string key of a strings file in one call of the array reader, as a program
+// that learns its keys at run time makes it: the records are built once, outside the measured
+// work, and the call made from them each time.
 struct StringReads {
   std::vector<std::string> keys;
-  std::vector<const char *> key_pointers;
   std::vector<gchar *> values;
-  std::vector<gchar **> destinations;
-  std::vector<ffi_type *> types;
-  std::vector<void *> arguments;
-  GError **error_location = nullptr;
-  const char *path = nullptr;
-  const char *group = STRINGS_GROUP;
-  GType tag = G_TYPE_STRING;
-  const void *end = nullptr;
-  ffi_cif cif;
+  std::vector<VexloRead> reads;
 };
 
 // What a file is made of.
@@ -230,30 +220,14 @@ std::string bench_root;
 
 void prepare_string_reads(Fixture *fixture, int keys) {
   auto reads = std::make_unique<StringReads>();
-  reads->path = fixture->path.c_str();
   for (int i = 0; i < keys; ++i) {
     char key[32];
     snprintf(key, sizeof key, "s%06d", i);
     reads->keys.push_back(key);
   }
   reads->values.assign(keys, nullptr);
-  for (int i = 0; i < keys; ++i) {
-    reads->key_pointers.push_back(reads->keys[i].c_str());
-    reads->destinations.push_back(&reads->values[i]);
-  }
-  ffi_type *tag_type = sizeof(GType) == sizeof(guint64) ? &ffi_type_uint64 : &ffi_type_uint32;
-  reads->types = {&ffi_type_pointer, &ffi_type_pointer, &ffi_type_pointer};
-  reads->arguments = {&reads->error_location, &reads->path, &reads->group};
-  for (int i = 0; i < keys; ++i) {
-    reads->types.insert(reads->types.end(), {&ffi_type_pointer, tag_type, &ffi_type_pointer});
-    reads->arguments.insert(reads->arguments.end(),
-                            {&reads->key_pointers[i], &reads->tag, &reads->destinations[i]});
-  }
-  reads->types.push_back(&ffi_type_pointer);
-  reads->arguments.push_back(&reads->end);
-  if (ffi_prep_cif_var(&reads->cif, FFI_DEFAULT_ABI, 3, static_cast<unsigned>(reads->types.size()),
-                       &ffi_type_sint, reads->types.data()) != FFI_OK)
-    fail("cannot prepare the string reads of", fixture->path);
+  for (int i = 0; i < keys; ++i)
+    reads->reads.push_back(VEXLO_READ_STRING(reads->keys[i].c_str(), &reads->values[i]));
   fixture->string_reads = std::move(reads);
 }
 
@@ -396,12 +370,9 @@ bool library_remove_group(const char *path) {
 bool library_read_strings(const Fixture &fixture) {
   StringReads &reads = *fixture.string_reads;
   GError *error = NULL;
-  reads.error_location = &error;
-  ffi_arg result = 0;
-  ffi_call(&reads.cif, FFI_FN(vexlo_get_key_value_pairs_from_group), &result,
-           reads.arguments.data());
-  if (!static_cast<gboolean>(result))
-    return report_failure("vexlo_get_key_value_pairs_from_group", error);
+  if (!vexlo_get_values(fixture.path.c_str(), STRINGS_GROUP, reads.reads.data(), reads.reads.size(),
+                        NULL, &error))
+    return report_failure("vexlo_get_values", error);
   last_read.strings_read = reads.values.size();
   last_read.last_string.assign(reads.values.back());
   for (gchar *&value : reads.values)

@@ -255,6 +255,77 @@ VEXLO_PUBLIC gboolean vexlo_get_key_value_pairs_from_group(GError **error, const
     G_GNUC_NULL_TERMINATED;
 
 /**
+ * VexloRead:
+ * @key: the key to read; must not be %NULL
+ * @type: the #GType tag to read the value as (one of the six tags of the typed lists)
+ * @destination: where the value goes, a pointer of the type the tag names: a gboolean * for
+ *   %G_TYPE_BOOLEAN, gint * for %G_TYPE_INT, gint64 * for %G_TYPE_INT64, guint64 * for
+ *   %G_TYPE_UINT64, gdouble * for %G_TYPE_DOUBLE and gchar ** for %G_TYPE_STRING
+ *
+ * One read of a list given to vexlo_get_values(): a triple of the reader's typed list as a record.
+ * Nothing checks that @destination has the type that @type names; make each record with one of
+ * the VEXLO_READ_* macros instead, which fails to compile for a pointer of another type (see
+ * "Typed list macros" below):
+ *
+ * |[<!-- language="C" -->
+ * gint port = 80;
+ * gchar *host = NULL;
+ * VexloRead reads[] = {
+ *   VEXLO_READ_STRING ("host", &host),
+ *   VEXLO_READ_INT ("port", &port),
+ * };
+ * gsize refused_read = 0;
+ * vexlo_get_values (path, "network", reads, G_N_ELEMENTS (reads), &refused_read, &error);
+ * ]|
+ *
+ * Records filled by hand, member by member, stay supported.
+ */
+typedef struct {
+  const gchar *key;
+  GType type;
+  gpointer destination;
+} VexloRead;
+
+/**
+ * vexlo_get_values:
+ * @filepath: path of the parameter file; must not be %NULL
+ * @group_name: the group to read from; must not be %NULL
+ * @reads: (array length=n_reads): the keys to read, their tags and destinations, read in their
+ *   order; may be %NULL only when @n_reads is 0
+ * @n_reads: the number of reads
+ * @refused_read: (out) (optional): receives the index in @reads of the read that failed, when the
+ *   call fails because of one; not touched otherwise. May be %NULL.
+ * @error: return location for a #GError, or %NULL
+ *
+ * As vexlo_get_key_value_pairs_from_group(), with the typed list as an array of records, for a
+ * program that learns its keys at run time: one read of the file, the same conventions, codes and
+ * messages. A key that the group lacks leaves its destination as it was, and neither its tag nor
+ * its destination is looked at; a string value loses one pair of enclosing quotes, as there.
+ *
+ * Ownership: each string stored is newly allocated and belongs to the caller (free it with
+ * g_free()); what the destination held before is overwritten, not freed.
+ *
+ * On failure the reads after the failing one are not made and their destinations are not
+ * touched; the failing one holds what its getter returned (0, 0.0, %FALSE or %NULL), and its index
+ * goes to @refused_read. When @error is not %NULL, every string this call handed out is freed and
+ * its destination set to %NULL; when @error is %NULL, those strings stay with the caller. A missing
+ * file, a missing group or a read or parse failure leaves @refused_read alone.
+ *
+ * Errors: as vexlo_get_key_value_pairs_from_group(): "File %s does not exist"
+ * (%VEXLO_ERROR_NOT_FOUND), "Group %s is not found in %s" (%VEXLO_ERROR_GROUP_NOT_FOUND), a read or
+ * parse failure, "Unsupported parameter type" (%VEXLO_ERROR_INVALID_VALUE) for a present key with
+ * another tag, and "Error getting param value %s from group %s. '%s'" for a value that does not
+ * convert (%VEXLO_ERROR_INVALID_VALUE) or a string that is not UTF-8 (%VEXLO_ERROR_PARSE). A %NULL
+ * key, a %G_TYPE_INVALID tag, or a %NULL destination for a present key, is a programming error and
+ * aborts. The file is never written.
+ *
+ * Returns: %TRUE when every present key was read, %FALSE on failure.
+ */
+VEXLO_PUBLIC gboolean vexlo_get_values(const gchar *filepath, const gchar *group_name,
+                                       const VexloRead *reads, gsize n_reads,
+                                       gsize *refused_read, GError **error);
+
+/**
  * vexlo_remove_key_from_group:
  * @filepath: path of the parameter file; must not be %NULL
  * @group_name: the group holding the key; must not be %NULL
@@ -473,6 +544,14 @@ G_END_DECLS
  * VEXLO_GET_INT; a guint64 * for VEXLO_GET_INT64, a bool * for VEXLO_GET_BOOLEAN or a gint * for
  * VEXLO_GET_INT64 does not compile.
  *
+ * Read records: VEXLO_READ_BOOLEAN (key, pointer), VEXLO_READ_INT, VEXLO_READ_INT64,
+ * VEXLO_READ_UINT64, VEXLO_READ_DOUBLE and VEXLO_READ_STRING each make one #VexloRead for
+ * vexlo_get_values(), with the destination checked as by the VEXLO_GET_* macro of the same tag,
+ * so VEXLO_READ_INT64 ("uptime", &port) with a gint port does not compile. Each is an expression
+ * of type #VexloRead (in C a compound literal), for an array initializer or an assignment; in C it
+ * is not a constant expression, so it cannot initialize an array of static storage. A refusal
+ * names the macro: "VEXLO_READ_INT: the destination must be a gint *".
+ *
  * Change records: VEXLO_CHANGE_SET_BOOLEAN (group_name, key, value), VEXLO_CHANGE_SET_INT,
  * VEXLO_CHANGE_SET_INT64, VEXLO_CHANGE_SET_UINT64, VEXLO_CHANGE_SET_DOUBLE and
  * VEXLO_CHANGE_SET_STRING each make one #VexloChange that sets a value, with the value checked
@@ -531,6 +610,25 @@ G_END_DECLS
 #define VEXLO_GET_STRING(key, pointer) \
   (key), G_TYPE_STRING, VEXLO_DESTINATION_ (gchar *, string, pointer, \
                          VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_STRING", "gchar **"))
+
+#define VEXLO_READ_BOOLEAN(key, pointer) \
+  VEXLO_READ_RECORD_ (gboolean, boolean, G_TYPE_BOOLEAN, key, pointer, \
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_BOOLEAN", "gboolean *"))
+#define VEXLO_READ_INT(key, pointer) \
+  VEXLO_READ_RECORD_ (gint, int, G_TYPE_INT, key, pointer, \
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_INT", "gint *"))
+#define VEXLO_READ_INT64(key, pointer) \
+  VEXLO_READ_RECORD_ (gint64, int64, G_TYPE_INT64, key, pointer, \
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_INT64", "gint64 *"))
+#define VEXLO_READ_UINT64(key, pointer) \
+  VEXLO_READ_RECORD_ (guint64, uint64, G_TYPE_UINT64, key, pointer, \
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_UINT64", "guint64 *"))
+#define VEXLO_READ_DOUBLE(key, pointer) \
+  VEXLO_READ_RECORD_ (gdouble, double, G_TYPE_DOUBLE, key, pointer, \
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_DOUBLE", "gdouble *"))
+#define VEXLO_READ_STRING(key, pointer) \
+  VEXLO_READ_RECORD_ (gchar *, string, G_TYPE_STRING, key, pointer, \
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_STRING", "gchar **"))
 
 #define VEXLO_CHANGE_SET_BOOLEAN(group_name, key, value) \
   VEXLO_SET_CHANGE_ (gboolean, boolean, boolean, G_TYPE_BOOLEAN, group_name, key, value, \
@@ -669,9 +767,35 @@ VEXLO_DESTINATION_ARGUMENT_ (gdouble, double,
 VEXLO_DESTINATION_ARGUMENT_ (gchar *, string,
                              VEXLO_DESTINATION_REFUSED_ ("VEXLO_GET_STRING", "gchar **"))
 
+#define VEXLO_READ_ARGUMENT_(type, name, tag, message) \
+  inline VexloRead name##_read (const gchar *key, type *pointer) \
+  { \
+    VexloRead read = { key, tag, pointer }; \
+    return read; \
+  } \
+  template <typename T> VexloRead name##_read (const gchar *, T) \
+  { \
+    static_assert (Refused<T>::value, message); \
+    return VexloRead (); \
+  }
+
+VEXLO_READ_ARGUMENT_ (gboolean, boolean, G_TYPE_BOOLEAN,
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_BOOLEAN", "gboolean *"))
+VEXLO_READ_ARGUMENT_ (gint, int, G_TYPE_INT,
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_INT", "gint *"))
+VEXLO_READ_ARGUMENT_ (gint64, int64, G_TYPE_INT64,
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_INT64", "gint64 *"))
+VEXLO_READ_ARGUMENT_ (guint64, uint64, G_TYPE_UINT64,
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_UINT64", "guint64 *"))
+VEXLO_READ_ARGUMENT_ (gdouble, double, G_TYPE_DOUBLE,
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_DOUBLE", "gdouble *"))
+VEXLO_READ_ARGUMENT_ (gchar *, string, G_TYPE_STRING,
+                      VEXLO_DESTINATION_REFUSED_ ("VEXLO_READ_STRING", "gchar **"))
+
 #undef VEXLO_NUMBER_ARGUMENT_
 #undef VEXLO_DESTINATION_ARGUMENT_
 #undef VEXLO_CHANGE_ARGUMENT_
+#undef VEXLO_READ_ARGUMENT_
 
 }  /* namespace macro_detail */
 }  /* namespace vexlo */
@@ -688,6 +812,8 @@ VEXLO_DESTINATION_ARGUMENT_ (gchar *, string,
   (::vexlo::macro_detail::string_change ((group_name), (key), (value)))
 #define VEXLO_REMOVAL_(kind, group_name, key) \
   (::vexlo::macro_detail::change_record ((kind), (group_name), (key), G_TYPE_INVALID))
+#define VEXLO_READ_RECORD_(type, name, tag, key, pointer, message) \
+  (::vexlo::macro_detail::name##_read ((key), (pointer)))
 
 #else /* C */
 
@@ -743,6 +869,8 @@ VEXLO_DESTINATION_ARGUMENT_ (gchar *, string,
    { .string = VEXLO_CHECKED_STRING_ (value, "VEXLO_CHANGE_SET_STRING") } })
 #define VEXLO_REMOVAL_(kind, group_name, key) \
   (__extension__ (VexloChange) { (kind), (group_name), (key), G_TYPE_INVALID, { 0 } })
+#define VEXLO_READ_RECORD_(type, name, tag, key, pointer, message) \
+  (__extension__ (VexloRead) { (key), (tag), VEXLO_DESTINATION_ (type, name, pointer, message) })
 
 #endif /* __cplusplus */
 

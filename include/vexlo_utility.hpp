@@ -30,6 +30,11 @@
 //   changes.set("network", "mode", "static").remove_group("dhcp").set("firewall", "open", 443);
 //   vexlo::apply_changes(error, path, changes, VEXLO_MODE_POLICY_KEEP);
 //
+//   std::vector<VexloRead> reads;       // keys learnt at run time, read in one call
+//   gint timeout = 30;
+//   reads.push_back(VEXLO_READ_INT(name.c_str(), &timeout));
+//   vexlo::get_values(error, path, "network", reads);
+//
 // Paths, groups, keys and string values may be a const gchar * (a literal included), a
 // std::string or a std::string_view (a vexlo::Text); a string read lands in a vexlo::String or a
 // std::string.
@@ -502,6 +507,31 @@ bool get_key_value_pairs(Error &error, const Text &filepath, const Text &group_n
                                     std::make_index_sequence<count * 3>(),
                                     std::make_index_sequence<count>());
   });
+}
+
+// Reads the @n_reads records of @reads (make each with a VEXLO_READ_* macro) from @group_name in
+// one read of the file: as vexlo_get_values(), which reports the failing read's index into
+// @refused_read when it is not nullptr. The records are the C API's own, so their rules hold as
+// they are: a string lands in a gchar * that the caller frees with g_free(), and since an error
+// location is always passed, the strings handed out are taken back (their gchar * set to nullptr)
+// when the call fails. For keys known at compile time, get_key_value_pairs() takes C++ variables.
+inline bool get_values(Error &error, const Text &filepath, const Text &group_name,
+                       const VexloRead *reads, gsize n_reads, gsize *refused_read = nullptr) {
+  return front_detail::report_into(error, [&](GError **reported) {
+    return vexlo_get_values(filepath.c_str(), group_name.c_str(), reads, n_reads, refused_read,
+                            reported) != FALSE;
+  });
+}
+
+inline bool get_values(Error &error, const Text &filepath, const Text &group_name,
+                       const std::vector<VexloRead> &reads, gsize *refused_read = nullptr) {
+  return get_values(error, filepath, group_name, reads.data(), reads.size(), refused_read);
+}
+
+template <std::size_t N>
+bool get_values(Error &error, const Text &filepath, const Text &group_name,
+                const VexloRead (&reads)[N], gsize *refused_read = nullptr) {
+  return get_values(error, filepath, group_name, reads, N, refused_read);
 }
 
 // The names of the groups of @filepath, in file order, into @groups, and their number into

@@ -26,6 +26,6 @@ install_missing_packages() {
 # same list works on the next Debian release.
 LIBRARY_PACKAGES=(meson ninja-build pkg-config g++ libglib2.0-dev python3)
 # strace: the tool's test kills it at every system call of a change.
-BUILD_PACKAGES=("${LIBRARY_PACKAGES[@]}" libgtest-dev libbenchmark-dev libffi-dev scdoc man-db strace)
+BUILD_PACKAGES=("${LIBRARY_PACKAGES[@]}" libgtest-dev libbenchmark-dev scdoc man-db strace)
 # clang with the runtimes of its sanitizers and of libFuzzer.
 CLANG_PACKAGES=(clang libclang-rt-dev)

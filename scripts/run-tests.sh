@@ -76,7 +76,7 @@ rm -f build/summary-*.json
 
 # What each stage installs: what it builds with and what it runs its tests with, nothing more.
 # The cross stages' compilers, emulator and userlands come from the scripts under cross/.
-TESTED_PACKAGES=("${LIBRARY_PACKAGES[@]}" libgtest-dev libffi-dev scdoc man-db)
+TESTED_PACKAGES=("${LIBRARY_PACKAGES[@]}" libgtest-dev scdoc man-db)
 declare -A STAGE_PACKAGES=(
   [native]="${BUILD_PACKAGES[*]}"
   [memcheck]="${BUILD_PACKAGES[*]} valgrind"

@@ -1,4 +1,5 @@
-// Reading typed pairs of one group into the caller's variables.
+// Reading typed pairs of one group into the caller's variables: the variadic list of
+// vexlo_get_key_value_pairs_from_group() and the records of vexlo_get_values(), through one reader.
 
 #include <stdarg.h>
 
@@ -15,18 +16,54 @@
 namespace vexlo_utility {
 namespace {
 
-// Takes back the strings that reading the first @count triples of @pairs handed out: the
+// The typed list of a variadic call, one triple at a time; its NULL key ends it.
+class VariadicReads {
+ public:
+  explicit VariadicReads(va_list args) : pairs_(args) {}
+
+  bool next(VexloRead *ret_read) {
+    ret_read->key = va_arg(pairs_.list, const gchar *);
+    if (ret_read->key == NULL)
+      return false;
+    ret_read->type = va_arg(pairs_.list, GType);
+    ret_read->destination = va_arg(pairs_.list, gpointer);
+    return true;
+  }
+
+ private:
+  ArgList pairs_;
+};
+
+// The records of an array call, one at a time; every record must name its key.
+class ArrayReads {
+ public:
+  ArrayReads(const VexloRead *reads, gsize n_reads) : reads_(reads), n_reads_(n_reads) {}
+
+  bool next(VexloRead *ret_read) {
+    if (index_ == n_reads_)
+      return false;
+    *ret_read = reads_[index_++];
+    const gchar *key = ret_read->key;
+    VEXLO_ASSERT_IN("vexlo_get_values", key);
+    return true;
+  }
+
+ private:
+  const VexloRead *reads_;
+  gsize n_reads_;
+  gsize index_ = 0;
+};
+
+// Takes back the strings that reading the first @count triples of @reads handed out: the
 // destination of every string key there that the group holds was written, and is freed and set to
 // NULL, in list order. Nothing is recorded while reading, so a read of many strings pays nothing
 // for a failure that does not come; the walk again costs a lookup per triple, on failure only.
-void take_back_strings(GKeyFile *key_file, const gchar *group_name, ArgList &pairs, gsize count) {
-  for (gsize i = 0; i < count; ++i) {
-    const gchar *key = va_arg(pairs.list, const gchar *);
-    const GType value_type = va_arg(pairs.list, GType);
-    const gpointer destination = va_arg(pairs.list, gpointer);
-    if (value_type == G_TYPE_STRING && g_key_file_has_key(key_file, group_name, key, NULL))
-      g_clear_pointer(static_cast<gchar **>(destination), g_free);
-  }
+template <typename Reads>
+void take_back_strings(GKeyFile *key_file, const gchar *group_name, Reads &reads, gsize count) {
+  VexloRead read;
+  for (gsize i = 0; i < count && reads.next(&read); ++i)
+    if (read.type == G_TYPE_STRING && g_key_file_has_key(key_file, group_name, read.key, NULL))
+      g_clear_pointer(static_cast<gchar **>(read.destination), g_free);
 }
 
 // What reading one key of the list came to.
@@ -123,6 +160,45 @@ ReadResult get_param_value(const KeyToRead &wanted, GType value_type, GError **e
   return result;
 }
 
+// What one call reads: from which file and group, and which exported call it is, for the report
+// of a G_TYPE_INVALID tag.
+struct GroupToRead {
+  const char *reader;
+  const gchar *filepath;
+  const gchar *group_name;
+};
+
+// The one reader behind both exported calls. @reads gives the triples in turn, @reads_again the
+// same ones from the start for taking back strings. On a failing triple its index goes to
+// @ret_refused_read when that is not NULL.
+template <typename Reads>
+gboolean read_group(const GroupToRead &wanted, Reads &reads, Reads &reads_again,
+                    gsize *ret_refused_read, GError **error) {
+  KeyFilePtr key_file(load_existing_file(wanted.filepath, report_file_not_found, error));
+  if (!key_file)
+    return FALSE;
+  if (!g_key_file_has_group(key_file.get(), wanted.group_name)) {
+    report_group_not_found(error, wanted.group_name, wanted.filepath);
+    return FALSE;
+  }
+  gsize index = 0;
+  for (VexloRead read; reads.next(&read); ++index) {
+    const GType value_type = read.type;
+    VEXLO_ASSERT_IN(wanted.reader, value_type != G_TYPE_INVALID);
+    // An absent key keeps the caller's default.
+    const KeyToRead key{key_file.get(), wanted.group_name, read.key, read.destination};
+    if (get_param_value(key, value_type, error) == ReadResult::kFailed) {
+      // The strings are the caller's when it cannot learn of the failure.
+      if (error != NULL && *error != NULL)
+        take_back_strings(key_file.get(), wanted.group_name, reads_again, index + 1);
+      if (ret_refused_read != NULL)
+        *ret_refused_read = index;
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 }  // namespace
 }  // namespace vexlo_utility
 
@@ -134,31 +210,21 @@ extern "C" gboolean vexlo_get_key_value_pairs_from_group(GError **error, const g
   VEXLO_ASSERT(group_name);
   va_list args;
   va_start(args, group_name);
-  ArgList pairs(args);
-  ArgList pairs_to_take_back(args);
+  VariadicReads reads(args);
+  VariadicReads reads_again(args);
   va_end(args);
+  const GroupToRead wanted{__func__, filepath, group_name};
+  return read_group(wanted, reads, reads_again, NULL, error);
+}
 
-  KeyFilePtr key_file(load_existing_file(filepath, report_file_not_found, error));
-  if (!key_file)
-    return FALSE;
-  if (!g_key_file_has_group(key_file.get(), group_name)) {
-    report_group_not_found(error, group_name, filepath);
-    return FALSE;
-  }
-  gsize triples_read = 0;
-  while (const gchar *key = va_arg(pairs.list, const gchar *)) {
-    const GType value_type = va_arg(pairs.list, GType);
-    const gpointer destination = va_arg(pairs.list, gpointer);
-    VEXLO_ASSERT(value_type != G_TYPE_INVALID);
-    // An absent key keeps the caller's default.
-    const KeyToRead wanted{key_file.get(), group_name, key, destination};
-    if (get_param_value(wanted, value_type, error) == ReadResult::kFailed) {
-      // The strings are the caller's when it cannot learn of the failure.
-      if (error != NULL && *error != NULL)
-        take_back_strings(key_file.get(), group_name, pairs_to_take_back, triples_read + 1);
-      return FALSE;
-    }
-    ++triples_read;
-  }
-  return TRUE;
+extern "C" gboolean vexlo_get_values(const gchar *filepath, const gchar *group_name,
+                                     const VexloRead *reads, gsize n_reads, gsize *refused_read,
+                                     GError **error) {
+  VEXLO_ASSERT(filepath);
+  VEXLO_ASSERT(group_name);
+  VEXLO_ASSERT(reads != NULL || n_reads == 0);
+  ArrayReads records(reads, n_reads);
+  ArrayReads records_again(reads, n_reads);
+  const GroupToRead wanted{__func__, filepath, group_name};
+  return read_group(wanted, records, records_again, refused_read, error);
 }

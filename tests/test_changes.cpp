@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "support/change_makers.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
 #include "support/table.h"
@@ -13,69 +14,6 @@
 namespace {
 
 using table::operator<<;
-
-VexloChange set_change(const char *group, const char *key, GType type) {
-  VexloChange change = {};
-  change.kind = VEXLO_CHANGE_SET;
-  change.group_name = group;
-  change.key = key;
-  change.type = type;
-  return change;
-}
-
-VexloChange set_string(const char *group, const char *key, const char *value) {
-  VexloChange change = set_change(group, key, G_TYPE_STRING);
-  change.value.string = value;
-  return change;
-}
-
-VexloChange set_int(const char *group, const char *key, gint value) {
-  VexloChange change = set_change(group, key, G_TYPE_INT);
-  change.value.integer = value;
-  return change;
-}
-
-VexloChange set_typed(const char *group, const char *key, GType type, VexloValue value) {
-  VexloChange change = set_change(group, key, type);
-  change.value = value;
-  return change;
-}
-
-VexloChange remove_key(const char *group, const char *key) {
-  VexloChange change = {};
-  change.kind = VEXLO_CHANGE_REMOVE_KEY;
-  change.group_name = group;
-  change.key = key;
-  return change;
-}
-
-VexloChange remove_group(const char *group) {
-  VexloChange change = {};
-  change.kind = VEXLO_CHANGE_REMOVE_GROUP;
-  change.group_name = group;
-  return change;
-}
-
-VexloValue boolean_value(gboolean b) {
-  VexloValue value;
-  value.boolean = b;
-  return value;
-}
-VexloValue int64_value(gint64 i) {
-  VexloValue value;
-  value.int64 = i;
-  return value;
-}
-VexloValue uint64_value(guint64 u) {
-  VexloValue value;
-  value.uint64 = u;
-  return value;
-}
-VexloValue double_value(gdouble d) {
-  VexloValue value;
-  value.number = d;
-  return value;
-}
 
 const char kNetwork[] =
     "# device settings\n"
@@ -396,6 +334,9 @@ TEST_F(ChangesDeathTest, MissingPointersAndInvalidTagAreProgrammingErrors) {
   const std::string file = path("params.conf");
   write_bytes(file, "[g]\nk=1\n");
   const std::string prefix = "vexlo_utility:[0-9]+:";
+  // A change record's fields are checked by the step that takes them, whichever it is: what is
+  // promised is the expression.
+  const std::string any_function = prefix + "[A-Za-z0-9_]+: assertion failed: ";
   const VexloChange change = set_int("g", "k", 1);
   EXPECT_DEATH(vexlo_apply_changes(nullptr, &change, 1, VEXLO_MODE_POLICY_DEFAULT, 0, nullptr,
                                    nullptr),
@@ -407,15 +348,15 @@ TEST_F(ChangesDeathTest, MissingPointersAndInvalidTagAreProgrammingErrors) {
   const VexloChange without_group = set_int(nullptr, "k", 1);
   EXPECT_DEATH(vexlo_apply_changes(file.c_str(), &without_group, 1, VEXLO_MODE_POLICY_DEFAULT, 0,
                                    nullptr, nullptr),
-               prefix + "set: assertion failed: \\(group_name\\)");
+               any_function + "\\(group_name\\)");
   const VexloChange without_key = remove_key("g", nullptr);
   EXPECT_DEATH(vexlo_apply_changes(file.c_str(), &without_key, 1, VEXLO_MODE_POLICY_DEFAULT, 0,
                                    nullptr, nullptr),
-               prefix + "remove: assertion failed: \\(key\\)");
+               any_function + "\\(key\\)");
   const VexloChange invalid_tag = set_change("g", "k", G_TYPE_INVALID);
   EXPECT_DEATH(vexlo_apply_changes(file.c_str(), &invalid_tag, 1, VEXLO_MODE_POLICY_DEFAULT, 0,
                                    nullptr, nullptr),
-               prefix + "set: assertion failed: \\(value_type != G_TYPE_INVALID\\)");
+               any_function + "\\(value_type != G_TYPE_INVALID\\)");
 }
 
 }  // namespace

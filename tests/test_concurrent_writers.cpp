@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/change_makers.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
@@ -40,10 +41,11 @@ bool run_tool_set(const std::string &file, const std::string &assignment) {
     argv.push_back(const_cast<gchar *>(part));
   argv.push_back(nullptr);
   gint status = -1;
+  // The emulator of a cross build is named as a command, found on PATH.
   const GSpawnFlags flags =
       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL);
-  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr,
-                                nullptr, nullptr, nullptr, &status, nullptr) &&
+  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr,
+                                nullptr, &status, nullptr) &&
                    g_spawn_check_wait_status(status, nullptr);
   g_strfreev(wrapper);
   return ran;
@@ -63,17 +65,8 @@ bool change(Door door, const std::string &file, int writer, int iteration) {
       return run_tool_set(file, key + "=" + std::to_string(iteration));
     case Door::kChangeList: {
       const std::string own_group = "list" + std::to_string(writer);
-      VexloChange changes[2] = {};
-      changes[0].kind = VEXLO_CHANGE_SET;
-      changes[0].group_name = "g";
-      changes[0].key = key.c_str();
-      changes[0].type = G_TYPE_INT;
-      changes[0].value.integer = iteration;
-      changes[1].kind = VEXLO_CHANGE_SET;
-      changes[1].group_name = own_group.c_str();
-      changes[1].key = "last";
-      changes[1].type = G_TYPE_INT;
-      changes[1].value.integer = iteration;
+      const VexloChange changes[2] = {set_int("g", key.c_str(), iteration),
+                                      set_int(own_group.c_str(), "last", iteration)};
       return vexlo_apply_changes(path, changes, 2, VEXLO_MODE_POLICY_KEEP, 0, nullptr, nullptr);
     }
     case Door::kKeyRemover: {

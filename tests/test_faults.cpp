@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/change_makers.h"
 #include "support/error_check.h"
 #include "support/fault_injection.h"
 #include "support/table.h"
@@ -143,15 +144,7 @@ TEST_P(WriteFault, RemoverLeavesTheFileIntact) {
 TEST_P(WriteFault, ChangeListLeavesTheFileIntact) {
   const std::string file = path("params.conf");
   write_bytes(file, kOriginal);
-  VexloChange changes[2] = {};
-  changes[0].kind = VEXLO_CHANGE_SET;
-  changes[0].group_name = "h";
-  changes[0].key = "new";
-  changes[0].type = G_TYPE_INT;
-  changes[0].value.integer = 3;
-  changes[1].kind = VEXLO_CHANGE_REMOVE_KEY;
-  changes[1].group_name = "g";
-  changes[1].key = "old";
+  const VexloChange changes[2] = {set_int("h", "new", 3), remove_key("g", "old")};
   expect_clean_failure(file, true, [&](GError **error) {
     return vexlo_apply_changes(file.c_str(), changes, 2, VEXLO_MODE_POLICY_KEEP, 0, nullptr,
                                error);
@@ -245,20 +238,9 @@ TEST_F(WriteFaultTest, ChangesInSeveralGroupsAreOneRename) {
   write_bytes(file, kOriginal);
   const char *const groups[] = {"network", "dhcp", "firewall", "g"};
   std::vector<VexloChange> changes;
-  for (int i = 0; i < 40; ++i) {
-    VexloChange change = {};
-    change.kind = VEXLO_CHANGE_SET;
-    change.group_name = groups[i % 4];
-    change.key = (i / 4) % 2 == 0 ? "a" : "b";
-    change.type = G_TYPE_INT;
-    change.value.integer = i;
-    changes.push_back(change);
-  }
-  VexloChange removal = {};
-  removal.kind = VEXLO_CHANGE_REMOVE_KEY;
-  removal.group_name = "g";
-  removal.key = "old";
-  changes.push_back(removal);
+  for (int i = 0; i < 40; ++i)
+    changes.push_back(set_int(groups[i % 4], (i / 4) % 2 == 0 ? "a" : "b", i));
+  changes.push_back(remove_key("g", "old"));
   fault_injection::arm(Step::kNone, 0);
   ErrorHolder error;
 

@@ -2,10 +2,13 @@
 
 #include <glib/gstdio.h>
 
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/library_test.h"
 #include "support/strv.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
@@ -74,60 +77,87 @@ TEST_F(KeyListingTest, LengthAndErrorAreOptional) {
   g_strfreev(keys);
 }
 
-struct KeysFailureCase {
+// ---- Failures, of both listings of a group's keys ---------------------------------------------
+
+struct ListingFailureCase {
   const char *name;
-  const char *contents;  // NULL: no file; "" with directory: a directory in its place
-  bool directory;
+  const char *contents;  // NULL: no file
+  bool directory;        // a directory in the file's place
   const char *group;
   int code;
   const char *message;  // "{FILE}" stands for the path; a trailing "..." matches a prefix
 };
 
-class KeyListingFailure : public TempDirTest,
-                          public ::testing::WithParamInterface<KeysFailureCase> {};
+// A listing of the keys of @group, with their values where it lists them.
+struct Listing {
+  const char *name;
+  gboolean (*list)(const char *path, const char *group, gchar ***keys, gchar ***values,
+                   gsize *length, GError **error);
+};
 
-TEST_P(KeyListingFailure, ReportsAndLeavesOutputsAndFileAlone) {
-  const KeysFailureCase &row = GetParam();
-  const std::string file = path("params.conf");
+const Listing kListings[] = {
+    {"keys",
+     [](const char *path, const char *group, gchar ***keys, gchar ***, gsize *length,
+        GError **error) { return vexlo_get_all_keys_from_group(path, group, keys, length, error); }},
+    {"pairs",
+     [](const char *path, const char *group, gchar ***keys, gchar ***values, gsize *length,
+        GError **error) {
+       return vexlo_get_all_key_value_pairs_from_group(path, group, keys, values, length, error);
+     }},
+};
+
+class ListingFailure
+    : public LibraryTest,
+      public ::testing::WithParamInterface<std::tuple<ListingFailureCase, Listing>> {};
+
+TEST_P(ListingFailure, ReportsAndLeavesOutputsAndFileAlone) {
+  const ListingFailureCase &row = std::get<0>(GetParam());
   if (row.directory)
-    ASSERT_EQ(g_mkdir(file.c_str(), 0700), 0);
+    ASSERT_EQ(g_mkdir(file_.c_str(), 0700), 0);
   else if (row.contents != nullptr)
-    write_bytes(file, row.contents);
+    write_bytes(file_, row.contents);
   const std::vector<std::string> names_before = list_dir(dir());
   gchar *sentinel[] = {nullptr};
   gchar **keys = sentinel;
+  gchar **values = sentinel;
   gsize length = 7;
   ErrorHolder error;
 
-  EXPECT_FALSE(vexlo_get_all_keys_from_group(file.c_str(), row.group, &keys, &length,
-                                             error.out()));
+  EXPECT_FALSE(std::get<1>(GetParam()).list(file_.c_str(), row.group, &keys, &values, &length,
+                                            error.out()));
 
-  expect_vexlo_error_about(error.get(), row.code, row.message, file);
+  expect_vexlo_error_about(error.get(), row.code, row.message, file_);
   EXPECT_EQ(keys, sentinel);
+  EXPECT_EQ(values, sentinel);
   EXPECT_EQ(length, 7u);
-  if (row.contents != nullptr && !row.directory)
-    expect_untouched(file, row.contents, dir(), names_before);
+  if (row.contents != nullptr)
+    expect_untouched(file_, row.contents, dir(), names_before);
   else
     EXPECT_EQ(list_dir(dir()), names_before);
+  EXPECT_EQ(fake_companion::call_count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, KeyListingFailure,
-    ::testing::Values(
-        KeysFailureCase{"missing_file", nullptr, false, "g", VEXLO_ERROR_NOT_FOUND,
-                        "{FILE} file does not exist"},
-        KeysFailureCase{"missing_group", "[g]\nk=1\n", false, "h", VEXLO_ERROR_GROUP_NOT_FOUND,
-                        "Group h is not found in {FILE}"},
-        KeysFailureCase{"group_name_is_exact", "[g]\nk=1\n", false, "G",
-                        VEXLO_ERROR_GROUP_NOT_FOUND, "Group G is not found in {FILE}"},
-        KeysFailureCase{"not_key_file_syntax", "[g]\nneither\n", false, "g", VEXLO_ERROR_PARSE,
-                        "Error getting content from file, {FILE}. '..."},
-        KeysFailureCase{"key_before_any_group", "k=1\n[g]\n", false, "g",
-                        VEXLO_ERROR_GROUP_NOT_FOUND,
-                        "Error getting content from file, {FILE}. '..."},
-        KeysFailureCase{"directory_in_place_of_file", nullptr, true, "g", VEXLO_ERROR_FAILED,
-                        "Error getting content from file, {FILE}. '..."}),
-    table::RowName());
+    Files, ListingFailure,
+    ::testing::Combine(
+        ::testing::Values(
+            ListingFailureCase{"missing_file", nullptr, false, "g", VEXLO_ERROR_NOT_FOUND,
+                               "{FILE} file does not exist"},
+            ListingFailureCase{"missing_group", "[g]\nk=1\n", false, "h",
+                               VEXLO_ERROR_GROUP_NOT_FOUND, "Group h is not found in {FILE}"},
+            ListingFailureCase{"group_name_is_exact", "[g]\nk=1\n", false, "G",
+                               VEXLO_ERROR_GROUP_NOT_FOUND, "Group G is not found in {FILE}"},
+            ListingFailureCase{"not_key_file_syntax", "[g]\nneither\n", false, "g",
+                               VEXLO_ERROR_PARSE, "Error getting content from file, {FILE}. '..."},
+            ListingFailureCase{"key_before_any_group", "k=1\n[g]\n", false, "g",
+                               VEXLO_ERROR_GROUP_NOT_FOUND,
+                               "Error getting content from file, {FILE}. '..."},
+            ListingFailureCase{"directory_in_place_of_file", nullptr, true, "g",
+                               VEXLO_ERROR_FAILED, "Error getting content from file, {FILE}. '..."}),
+        ::testing::ValuesIn(kListings)),
+    [](const ::testing::TestParamInfo<std::tuple<ListingFailureCase, Listing>> &info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 TEST(KeyListingDeathTest, RequiredPointersAreProgrammingErrors) {
   gchar **keys = nullptr;

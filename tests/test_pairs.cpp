@@ -8,6 +8,7 @@
 #include "support/awkward_strings.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/library_test.h"
 #include "support/strv.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
@@ -57,20 +58,12 @@ class Pairs {
   gsize length = 99;
 };
 
-class PairsTest : public TempDirTest {
+class PairsTest : public LibraryTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fake_companion::reset();
-    file_ = path("params.conf");
-  }
-
   gboolean list(const char *group, Pairs *pairs, GError **error) {
     return vexlo_get_all_key_value_pairs_from_group(file_.c_str(), group, &pairs->keys,
                                                     &pairs->values, &pairs->length, error);
   }
-
-  std::string file_;
 };
 
 // ---- Keys as the listing gives them, values as the reader reads them ------------------------
@@ -171,26 +164,23 @@ TEST_F(PairsTest, LengthAndErrorAreOptional) {
   g_strfreev(values);
 }
 
-// ---- Failures hand nothing out ----------------------------------------------------------------
+// ---- A value that fails hands nothing out --------------------------------------------------------
+// The failures of the listing itself are those of the key listing (test_keys.cpp runs them for
+// both calls).
 
-struct PairsFailureCase {
+struct ValueFailureCase {
   const char *name;
-  const char *contents;  // NULL: no file
-  bool directory;        // a directory in the file's place
-  const char *group;
+  const char *contents;
   int code;
-  const char *message;     // "{FILE}" stands for the path; a trailing "..." matches a prefix
   const char *failed_key;  // the key whose value fails, reported as the reader reports it
 };
 
-class PairsFailure : public PairsTest, public ::testing::WithParamInterface<PairsFailureCase> {};
+class PairsValueFailure : public PairsTest,
+                          public ::testing::WithParamInterface<ValueFailureCase> {};
 
-TEST_P(PairsFailure, ReportsAndHandsNothingOut) {
-  const PairsFailureCase &row = GetParam();
-  if (row.directory)
-    ASSERT_EQ(g_mkdir(file_.c_str(), 0700), 0);
-  else if (row.contents != nullptr)
-    write_bytes(file_, row.contents);
+TEST_P(PairsValueFailure, ReportsAsTheReaderAndHandsNothingOut) {
+  const ValueFailureCase &row = GetParam();
+  write_bytes(file_, row.contents);
   const std::vector<std::string> names_before = list_dir(dir());
   gchar *sentinel[] = {nullptr};
   gchar **keys = sentinel;
@@ -198,48 +188,32 @@ TEST_P(PairsFailure, ReportsAndHandsNothingOut) {
   gsize length = 7;
   ErrorHolder error;
 
-  EXPECT_FALSE(vexlo_get_all_key_value_pairs_from_group(file_.c_str(), row.group, &keys, &values,
+  EXPECT_FALSE(vexlo_get_all_key_value_pairs_from_group(file_.c_str(), "g", &keys, &values,
                                                         &length, error.out()));
 
-  expect_vexlo_error_about(error.get(), row.code, row.message, file_);
+  expect_vexlo_error_starting(error.get(), row.code,
+                              std::string("Error getting param value ") + row.failed_key +
+                                  " from group g. '");
   EXPECT_EQ(keys, sentinel);
   EXPECT_EQ(values, sentinel);
   EXPECT_EQ(length, 7u);
-  if (row.failed_key != nullptr) {
-    ErrorHolder reader_error;
-    read_as_string(file_, row.group, row.failed_key, reader_error.out());
-    ASSERT_NE(reader_error.get(), nullptr);
-    EXPECT_EQ(error.get()->code, reader_error.get()->code);
-    EXPECT_STREQ(error.get()->message, reader_error.get()->message);
-  }
-  if (row.contents != nullptr)
-    expect_untouched(file_, row.contents, dir(), names_before);
-  else
-    EXPECT_EQ(list_dir(dir()), names_before);
+  ErrorHolder reader_error;
+  read_as_string(file_, "g", row.failed_key, reader_error.out());
+  ASSERT_NE(reader_error.get(), nullptr);
+  EXPECT_EQ(error.get()->code, reader_error.get()->code);
+  EXPECT_STREQ(error.get()->message, reader_error.get()->message);
+  expect_untouched(file_, row.contents, dir(), names_before);
   EXPECT_EQ(fake_companion::call_count(), 0);
 }
 
+// The values before the one that fails were read already; they go too.
 INSTANTIATE_TEST_SUITE_P(
-    Files, PairsFailure,
+    Files, PairsValueFailure,
     ::testing::Values(
-        PairsFailureCase{"missing_file", nullptr, false, "g", VEXLO_ERROR_NOT_FOUND,
-                         "{FILE} file does not exist", nullptr},
-        PairsFailureCase{"missing_group", "[g]\nk=1\n", false, "h", VEXLO_ERROR_GROUP_NOT_FOUND,
-                         "Group h is not found in {FILE}", nullptr},
-        PairsFailureCase{"not_key_file_syntax", "[g]\nneither\n", false, "g", VEXLO_ERROR_PARSE,
-                         "Error getting content from file, {FILE}. '...", nullptr},
-        PairsFailureCase{"key_before_any_group", "k=1\n[g]\n", false, "g",
-                         VEXLO_ERROR_GROUP_NOT_FOUND,
-                         "Error getting content from file, {FILE}. '...", nullptr},
-        PairsFailureCase{"directory_in_place_of_file", nullptr, true, "g", VEXLO_ERROR_FAILED,
-                         "Error getting content from file, {FILE}. '...", nullptr},
-        // The values before the one that fails were read already; they go too.
-        PairsFailureCase{"escape_the_format_rejects", "[g]\nok=\"1\"\ns=\"bad\\qescape\"\nz=2\n",
-                         false, "g", VEXLO_ERROR_INVALID_VALUE,
-                         "Error getting param value s from group g. '...", "s"},
-        PairsFailureCase{"value_not_utf8", "[g]\nok=1\ns=\xff\xfe\n", false, "g",
-                         VEXLO_ERROR_PARSE, "Error getting param value s from group g. '...",
-                         "s"}),
+        ValueFailureCase{"escape_the_format_rejects",
+                         "[g]\nok=\"1\"\ns=\"bad\\qescape\"\nz=2\n", VEXLO_ERROR_INVALID_VALUE,
+                         "s"},
+        ValueFailureCase{"value_not_utf8", "[g]\nok=1\ns=\xff\xfe\n", VEXLO_ERROR_PARSE, "s"}),
     table::RowName());
 
 TEST(PairsDeathTest, RequiredPointersAreProgrammingErrors) {

@@ -8,7 +8,7 @@
 #include "support/any_destination.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
-#include "support/string_reads.h"
+#include "support/library_test.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
@@ -32,15 +32,7 @@ namespace {
 
 using table::operator<<;
 
-class ReaderTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fake_companion::reset();
-    file_ = path("params.conf");
-  }
-  std::string file_;
-};
+class ReaderTest : public LibraryTest {};
 
 // ---- Quotes and escapes --------------------------------------------------------------------------
 
@@ -501,10 +493,13 @@ TEST_F(ReaderTest, ReadingManyStringsWalksNoGrowingList) {
   std::vector<std::string> keys;
   for (int i = 0; i < kKeys; ++i)
     keys.push_back("k" + std::to_string(i));
-  std::vector<gchar *> values;
+  std::vector<gchar *> values(kKeys, nullptr);
+  std::vector<VexloRead> reads;
+  for (int i = 0; i < kKeys; ++i)
+    reads.push_back(VEXLO_READ_STRING(keys[i].c_str(), &values[i]));
   appended_list_nodes_walked = 0;
 
-  ASSERT_TRUE(read_strings_in_one_call(file_, "g", keys, &values, nullptr));
+  ASSERT_TRUE(vexlo_get_values(file_.c_str(), "g", reads.data(), reads.size(), nullptr, nullptr));
 
   EXPECT_LE(appended_list_nodes_walked, kKeys) << "nodes walked for " << kKeys << " strings";
   for (gchar *value : values) {

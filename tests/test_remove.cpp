@@ -11,6 +11,7 @@
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/library_test.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
@@ -45,22 +46,19 @@ extern "C" int fstat64(int fd, struct stat64 *buf) noexcept {
 
 namespace {
 
-class RemoverTest : public TempDirTest {
+class RemoverTest : public LibraryTest {
  public:
   const std::string &file() const { return file_; }
 
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    fake_companion::reset();
+    LibraryTest::SetUp();
     fail_stat = false;
-    file_ = path("params.conf");
   }
   void TearDown() override {
     fail_stat = false;
-    TempDirTest::TearDown();
+    LibraryTest::TearDown();
   }
-  std::string file_;
 };
 
 const char kSample[] = "# Device settings\n\n[a]\nx=1\n\n[b]\n# about y\ny=2\nName=Hi\nName[de]=Hallo\n"

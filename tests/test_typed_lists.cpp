@@ -12,6 +12,7 @@
 
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/library_test.h"
 #include "support/macro_lists.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
@@ -21,15 +22,7 @@ namespace {
 
 using table::operator<<;
 
-class TypedListTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fake_companion::reset();
-    file_ = path("params.conf");
-  }
-  std::string file_;
-};
+class TypedListTest : public LibraryTest {};
 
 // ---- Round trips of every tag -------------------------------------------------------------------
 
@@ -72,6 +65,24 @@ gboolean front_sample_read(GError **error, const gchar *path, MacroSample *sampl
                                                "after", after);
   *sample = MacroSample{flag, off, port, big, smallest, count, largest, ratio, gain,
                         label.release(), after};
+  if (reported)
+    g_propagate_error(error, reported.release());
+  return read;
+}
+
+// The same read through the front's array call, with the records of the VEXLO_READ_ macros.
+gboolean front_sample_read_values(GError **error, const gchar *path, MacroSample *sample) {
+  const VexloRead reads[] = {
+      VEXLO_READ_BOOLEAN("flag", &sample->flag),   VEXLO_READ_BOOLEAN("off", &sample->off),
+      VEXLO_READ_INT64("big", &sample->big),       VEXLO_READ_INT("port", &sample->port),
+      VEXLO_READ_DOUBLE("ratio", &sample->ratio),  VEXLO_READ_UINT64("count", &sample->count),
+      VEXLO_READ_INT64("smallest", &sample->smallest),
+      VEXLO_READ_UINT64("largest", &sample->largest),
+      VEXLO_READ_DOUBLE("gain", &sample->gain),    VEXLO_READ_STRING("label", &sample->label),
+      VEXLO_READ_INT("after", &sample->after),
+  };
+  vexlo::Error reported;
+  const bool read = vexlo::get_values(reported, path, "sample", reads);
   if (reported)
     g_propagate_error(error, reported.release());
   return read;
@@ -121,7 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
     Fronts, TypedListRoundTrip,
     ::testing::Values(RoundTripCase{"c_macros", macro_sample_write_c, macro_sample_read_c},
                       RoundTripCase{"cpp_macros", macro_sample_write_cpp, macro_sample_read_cpp},
-                      RoundTripCase{"cpp_front", front_sample_write, front_sample_read}),
+                      RoundTripCase{"c_read_records", macro_sample_write_c,
+                                    macro_sample_read_records_c},
+                      RoundTripCase{"cpp_read_records", macro_sample_write_cpp,
+                                    macro_sample_read_records_cpp},
+                      RoundTripCase{"cpp_front", front_sample_write, front_sample_read},
+                      RoundTripCase{"cpp_front_values", front_sample_write,
+                                    front_sample_read_values}),
     table::RowName());
 
 // ---- The C++ front ------------------------------------------------------------------------------
@@ -210,6 +227,30 @@ TEST_F(TypedListTest, FrontErrorHandleHoldsOnlyTheLastCallsError) {
   EXPECT_TRUE(vexlo::get_key_value_pairs(error, file_.c_str(), "g", "port", port));
   EXPECT_EQ(error, nullptr);
   EXPECT_EQ(port, 7);
+}
+
+// The array call always passes an error location, so the strings handed out before the failing
+// read are taken back; the error lands in the handle and the failing read's index beside it.
+TEST_F(TypedListTest, FrontArrayReadReportsTheRefusedRead) {
+  write_bytes(file_, "[g]\nname=new\nport=seven\n");
+  gchar *name = nullptr;
+  int port = 1;
+  std::vector<VexloRead> reads{VEXLO_READ_STRING("name", &name), VEXLO_READ_INT("port", &port)};
+  vexlo::Error error;
+  gsize refused_read = 9;
+  EXPECT_FALSE(vexlo::get_values(error, file_.c_str(), "g", reads, &refused_read));
+  expect_vexlo_error_starting(error.get(), VEXLO_ERROR_INVALID_VALUE,
+                              "Error getting param value port from group g. '");
+  EXPECT_EQ(refused_read, 1u);
+  EXPECT_EQ(name, nullptr);
+  EXPECT_EQ(port, 0);
+
+  write_bytes(file_, "[g]\nname=new\n");
+  EXPECT_TRUE(vexlo::get_values(error, file_.c_str(), "g", reads.data(), reads.size()));
+  EXPECT_EQ(error, nullptr);
+  EXPECT_STREQ(name, "new");
+  EXPECT_EQ(port, 0);
+  g_free(name);
 }
 
 TEST_F(TypedListTest, FrontListsGroupsOwned) {

@@ -7,8 +7,10 @@
 #include <functional>
 
 #include "support/awkward_strings.h"
+#include "support/change_makers.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
+#include "support/library_test.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
@@ -17,14 +19,8 @@ namespace {
 
 using table::operator<<;
 
-class WriterTest : public TempDirTest {
+class WriterTest : public LibraryTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fake_companion::reset();
-    file_ = path("params.conf");
-  }
-
   // Parses what the writer produced with GLib directly, independently of the library's reader.
   GKeyFile *written_key_file() {
     GKeyFile *key_file = g_key_file_new();
@@ -34,8 +30,6 @@ class WriterTest : public TempDirTest {
         << text;
     return key_file;
   }
-
-  std::string file_;
 };
 
 TEST_F(WriterTest, StoresEveryTypeExactly) {
@@ -784,12 +778,7 @@ const StoringCall kStoringCalls[] = {
      }},
     {"changes",
      [](const char *path, const StoredTextCase &row, GError **error) {
-       VexloChange change = {};
-       change.kind = VEXLO_CHANGE_SET;
-       change.group_name = "g";
-       change.key = "k";
-       change.type = row.type;
-       change.value = row.value;
+       const VexloChange change = set_typed("g", "k", row.type, row.value);
        return vexlo_apply_changes(path, &change, 1, VEXLO_MODE_POLICY_DEFAULT, 0, NULL, error);
      }},
 };

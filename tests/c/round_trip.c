@@ -1,6 +1,7 @@
 /* Writes a value of every tag, through the VEXLO_SET_* macros, through raw triples and through
- * change records of the VEXLO_CHANGE_SET_* macros, reads each back through the VEXLO_GET_* macros
- * and raw triples, and compares exactly: doubles bit for bit,
+ * change records of the VEXLO_CHANGE_SET_* macros, reads each back through the VEXLO_GET_* macros,
+ * raw triples and (what the change records wrote) read records of the VEXLO_READ_* macros, and
+ * compares exactly: doubles bit for bit,
  * so that a float ABI mistake (values passed in the wrong registers, a broken soft-float
  * conversion) or a lossy text form shows. */
 #include <stdint.h>
@@ -46,7 +47,11 @@ static int check_doubles(const gchar *path, int through)
     }
     CHECK(wrote, "writing %s: %s", c->key, error ? error->message : "");
     g_clear_error(&error);
-    if (through != THROUGH_TRIPLES) {
+    if (through == THROUGH_CHANGES) {
+      VexloRead reads[1];
+      reads[0] = VEXLO_READ_DOUBLE(c->key, &read);
+      got = vexlo_get_values(path, "doubles", reads, 1, NULL, &error);
+    } else if (through == THROUGH_MACROS) {
       got = vexlo_get_key_value_pairs_from_group(&error, path, "doubles",
                                                  VEXLO_GET_DOUBLE(c->key, &read), NULL);
     } else {
@@ -105,7 +110,18 @@ static int check_every_tag(const gchar *path, int through)
   CHECK(ok, "writing every tag: %s", error ? error->message : "");
   g_clear_error(&error);
 
-  if (through != THROUGH_TRIPLES) {
+  if (through == THROUGH_CHANGES) {
+    VexloRead reads[8];
+    reads[0] = VEXLO_READ_BOOLEAN("flag", &flag);
+    reads[1] = VEXLO_READ_INT("small", &small);
+    reads[2] = VEXLO_READ_INT("large", &large);
+    reads[3] = VEXLO_READ_INT64("low", &low);
+    reads[4] = VEXLO_READ_INT64("high", &high);
+    reads[5] = VEXLO_READ_UINT64("top", &top);
+    reads[6] = VEXLO_READ_DOUBLE("ratio", &ratio);
+    reads[7] = VEXLO_READ_STRING("text", &text);
+    ok = vexlo_get_values(path, "tags", reads, G_N_ELEMENTS(reads), NULL, &error);
+  } else if (through == THROUGH_MACROS) {
     ok = vexlo_get_key_value_pairs_from_group(
         &error, path, "tags", VEXLO_GET_BOOLEAN("flag", &flag), VEXLO_GET_INT("small", &small),
         VEXLO_GET_INT("large", &large), VEXLO_GET_INT64("low", &low),

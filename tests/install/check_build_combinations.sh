@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the project in each combination of optional parts that the README names, each in a fresh
 # build directory of its own, and runs what that build has to run. A part that needs something of
-# another part (as the tests once needed the tool's libffi) fails here.
+# another part fails here.
 # Usage: check_build_combinations.sh SOURCE_ROOT WORK_DIR MESON CC CXX
 set -u
 source_root=$1

@@ -3,9 +3,7 @@
 # file cross/sdk-example.ini (compilers, flags, -rpath-link into the sysroot; not the project's
 # own cross file) and pkg-config pointed into the sysroot by PKG_CONFIG_SYSROOT_DIR and
 # PKG_CONFIG_LIBDIR. Then checks what came out: MIPS32r2 ELF, the library's and the tool's link
-# shape, and the tool at work under qemu-mipsel. Twice: with the sysroot as it is (libffi linked in
-# from its multiarch directory, which Debian's libffi.pc does not name), and with a copy of it that
-# has no libffi archive (the tool then needs the shared libffi).
+# shape, and the tool at work under qemu-mipsel.
 # Usage: check_sdk_cross_build.sh SOURCE_ROOT SYSROOT WORK_DIR MESON
 set -u
 source_root=$1
@@ -15,7 +13,7 @@ meson=$4
 tests=$source_root/tests
 fail() { echo "FAIL: $*"; exit 1; }
 
-# build_and_check SYSROOT NAME FFI_LINKAGE
+# build_and_check SYSROOT NAME
 build_and_check() {
   root=$1
   build=$work/$2
@@ -36,7 +34,7 @@ build_and_check() {
   sh "$tests/check_link_shape.sh" "$library" "$source_root/src/vexlo_utility.map" \
     "$source_root/include/vexlo_utility.h" ||
     fail "the library's link shape"
-  sh "$tests/check_tool_link.sh" "$tool" "$3" || fail "the tool's link shape"
+  sh "$tests/check_tool_link.sh" "$tool" || fail "the tool's link shape"
 
   # The tool at work on the target, with the cross toolchain's C library and the sysroot's GLib
   # (the tool finds the library by its build run path).
@@ -51,13 +49,9 @@ build_and_check() {
   output=$(run_on_target "$tool" get "$file" network host port) || fail "the tool's get fails"
   [ "$output" = "sensor-7
 8080" ] || fail "the tool's get printed '$output'"
-  echo "built for mipsel with the SDK-style cross file, libffi $3; the tool works"
+  echo "built for mipsel with the SDK-style cross file; the tool works"
 }
 
 rm -rf "$work"
 mkdir -p "$work"
-build_and_check "$sysroot" static-ffi static
-
-cp -a "$sysroot" "$work/sysroot-without-ffi-archive"
-rm -f "$work"/sysroot-without-ffi-archive/usr/lib/mipsel-linux-gnu/libffi*.a
-build_and_check "$work/sysroot-without-ffi-archive" shared-ffi shared
+build_and_check "$sysroot" sdk

@@ -102,9 +102,47 @@
 #define LABEL_TYPE gchar *
 #endif
 
+/* Read records. */
+#ifdef SLIP_READ_BOOL_FOR_GBOOLEAN
+#define READ_FLAG_TYPE bool
+#else
+#define READ_FLAG_TYPE gboolean
+#endif
+
+#ifdef SLIP_READ_GUINT_FOR_GINT
+#define READ_PORT_TYPE guint
+#else
+#define READ_PORT_TYPE gint
+#endif
+
+#ifdef SLIP_READ_GUINT64_FOR_GINT64
+#define READ_BIG_TYPE guint64
+#else
+#define READ_BIG_TYPE gint64
+#endif
+
+#ifdef SLIP_READ_GINT64_FOR_GUINT64
+#define READ_COUNT_TYPE gint64
+#else
+#define READ_COUNT_TYPE guint64
+#endif
+
+#ifdef SLIP_READ_GFLOAT_FOR_GDOUBLE
+#define READ_RATIO_TYPE gfloat
+#else
+#define READ_RATIO_TYPE gdouble
+#endif
+
+#ifdef SLIP_READ_CONST_GCHAR_FOR_GCHAR
+#define READ_LABEL_TYPE const gchar *
+#else
+#define READ_LABEL_TYPE gchar *
+#endif
+
 gboolean write_with_macros(const gchar *path, const gint64 *big_pointer);
 gboolean read_with_macros(const gchar *path);
 gboolean change_with_macros(const gchar *path, const gint64 *big_pointer);
+gboolean read_records_with_macros(const gchar *path);
 
 gboolean write_with_macros(const gchar *path, const gint64 *big_pointer)
 {
@@ -151,4 +189,23 @@ gboolean change_with_macros(const gchar *path, const gint64 *big_pointer)
   (void) big_pointer;
   return vexlo_apply_changes(path, changes, G_N_ELEMENTS(changes), VEXLO_MODE_POLICY_KEEP, 0,
                              NULL, NULL);
+}
+
+gboolean read_records_with_macros(const gchar *path)
+{
+  READ_FLAG_TYPE flag = 0;
+  READ_PORT_TYPE port = 0;
+  READ_BIG_TYPE big = 0;
+  READ_COUNT_TYPE count = 0;
+  READ_RATIO_TYPE ratio = 0;
+  READ_LABEL_TYPE label = NULL;
+  VexloRead reads[] = {
+    VEXLO_READ_BOOLEAN("flag", &flag),
+    VEXLO_READ_INT("port", &port),
+    VEXLO_READ_INT64("big", &big),
+    VEXLO_READ_UINT64("count", &count),
+    VEXLO_READ_DOUBLE("ratio", &ratio),
+    VEXLO_READ_STRING("label", &label),
+  };
+  return vexlo_get_values(path, "g", reads, G_N_ELEMENTS(reads), NULL, NULL);
 }

@@ -47,6 +47,25 @@ gboolean MACRO_LISTS_NAME(macro_sample_read)(GError **error, const gchar *path,
                                               NULL);
 }
 
+gboolean MACRO_LISTS_NAME(macro_sample_read_records)(GError **error, const gchar *path,
+                                                     MacroSample *sample)
+{
+  VexloRead reads[] = {
+    VEXLO_READ_BOOLEAN("flag", &sample->flag),
+    VEXLO_READ_BOOLEAN("off", &sample->off),
+    VEXLO_READ_INT64("big", &sample->big),
+    VEXLO_READ_INT("port", &sample->port),
+    VEXLO_READ_DOUBLE("ratio", &sample->ratio),
+    VEXLO_READ_UINT64("count", &sample->count),
+    VEXLO_READ_INT64("smallest", &sample->smallest),
+    VEXLO_READ_UINT64("largest", &sample->largest),
+    VEXLO_READ_DOUBLE("gain", &sample->gain),
+    VEXLO_READ_STRING("label", &sample->label),
+    VEXLO_READ_INT("after", &sample->after),
+  };
+  return vexlo_get_values(path, "sample", reads, G_N_ELEMENTS(reads), NULL, error);
+}
+
 /* 2 for the double is the slip a record filled by hand gets wrong: stored in the integer member
  * under G_TYPE_DOUBLE, it reads back as a denormal. */
 gboolean MACRO_LISTS_NAME(macro_changes_apply)(GError **error, const gchar *path, gchar ***keys)

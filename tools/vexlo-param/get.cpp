@@ -7,7 +7,6 @@
 #include "read_values.h"
 #include "source.h"
 #include "values.h"
-#include "variadic_call.h"
 #include "vexlo_utility.h"
 
 namespace {
@@ -72,42 +71,26 @@ int print_defaults(const GetRequest &request) {
 // Reads @key of @request's group alone into @destination, as @tag.
 gboolean read_one(const GetRequest &request, const gchar *key, GType tag, void *destination,
                   LocalError *error) {
-  VariadicCall call(6);
-  call.add_pointer(error->out());
-  call.add_pointer(request.file.path);
-  call.add_pointer(request.group);
-  call.end_fixed_arguments();
-  call.add_pointer(key);
-  call.add_tag(tag);
-  call.add_pointer(destination);
-  gboolean read = FALSE;
-  return call.call(FFI_FN(vexlo_get_key_value_pairs_from_group), &read) && read;
+  const VexloRead read{key, tag, destination};
+  return vexlo_get_values(request.file.path, request.group, &read, 1, nullptr, error->out());
 }
 
 // The library's report of a value that does not convert names neither the value nor what would
-// convert, so each key is read again on its own, typed and as a string, to find the value and say
-// so in the words `set` uses. Returns the status of the failure it reported, or -1 when no key
-// fails alone that way (the file changed in between, or another failure).
-int fail_typed_read(const GetRequest &request) {
-  for (int i = 0; i < request.key_count; ++i) {
-    Scalar typed{};
-    LocalError typed_error;
-    if (read_one(request, request.keys[i], request.type->tag, &typed, &typed_error))
-      continue;
-    gchar *raw_text = nullptr;
-    LocalError text_error;
-    if (!typed_error.matches(VEXLO_ERROR, VEXLO_ERROR_INVALID_VALUE) ||
-        !read_one(request, request.keys[i], G_TYPE_STRING, &raw_text, &text_error))
-      return -1;
-    CharPtr text(raw_text);
-    if (!text)
-      return -1;
-    CharPtr shown(printable(text.get()));
-    CharPtr where(g_strdup_printf("key '%s'", request.keys[i]));
-    return fail_value(*request.type, shown.get(), request.file, Subject{request.group},
-                      where.get());
-  }
-  return -1;
+// convert, so the key of the refused typed read is read again, as a string, to find the value and
+// say so in the words `set` uses. Returns the status of the failure it reported, or -1 when that
+// read fails too (the file changed in between).
+int fail_typed_read(const GetRequest &request, const gchar *key) {
+  gchar *raw_text = nullptr;
+  LocalError text_error;
+  if (!read_one(request, key, G_TYPE_STRING, &raw_text, &text_error))
+    return -1;
+  CharPtr text(raw_text);
+  if (!text)
+    return -1;
+  CharPtr shown(printable(text.get()));
+  CharPtr where(g_strdup_printf("key '%s'", key));
+  return fail_value(*request.type, shown.get(), request.file, Subject{request.group},
+                    where.get());
 }
 
 // Reads every key in one library call. The reader leaves an absent key's destination as it was,
@@ -115,32 +98,27 @@ int fail_typed_read(const GetRequest &request) {
 // The typed read comes first, so that a value that does not convert is what is reported.
 int read_and_print(const GetRequest &request) {
   const GType tag = request.type->tag;
+  const gsize reads_per_key = tag != G_TYPE_STRING ? 2 : 1;
   ReadStrings strings(request.key_count);
   ArrayPtr<Scalar> typed(new_array<Scalar>(request.key_count));
-  LocalError error;
-  VariadicCall call(3 + 6 * static_cast<gsize>(request.key_count));
-  call.add_pointer(error.out());
-  call.add_pointer(request.file.path);
-  call.add_pointer(request.group);
-  call.end_fixed_arguments();
+  ArrayPtr<VexloRead> reads(new_array<VexloRead>(reads_per_key * request.key_count));
+  gsize count = 0;
   for (int i = 0; i < request.key_count; ++i) {
-    if (tag != G_TYPE_STRING) {
-      call.add_pointer(request.keys[i]);
-      call.add_tag(tag);
-      call.add_pointer(&typed[i]);
-    }
-    call.add_pointer(request.keys[i]);
-    call.add_tag(G_TYPE_STRING);
-    call.add_pointer(strings.destination(i));
+    if (tag != G_TYPE_STRING)
+      reads[count++] = VexloRead{request.keys[i], tag, &typed[i]};
+    reads[count++] = VexloRead{request.keys[i], G_TYPE_STRING, strings.destination(i)};
   }
-  gboolean read = FALSE;
-  if (!call.call(FFI_FN(vexlo_get_key_value_pairs_from_group), &read))
-    return fail_call_preparation();
-  if (!read) {
+  LocalError error;
+  gsize refused_read = count;
+  if (!vexlo_get_values(request.file.path, request.group, reads.get(), count, &refused_read,
+                        error.out())) {
     if (request.default_text != nullptr && is_absent(error.get(), request.file))
       return print_defaults(request);
-    if (tag != G_TYPE_STRING && error.matches(VEXLO_ERROR, VEXLO_ERROR_INVALID_VALUE)) {
-      const int reported = fail_typed_read(request);
+    // A typed read comes first of its key's two.
+    const bool typed_read_refused = tag != G_TYPE_STRING && refused_read < count &&
+                                    reads[refused_read].type == tag;
+    if (typed_read_refused && error.matches(VEXLO_ERROR, VEXLO_ERROR_INVALID_VALUE)) {
+      const int reported = fail_typed_read(request, reads[refused_read].key);
       if (reported >= 0)
         return reported;
     }

@@ -8,8 +8,8 @@
 // UTF-8.
 //
 // The parts: command_line (the one scanner of all commands), values (the value types, parsing and
-// printing), variadic_call (the library's typed lists built at run time), changes (the pairs and
-// removals of `set` and `batch`, applied in one call), read_values (what `get` and `show` share),
+// printing), changes (the pairs and removals of `set` and `batch`, applied in one call),
+// read_values (what `get` and `show` share),
 // source (FILE '-'), lock, messages (exit statuses and output), and one file per command.
 
 #include <string.h>
