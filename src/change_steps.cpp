@@ -1,0 +1,276 @@
+// The steps of a change to a loaded key file, which the writers, the removals and the list of
+// changes share: storing a typed value (recognising the text a key already holds), removing every
+// copy of a key, and removing a group with the comment above it.
+
+#include <string.h>
+
+#include "change_steps.h"
+#include "comments.h"
+#include "errors.h"
+#include "glib_holders.h"
+#include "keyfile_text.h"
+#include "local_error.h"
+#include "names.h"
+#include "vexlo_utility.h"
+
+namespace vexlo_utility {
+namespace {
+
+
+// The key-file layer escapes a leading space or tab but not a leading form feed or vertical tab,
+// which its parser then skips as white space: such a string would come back shorter.
+gboolean reads_back_as_written(const gchar *value) { return value[0] != '\f' && value[0] != '\v'; }
+
+// Whether the reader would take @value's enclosing quotes off: it begins and ends with the same
+// quote character.
+gboolean reader_would_unquote(const gchar *value) {
+  const gsize length = strlen(value);
+  return length >= 2 && value[0] == value[length - 1] && (value[0] == '"' || value[0] == '\'');
+}
+
+// @value inside one more pair of double quotes, its backslashes doubled: the reader removes the
+// pair and decodes the doubled backslashes, which gives @value back, and a reader that knows no
+// such convention still sees the value, in quotes.
+CharPtr quoted_for_the_reader(const gchar *value) {
+  StringPtr quoted(g_string_sized_new(strlen(value) + 3));
+  g_string_append_c(quoted.get(), '"');
+  for (const gchar *c = value; *c != '\0'; ++c) {
+    if (*c == '\\')
+      g_string_append_c(quoted.get(), '\\');
+    g_string_append_c(quoted.get(), *c);
+  }
+  g_string_append_c(quoted.get(), '"');
+  return CharPtr(g_string_free(quoted.release(), FALSE));
+}
+
+// Where the longest text of a number fits: a double as g_ascii_dtostr() writes it, which is longer
+// than any 64-bit integer with its sign.
+constexpr gsize NUMBER_TEXT_SIZE = G_ASCII_DTOSTR_BUF_SIZE;
+
+// @magnitude in decimal, after a minus sign when @negative: exactly what printf's %d and the
+// 64-bit integer formats write. Written backwards from the end of @buffer; returns its start.
+const gchar *decimal_text(guint64 magnitude, bool negative, gchar (&buffer)[NUMBER_TEXT_SIZE]) {
+  gchar *start = buffer + NUMBER_TEXT_SIZE - 1;
+  *start = '\0';
+  do {
+    *--start = static_cast<gchar>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative)
+    *--start = '-';
+  return start;
+}
+
+const gchar *signed_decimal_text(gint64 value, gchar (&buffer)[NUMBER_TEXT_SIZE]) {
+  // Negated as an unsigned number, so that the smallest value has its magnitude too.
+  const guint64 magnitude =
+      value < 0 ? 0 - static_cast<guint64>(value) : static_cast<guint64>(value);
+  return decimal_text(magnitude, value < 0, buffer);
+}
+
+// Whether @stored is what the key-file layer's string setter makes of @string: a backslash, a
+// newline and a carriage return escaped everywhere, a space and a tab only as long as nothing but
+// spaces, tabs, newlines and carriage returns came before, every other byte as it is.
+gboolean is_escaped_form_of(const gchar *stored, const gchar *string) {
+  bool leading = true;
+  for (const gchar *c = string; *c != '\0'; ++c) {
+    gchar escape = '\0';
+    switch (*c) {
+      case ' ':
+        escape = leading ? 's' : '\0';
+        break;
+      case '\t':
+        escape = leading ? 't' : '\0';
+        break;
+      case '\n':
+        escape = 'n';
+        break;
+      case '\r':
+        escape = 'r';
+        break;
+      case '\\':
+        escape = '\\';
+        leading = false;
+        break;
+      default:
+        leading = false;
+        break;
+    }
+    if (escape == '\0') {
+      if (*stored != *c)
+        return FALSE;
+      ++stored;
+    } else {
+      if (stored[0] != '\\' || stored[1] != escape)
+        return FALSE;
+      stored += 2;
+    }
+  }
+  return *stored == '\0';
+}
+
+// What storing one value hands to the key-file layer: for a number or a truth value the very text
+// its typed setter would store, for a string the string that the string setter then escapes. So a
+// value can be compared with the text its key holds before anything is stored.
+class ValueToStore {
+ public:
+  ValueToStore() = default;
+  ValueToStore(const ValueToStore &) = delete;
+  ValueToStore &operator=(const ValueToStore &) = delete;
+
+  // Takes @value of the tag @value_type; refuses, reporting into @error, an unsupported tag and a
+  // string that is not UTF-8 or would not read back as written.
+  gboolean take(const gchar *key, GType value_type, const VexloValue &value, GError **error) {
+    is_string_ = value_type == G_TYPE_STRING;
+    switch (value_type) {
+      case G_TYPE_BOOLEAN:
+        // Any value but 0 is true, as for the layer's boolean setter.
+        text_ = value.boolean ? "true" : "false";
+        return TRUE;
+      case G_TYPE_INT:
+        text_ = signed_decimal_text(value.integer, number_);
+        return TRUE;
+      case G_TYPE_INT64:
+        text_ = signed_decimal_text(value.int64, number_);
+        return TRUE;
+      case G_TYPE_UINT64:
+        text_ = decimal_text(value.uint64, false, number_);
+        return TRUE;
+      case G_TYPE_DOUBLE:
+        // The layer's double setter writes with this call and a buffer of this size.
+        text_ = g_ascii_dtostr(number_, sizeof number_, value.number);
+        return TRUE;
+      case G_TYPE_STRING:
+        return take_string(key, value.string, error);
+      default:
+        report_invalid_type(error);
+        return FALSE;
+    }
+  }
+
+  // Whether @stored, the text a key holds, is exactly what storing the value would leave there.
+  gboolean is_stored_as(const gchar *stored) const {
+    return is_string_ ? is_escaped_form_of(stored, text_) : strcmp(stored, text_) == 0;
+  }
+
+  void store(GKeyFile *key_file, const gchar *group_name, const gchar *key) const {
+    if (is_string_)
+      g_key_file_set_string(key_file, group_name, key, text_);
+    else
+      g_key_file_set_value(key_file, group_name, key, text_);
+  }
+
+ private:
+  // Only a string that the reader would change is stored differently from what it is, so no file
+  // written before reads differently.
+  gboolean take_string(const gchar *key, const gchar *string, GError **error) {
+    // NULL is no string at all, so it is refused like any other value that is not UTF-8.
+    if (string == NULL || !g_utf8_validate(string, -1, NULL)) {
+      report_string_not_utf8(error);
+      return FALSE;
+    }
+    if (!reads_back_as_written(string)) {
+      report_string_not_kept(error, key);
+      return FALSE;
+    }
+    if (reader_would_unquote(string)) {
+      quoted_ = quoted_for_the_reader(string);
+      string = quoted_.get();
+    }
+    text_ = string;
+    return TRUE;
+  }
+
+  bool is_string_ = false;
+  const gchar *text_ = nullptr;  // in number_ or quoted_, a literal, or the caller's string
+  gchar number_[NUMBER_TEXT_SIZE];
+  CharPtr quoted_;
+};
+
+}  // namespace
+
+// A key that already holds exactly the text that storing the value would leave is not stored
+// again: the layer would only replace that text of the one copy its lookups find by the same.
+gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                    GType value_type, const VexloValue &value, AppliedPairs *applied,
+                    GError **error) {
+  CharPtr old_value(g_key_file_get_value(key_file, group_name, key, NULL));
+  ValueToStore to_store;
+  if (!to_store.take(key, value_type, value, error))
+    return FALSE;
+  if (!old_value)
+    applied->next_group_comment.note_new_key(key_file, group_name, key);
+  if (!old_value || !to_store.is_stored_as(old_value.get())) {
+    to_store.store(key_file, group_name, key);
+    applied->values_unchanged = false;
+  }
+  if (is_encoding_key(key))
+    applied->encoding_check = EncodingCheck::kNeeded;
+  return TRUE;
+}
+
+namespace {
+
+
+// A group's lines hold every copy of a key and are what the key-file layer writes, but its lookups
+// find the last copy only: removing a key leaves its earlier copies to be written back. Only the
+// comment calls search the lines. Reading the comment above a copy finds one only where a copy is
+// left; removing the comment above a copy fails, changing nothing, exactly when none is left, and
+// once the read found no comment there is none that it could remove.
+gboolean a_copy_is_left(GKeyFile *key_file, const gchar *group_name, const gchar *key) {
+  CharPtr comment(g_key_file_get_comment(key_file, group_name, key, NULL));
+  return comment != nullptr || g_key_file_remove_comment(key_file, group_name, key, NULL);
+}
+
+// Parses @key_file again from its own text without the lines of @key in @group_name: the key-file
+// layer has no call that removes a copy it does not index. Only a group that held the key more
+// than once pays for this.
+gboolean parse_without_key(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                           LocalError *inner) {
+  gsize length = 0;
+  CharPtr text(g_key_file_to_data(key_file, &length, NULL));
+  const gsize kept_length = delete_lines_of_key(text.get(), group_name, key);
+  return kept_length == length ||
+         g_key_file_load_from_data(key_file, text.get(), kept_length, LOAD_FLAGS, inner->out());
+}
+
+}  // namespace
+
+gboolean is_start_group(GKeyFile *key_file, const gchar *group_name) {
+  CharPtr start_group(g_key_file_get_start_group(key_file));
+  return g_strcmp0(start_group.get(), group_name) == 0;
+}
+
+gboolean remove_every_copy_of_key(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                                  LocalError *inner) {
+  if (!g_key_file_remove_key(key_file, group_name, key, inner->out()))
+    return FALSE;
+  return !a_copy_is_left(key_file, group_name, key) ||
+         parse_without_key(key_file, group_name, key, inner);
+}
+
+// Removes @group_name with the comment above it and puts the comment of the group after it back
+// above that group: the key-file layer alone would remove the comment of the group after it (kept
+// at the end of the removed group) and leave the removed group's own comment standing above the
+// group after it. The comment above the first group is the file's opening comment and stays;
+// blank lines alone are no comment and stay where they are.
+gboolean remove_group_and_its_comment(GKeyFile *key_file, const gchar *group_name,
+                                      LocalError *inner) {
+  if (!g_key_file_has_group(key_file, group_name))
+    return g_key_file_remove_group(key_file, group_name, inner->out());
+  StrvPtr groups(g_key_file_get_groups(key_file, NULL));
+  gsize index = 0;
+  while (strcmp(groups.get()[index], group_name) != 0)
+    ++index;
+  const gchar *previous = index > 0 ? groups.get()[index - 1] : NULL;
+  const gchar *next = groups.get()[index + 1];
+  CharPtr next_comment(next != NULL ? comment_above(key_file, next) : nullptr);
+  if (previous != NULL && has_comment_above(key_file, group_name))
+    delete_trailing_comment(key_file, previous);
+  g_key_file_remove_group(key_file, group_name, NULL);
+  if (next_comment)
+    g_key_file_set_comment(key_file, next, NULL, next_comment.get(), NULL);
+  return TRUE;
+}
+
+}  // namespace vexlo_utility
