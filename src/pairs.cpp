@@ -8,7 +8,7 @@
 #include "errors.h"
 #include "file_io.h"
 #include "glib_holders.h"
-#include "keys.h"
+#include "group_keys.h"
 #include "local_error.h"
 #include "string_values.h"
 #include "vexlo_utility.h"

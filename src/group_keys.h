@@ -1,6 +1,7 @@
-// What the calls listing a group's keys share: the frame and the listing itself.
-#ifndef VEXLO_SRC_KEYS_H
-#define VEXLO_SRC_KEYS_H
+// What the calls listing a group's keys share: the load of a file that must hold the group, and
+// the listing itself.
+#ifndef VEXLO_SRC_GROUP_KEYS_H
+#define VEXLO_SRC_GROUP_KEYS_H
 
 #include <glib.h>
 
