@@ -11,6 +11,7 @@
 #include "keyfile_text.h"
 #include "local_error.h"
 #include "names.h"
+#include "string_values.h"
 #include "vexlo_utility.h"
 
 namespace vexlo_utility {
@@ -21,11 +22,9 @@ namespace {
 // which its parser then skips as white space: such a string would come back shorter.
 gboolean reads_back_as_written(const gchar *value) { return value[0] != '\f' && value[0] != '\v'; }
 
-// Whether the reader would take @value's enclosing quotes off: it begins and ends with the same
-// quote character.
+// Whether the reader would take @value's enclosing quotes off.
 gboolean reader_would_unquote(const gchar *value) {
-  const gsize length = strlen(value);
-  return length >= 2 && value[0] == value[length - 1] && (value[0] == '"' || value[0] == '\'');
+  return is_enclosed_in_quotes(value, strlen(value));
 }
 
 // @value inside one more pair of double quotes, its backslashes doubled: the reader removes the

@@ -91,7 +91,7 @@ void hand_out(T *destination, T value) {
 // Only a string that begins with a quote can be enclosed in quotes: every other one is handed out
 // as the getter made it, without a look for its end.
 void hand_out(gchar **destination, gchar *value) {
-  const bool may_be_quoted = value != NULL && (value[0] == '"' || value[0] == '\'');
+  const bool may_be_quoted = value != NULL && begins_with_quote(value);
   *destination = may_be_quoted ? strip_enclosing_quotes(CharPtr(value)).release() : value;
 }
 

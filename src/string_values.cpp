@@ -10,8 +10,7 @@ CharPtr strip_enclosing_quotes(CharPtr value) {
   if (!value)
     return value;
   const size_t length = strlen(value.get());
-  if (length < 2 || value.get()[0] != value.get()[length - 1] ||
-      (value.get()[0] != '"' && value.get()[0] != '\''))
+  if (!is_enclosed_in_quotes(value.get(), length))
     return value;
   CharPtr unquoted(g_strndup(value.get() + 1, length - 2));
   if (strchr(unquoted.get(), '\\'))
