@@ -45,6 +45,7 @@
 #include "hidden_name.h"
 #include "path_resolver.h"
 #include "pinned_open.h"
+#include "write_all.h"
 #include "writer_lock.h"
 
 namespace {
@@ -80,7 +81,7 @@ gboolean report_target_failure(GError **error, int errno_value, const gchar *ste
 
 // Renaming over a device node, a FIFO, a socket or a link would swap a system object (or a link
 // the caller keeps) for a plain file.
-gboolean refuse_unless_regular(GError **error, const Target &target, const struct stat &found) {
+gboolean refuse_not_regular(GError **error, const Target &target, const struct stat &found) {
   CharPtr path(g_build_filename(target.directory_path, target.name, NULL));
   g_set_error(error, G_FILE_ERROR, S_ISDIR(found.st_mode) ? G_FILE_ERROR_ISDIR : G_FILE_ERROR_FAILED,
               "Failed to replace '%s': it is %s, not a regular file", path.get(),
@@ -111,7 +112,7 @@ gboolean check_still_replaceable(const Target &target, GError **error) {
   struct stat found;
   if (fstatat(target.directory_fd, target.name, &found, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? TRUE : report_target_failure(error, errno, "look up", target);
-  return S_ISREG(found.st_mode) ? TRUE : refuse_unless_regular(error, target, found);
+  return S_ISREG(found.st_mode) ? TRUE : refuse_not_regular(error, target, found);
 }
 
 constexpr char kTempSuffix[] = ".mirelo-tmp";
@@ -247,22 +248,6 @@ gboolean TempFile::create(bool locked, GError **error) {
   return create_unpredictable(error);
 }
 
-// Writes every byte, going on after short and interrupted writes; errno tells why it failed.
-gboolean write_all(int fd, const gchar *contents, gsize length) {
-  while (length > 0) {
-    const gsize chunk = MIN(length, static_cast<gsize>(SSIZE_MAX));
-    const ssize_t written = ::write(fd, contents, chunk);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return FALSE;
-    }
-    contents += written;
-    length -= static_cast<gsize>(written);
-  }
-  return TRUE;
-}
-
 // An existing target's owner and group go to the new version, so that a rewrite by root does not
 // take a service's settings away from it. A caller that may not give the file away keeps at least
 // the group when it is a member of it; failing both is no failure of the write.
@@ -324,7 +309,7 @@ gboolean set_mode(const Target &target, gint mode, GError **error) {
   if (fstat(pinned.get(), &found) != 0)
     return report_target_failure(error, errno, "open", target);
   if (!S_ISREG(found.st_mode))
-    return refuse_unless_regular(error, target, found);
+    return refuse_not_regular(error, target, found);
   Fd fd(reopen_pinned(pinned, target.directory_fd, target.name, O_RDONLY));
   if (!fd.is_open())
     return report_target_failure(error, errno, "open", target);
@@ -332,7 +317,7 @@ gboolean set_mode(const Target &target, gint mode, GError **error) {
   if (fstat(fd.get(), &opened) != 0)
     return report_target_failure(error, errno, "open", target);
   if (!S_ISREG(opened.st_mode))
-    return refuse_unless_regular(error, target, opened);
+    return refuse_not_regular(error, target, opened);
   if (fchmod(fd.get(), static_cast<mode_t>(mode) & 07777) != 0)
     return report_target_failure(error, errno, "change permissions of", target);
   if (fsync(fd.get()) != 0)
@@ -435,7 +420,7 @@ extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepat
   const Target target{resolved.directory.get(), resolved.directory_path.get(),
                       resolved.name.get(), nullptr};
   if (resolved.exists && !S_ISREG(resolved.status.st_mode))
-    return refuse_unless_regular(error, target, resolved.status);
+    return refuse_not_regular(error, target, resolved.status);
   if (resolved.exists && !may_take_over(target, resolved.status, error))
     return FALSE;
   const MireloFileOwner owner{resolved.status.st_uid, resolved.status.st_gid};

@@ -86,20 +86,22 @@ struct ErrorFree {
 struct StringFree {
   void operator()(gchar *string) const { g_free(string); }
 };
-struct GroupsFree {
-  void operator()(gchar **groups) const { g_strfreev(groups); }
+struct StrvFree {
+  void operator()(gchar **strings) const { g_strfreev(strings); }
 };
+// The former name of StrvFree, which frees the key and value lists too.
+using GroupsFree = StrvFree;
 
 // An error reported by a call; empty after a call that succeeded.
 using Error = std::unique_ptr<GError, ErrorFree>;
 // A string the library handed out.
 using String = std::unique_ptr<gchar, StringFree>;
 // The NULL-terminated group names of a file: groups[i].
-using Groups = std::unique_ptr<gchar *[], GroupsFree>;
+using Groups = std::unique_ptr<gchar *[], StrvFree>;
 // The NULL-terminated key names of a group: keys[i].
-using Keys = std::unique_ptr<gchar *[], GroupsFree>;
+using Keys = std::unique_ptr<gchar *[], StrvFree>;
 // The NULL-terminated values of a group's keys: values[i] is that of keys[i].
-using Values = std::unique_ptr<gchar *[], GroupsFree>;
+using Values = std::unique_ptr<gchar *[], StrvFree>;
 
 // A path, group, key or string value as the C API takes it, NUL-terminated, from a const gchar *
 // (a literal included), a std::string or a std::string_view. Only a std::string_view is copied,
@@ -221,7 +223,7 @@ constexpr GType value_tag() {
 
 // The value in exactly the C type that the C writer fetches for its tag.
 template <typename T>
-auto c_value(const T &value) {
+auto c_argument(const T &value) {
   using V = Bare<T>;
   if constexpr (std::is_same_v<V, bool>) {
     return gboolean{value ? TRUE : FALSE};
@@ -283,7 +285,7 @@ auto write_argument(const Keys &keys, const Values &values) {
   } else if constexpr (I % 3 == 1) {
     return value_tag<Value>();
   } else {
-    return c_value(std::get<pair>(values));
+    return c_argument(std::get<pair>(values));
   }
 }
 
@@ -638,7 +640,7 @@ class Changes {
   Changes &set(const Text &group_name, const Text &key, const Value &value) {
     VexloChange change = make(VEXLO_CHANGE_SET, group_name.c_str(), key.c_str());
     change.type = front_detail::value_tag<Value>();
-    change.value = c_value(value);
+    change.value = stored_value(value);
     changes_.push_back(change);
     return *this;
   }
@@ -696,7 +698,7 @@ class Changes {
   }
 
   template <typename Value>
-  VexloValue c_value(const Value &value) {
+  VexloValue stored_value(const Value &value) {
     using V = front_detail::Bare<Value>;
     VexloValue stored{};
     if constexpr (std::is_same_v<V, bool>) {

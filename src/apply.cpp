@@ -54,9 +54,9 @@ gint mode_to_write(gint mode_policy, gint mode, gboolean file_existed) {
 }
 
 // The changes of one call, applied in turn to the file in memory.
-class ChangeList {
+class ChangeApplier {
  public:
-  ChangeList(const gchar *filepath, GKeyFile *key_file, gboolean file_existed)
+  ChangeApplier(const gchar *filepath, GKeyFile *key_file, gboolean file_existed)
       : filepath_(filepath), key_file_(key_file), file_existed_(file_existed) {}
 
   gboolean apply(const VexloChange &change, GError **error) {
@@ -128,7 +128,7 @@ class ChangeList {
     if (file_existed_)
       report_removal_failure(error, filepath_, inner);
     else
-      report_missing_file(error, filepath_);
+      report_path_file_does_not_exist(error, filepath_);
     return FALSE;
   }
 
@@ -156,7 +156,7 @@ extern "C" gboolean vexlo_apply_changes(const gchar *filepath, const VexloChange
   VEXLO_ASSERT(changes != NULL || n_changes == 0);
   auto apply_all = [&](GKeyFile *key_file, gboolean file_existed, ChangeOutcome *outcome,
                        GError **change_error) -> gboolean {
-    ChangeList list(filepath, key_file, file_existed);
+    ChangeApplier list(filepath, key_file, file_existed);
     for (gsize i = 0; i < n_changes; ++i) {
       if (!list.apply(changes[i], change_error)) {
         if (refused_change != NULL)

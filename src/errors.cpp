@@ -158,12 +158,12 @@ void report_string_not_kept(GError **error, const gchar *key) {
 
 // ---- Finding -----------------------------------------------------------------------------------
 
-void report_missing_file(GError **error, const gchar *filepath) {
+void report_path_file_does_not_exist(GError **error, const gchar *filepath) {
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_NOT_FOUND, "%s file does not exist",
               filepath);
 }
 
-void report_file_not_found(GError **error, const gchar *filepath) {
+void report_file_path_does_not_exist(GError **error, const gchar *filepath) {
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_NOT_FOUND, "File %s does not exist",
               filepath);
 }

@@ -47,8 +47,8 @@ void report_string_not_kept(GError **error, const gchar *key);
 
 // ---- Finding -----------------------------------------------------------------------------------
 
-void report_missing_file(GError **error, const gchar *filepath);
-void report_file_not_found(GError **error, const gchar *filepath);
+void report_path_file_does_not_exist(GError **error, const gchar *filepath);
+void report_file_path_does_not_exist(GError **error, const gchar *filepath);
 void report_group_not_found(GError **error, const gchar *group_name, const gchar *filepath);
 
 // ---- Reading -----------------------------------------------------------------------------------

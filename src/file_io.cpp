@@ -224,7 +224,7 @@ KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, LoadP
 
 // The name is opened in the resolved directory without following a link: one put there since
 // the lookup fails the change instead of being read through.
-KeyFilePtr load_key_file(const gchar *filepath, ChangeTarget *target, GError **error) {
+KeyFilePtr load_change_target(const gchar *filepath, ChangeTarget *target, GError **error) {
   const ResolvedPath &resolved = target->resolved;
   struct stat pinned;
   Fd fd(open_regular_file(filepath, resolved, &pinned, error));
@@ -258,7 +258,7 @@ KeyFilePtr load_for_change(const gchar *filepath, ChangeTarget *target, gboolean
   *ret_existed = presence == Presence::kPresent;
   switch (presence) {
     case Presence::kPresent:
-      return load_key_file(filepath, target, error);
+      return load_change_target(filepath, target, error);
     case Presence::kAbsent:
       return KeyFilePtr(g_key_file_new());
     case Presence::kFailed:
@@ -283,7 +283,7 @@ KeyFilePtr reload_for_change(const gchar *filepath, ChangeTarget *target, gboole
     return nullptr;
   }
   *ret_existed = TRUE;
-  return load_key_file(filepath, target, error);
+  return load_change_target(filepath, target, error);
 }
 
 }  // namespace vexlo_utility

@@ -82,7 +82,7 @@ KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, LoadP
 
 // The same for the file of a change, read through the target's directory; the status of what was
 // read goes to @target.
-KeyFilePtr load_key_file(const gchar *filepath, ChangeTarget *target, GError **error);
+KeyFilePtr load_change_target(const gchar *filepath, ChangeTarget *target, GError **error);
 
 // How an operation reports a file that is not there, in its own words.
 using AbsentFileReport = void (*)(GError **error, const gchar *filepath);

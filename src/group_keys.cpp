@@ -63,7 +63,7 @@ void keep_first_of_each_name(gchar **keys, gsize *length) {
 }  // namespace
 
 KeyFilePtr load_file_with_group(const gchar *filepath, const gchar *group_name, GError **error) {
-  KeyFilePtr key_file(load_existing_file(filepath, report_missing_file, error));
+  KeyFilePtr key_file(load_existing_file(filepath, report_path_file_does_not_exist, error));
   if (key_file && !g_key_file_has_group(key_file.get(), group_name)) {
     report_group_not_found(error, group_name, filepath);
     return nullptr;

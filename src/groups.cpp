@@ -11,7 +11,7 @@ extern "C" gboolean vexlo_get_all_groups(const gchar *filepath, gchar ***groups,
                                          GError **error) {
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(groups);
-  KeyFilePtr key_file(load_existing_file(filepath, report_missing_file, error));
+  KeyFilePtr key_file(load_existing_file(filepath, report_path_file_does_not_exist, error));
   if (!key_file)
     return FALSE;
   *groups = g_key_file_get_groups(key_file.get(), length);

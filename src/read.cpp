@@ -174,7 +174,7 @@ struct GroupToRead {
 template <typename Reads>
 gboolean read_group(const GroupToRead &wanted, Reads &reads, Reads &reads_again,
                     gsize *ret_refused_read, GError **error) {
-  KeyFilePtr key_file(load_existing_file(wanted.filepath, report_file_not_found, error));
+  KeyFilePtr key_file(load_existing_file(wanted.filepath, report_file_path_does_not_exist, error));
   if (!key_file)
     return FALSE;
   if (!g_key_file_has_group(key_file.get(), wanted.group_name)) {

@@ -19,7 +19,7 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
   auto remove = [&](GKeyFile *key_file, gboolean existed, ChangeOutcome *outcome,
                     GError **remove_error) -> gboolean {
     if (!existed) {
-      report_missing_file(remove_error, filepath);
+      report_path_file_does_not_exist(remove_error, filepath);
       return FALSE;
     }
     // Removing the first group makes the next one first, and the parser holds a first group to

@@ -101,7 +101,7 @@ class FileStepsTest : public TempDirTest {
   static KeyFilePtr load_for_change(const std::string &file, ChangeTarget *target,
                                     GError **error) {
     EXPECT_EQ(find_for_change(file.c_str(), target, error), Presence::kPresent) << file;
-    return load_key_file(file.c_str(), target, error);
+    return load_change_target(file.c_str(), target, error);
   }
 
   // The frame of a change, with @change as its work on the loaded file and @mode as its mode.

@@ -41,7 +41,7 @@ constexpr OptionSpec GET_OPTIONS[] = {
 struct GetRequest {
   const ValueType *type = &STRING_TYPE;
   const gchar *default_text = nullptr;
-  Scalar default_value{};
+  VexloValue default_value{};
   gboolean shell = FALSE;
   gboolean null_terminated = FALSE;
   FileName file{nullptr, nullptr};
@@ -100,7 +100,7 @@ int read_and_print(const GetRequest &request) {
   const GType tag = request.type->tag;
   const gsize reads_per_key = tag != G_TYPE_STRING ? 2 : 1;
   ReadStrings strings(request.key_count);
-  ArrayPtr<Scalar> typed(new_array<Scalar>(request.key_count));
+  ArrayPtr<VexloValue> typed(new_array<VexloValue>(request.key_count));
   ArrayPtr<VexloRead> reads(new_array<VexloRead>(reads_per_key * request.key_count));
   gsize count = 0;
   for (int i = 0; i < request.key_count; ++i) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "path_resolver.h"
+#include "write_all.h"
 #include "vexlo_utility.h"
 
 namespace {
@@ -21,20 +22,6 @@ ssize_t read_some(int fd, gchar *buffer, gsize size) {
     got = read(fd, buffer, size);
   while (got < 0 && errno == EINTR);
   return got;
-}
-
-// Writes all of @length bytes of @data to @fd.
-gboolean write_all(int fd, const gchar *data, gsize length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, data, length);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return FALSE;
-    data += written;
-    length -= static_cast<gsize>(written);
-  }
-  return TRUE;
 }
 
 // Copies the first @size bytes of @from into @to, or all of it when it has become shorter.

@@ -51,7 +51,7 @@ gboolean parse_double(const gchar *text, gdouble *ret_value) {
 
 }  // namespace
 
-gboolean parse_value(const ValueType &type, const gchar *text, Scalar *ret_value) {
+gboolean parse_value(const ValueType &type, const gchar *text, VexloValue *ret_value) {
   gint64 signed_value = 0;
   switch (type.tag) {
     case G_TYPE_STRING:
@@ -81,7 +81,7 @@ int fail_value(const ValueType &type, const gchar *text, const FileName &file,
                  type.name, text, where, type.expected);
 }
 
-const gchar *format_value(GType tag, const Scalar &value, gchar (&buffer)[VALUE_TEXT_SIZE]) {
+const gchar *format_value(GType tag, const VexloValue &value, gchar (&buffer)[VALUE_TEXT_SIZE]) {
   switch (tag) {
     case G_TYPE_BOOLEAN:
       return value.boolean ? "true" : "false";

@@ -24,11 +24,10 @@ extern const ValueType &STRING_TYPE;
 const ValueType *find_value_type(const gchar *name);
 
 // A value with the C type of its tag, as the library's typed lists and changes carry it.
-using Scalar = VexloValue;
 
 // Parses @text strictly as @type: the whole text, decimal, in range. Strings are taken as they are;
 // the library checks that they are UTF-8.
-gboolean parse_value(const ValueType &type, const gchar *text, Scalar *ret_value);
+gboolean parse_value(const ValueType &type, const gchar *text, VexloValue *ret_value);
 
 // Reports a value that parse_value() refused, given for @where ("--default", "key 'port'") in a
 // command on @file.
@@ -39,6 +38,6 @@ constexpr gsize VALUE_TEXT_SIZE = G_ASCII_DTOSTR_BUF_SIZE;
 
 // The text the file holds for @value: what the key-file layer writes for its type (doubles in
 // g_ascii_dtostr's form, as g_key_file_set_double writes them).
-const gchar *format_value(GType tag, const Scalar &value, gchar (&buffer)[VALUE_TEXT_SIZE]);
+const gchar *format_value(GType tag, const VexloValue &value, gchar (&buffer)[VALUE_TEXT_SIZE]);
 
 #endif
