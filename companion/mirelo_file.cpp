@@ -297,27 +297,36 @@ gboolean replace_file(const Target &target, bool locked, const gchar *contents, 
   return TRUE;
 }
 
-// The name is pinned without following a link and checked to be a regular file before anything
-// opens it (common/pinned_open.h), so that the mode goes to nothing else and no FIFO or device
-// swapped in is ever opened; the file keeps its inode, so readers holding it open see the change
-// too.
-gboolean set_mode(const Target &target, gint mode, GError **error) {
+// Opens the regular file at the target's name, after pinning the name without following a link and
+// checking on the object that it is one (common/pinned_open.h), so that no FIFO or device swapped
+// in is ever opened; checked again once open, for a system without /proc. Empty after reporting.
+Fd open_regular_target(const Target &target, GError **error) {
   Fd pinned(pin_name(target.directory_fd, target.name));
-  if (!pinned.is_open())
-    return report_target_failure(error, errno, "open", target);
   struct stat found;
-  if (fstat(pinned.get(), &found) != 0)
-    return report_target_failure(error, errno, "open", target);
-  if (!S_ISREG(found.st_mode))
-    return refuse_not_regular(error, target, found);
-  Fd fd(reopen_pinned(pinned, target.directory_fd, target.name, O_RDONLY));
+  if (!pinned.is_open() || fstat(pinned.get(), &found) != 0) {
+    report_target_failure(error, errno, "open", target);
+    return Fd();
+  }
+  Fd fd;
+  if (S_ISREG(found.st_mode))
+    fd = reopen_pinned(pinned, target.directory_fd, target.name, O_RDONLY);
+  if (S_ISREG(found.st_mode) && (!fd.is_open() || fstat(fd.get(), &found) != 0)) {
+    report_target_failure(error, errno, "open", target);
+    return Fd();
+  }
+  if (!S_ISREG(found.st_mode)) {
+    refuse_not_regular(error, target, found);
+    return Fd();
+  }
+  return fd;
+}
+
+// The mode goes to the regular file there and nothing else; the file keeps its inode, so readers
+// holding it open see the change too.
+gboolean set_mode(const Target &target, gint mode, GError **error) {
+  Fd fd(open_regular_target(target, error));
   if (!fd.is_open())
-    return report_target_failure(error, errno, "open", target);
-  struct stat opened;
-  if (fstat(fd.get(), &opened) != 0)
-    return report_target_failure(error, errno, "open", target);
-  if (!S_ISREG(opened.st_mode))
-    return refuse_not_regular(error, target, opened);
+    return FALSE;
   if (fchmod(fd.get(), static_cast<mode_t>(mode) & 07777) != 0)
     return report_target_failure(error, errno, "change permissions of", target);
   if (fsync(fd.get()) != 0)

@@ -231,10 +231,7 @@ int apply_lines(const FileName &file, const SetArguments &request, GString *text
     if (added >= 0)
       return added;
   }
-  const int existing = check_existing(file, changes);
-  if (existing >= 0)
-    return existing;
-  return changes.apply(file, request.has_mode ? &request.mode : nullptr);
+  return apply_checked(file, changes, request.has_mode ? &request.mode : nullptr);
 }
 
 // The NUL-ended fields of a -z batch, taken in their order.
@@ -325,10 +322,7 @@ int apply_records(const FileName &file, const SetArguments &request, const GStri
     if (added >= 0)
       return added;
   }
-  const int existing = check_existing(file, changes);
-  if (existing >= 0)
-    return existing;
-  return changes.apply(file, request.has_mode ? &request.mode : nullptr);
+  return apply_checked(file, changes, request.has_mode ? &request.mode : nullptr);
 }
 
 }  // namespace

@@ -117,3 +117,8 @@ int check_existing(const FileName &file, const ChangeList &changes) {
   }
   return -1;
 }
+
+int apply_checked(const FileName &file, const ChangeList &changes, const gint *mode) {
+  const int existing = check_existing(file, changes);
+  return existing >= 0 ? existing : changes.apply(file, mode);
+}

@@ -13,4 +13,8 @@
 // (EXIT_STATUS_NOT_FOUND for a group or key that is not there).
 int check_existing(const FileName &file, const ChangeList &changes);
 
+// Checks @changes as check_existing() does, then applies them to @file with @mode (NULL: keep the
+// file's); the exit status of the whole.
+int apply_checked(const FileName &file, const ChangeList &changes, const gint *mode);
+
 #endif

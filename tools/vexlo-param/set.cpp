@@ -61,8 +61,5 @@ int run_set(const Command &command, int argc, char **argv) {
   const int added = changes.add_pairs(file, operands[1], request.pairs, nullptr, request.existing);
   if (added >= 0)
     return added;
-  const int existing = check_existing(file, changes);
-  if (existing >= 0)
-    return existing;
-  return changes.apply(file, request.has_mode ? &request.mode : nullptr);
+  return apply_checked(file, changes, request.has_mode ? &request.mode : nullptr);
 }
