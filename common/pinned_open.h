@@ -20,14 +20,19 @@ inline Fd pin_name(int directory_fd, const char *name, int follow_flag = O_NOFOL
 // Opens the object @pinned holds with @flags (O_RDONLY or O_WRONLY, and others). Where /proc is
 // not mounted the name is opened again, not blocking, without a controlling terminal and with
 // @follow_flag, which leaves the race the pin closes: the caller checks what it opened.
+// @ret_same_object, when given, says whether what was opened is the object pinned (whose status
+// the caller then has already).
 inline Fd reopen_pinned(const Fd &pinned, int directory_fd, const char *name, int flags,
-                        int follow_flag = O_NOFOLLOW) {
+                        int follow_flag = O_NOFOLLOW, bool *ret_same_object = nullptr) {
   char pinned_path[32];
   g_snprintf(pinned_path, sizeof pinned_path, "/proc/self/fd/%d", pinned.get());
   Fd file(open(pinned_path, flags | O_CLOEXEC));
-  if (!file.is_open() && errno == ENOENT)
+  const bool through_proc = file.is_open() || errno != ENOENT;
+  if (!through_proc)
     file = Fd(openat(directory_fd, name,
                      flags | follow_flag | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (ret_same_object != nullptr)
+    *ret_same_object = through_proc;
   return file;
 }
 

@@ -308,9 +308,12 @@ Fd open_regular_target(const Target &target, GError **error) {
     return Fd();
   }
   Fd fd;
+  bool same_object = false;
   if (S_ISREG(found.st_mode))
-    fd = reopen_pinned(pinned, target.directory_fd, target.name, O_RDONLY);
-  if (S_ISREG(found.st_mode) && (!fd.is_open() || fstat(fd.get(), &found) != 0)) {
+    fd = reopen_pinned(pinned, target.directory_fd, target.name, O_RDONLY, O_NOFOLLOW,
+                       &same_object);
+  if (S_ISREG(found.st_mode) &&
+      (!fd.is_open() || (!same_object && fstat(fd.get(), &found) != 0))) {
     report_target_failure(error, errno, "open", target);
     return Fd();
   }

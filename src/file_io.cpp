@@ -79,23 +79,15 @@ CharPtr read_contents(int fd, const gchar *filepath, gsize size, gsize *ret_leng
 }
 
 
-// Reads an opened file after checking on its descriptor that it is (still) a regular file that
-// fits in memory: what is checked is what is read.
-CharPtr read_opened_file(int fd, const gchar *filepath, struct stat *ret_status,
+// Reads an opened regular file of the status @status (that of the descriptor itself) after
+// checking that it fits in memory.
+CharPtr read_opened_file(int fd, const gchar *filepath, const struct stat &status,
                          gsize *ret_length, GError **error) {
-  if (fstat(fd, ret_status) != 0) {
-    report_attributes_failure(error, filepath, errno);
+  if (too_large_for_memory(status.st_size)) {
+    report_too_large(error, filepath, static_cast<guint64>(status.st_size));
     return nullptr;
   }
-  if (!S_ISREG(ret_status->st_mode)) {
-    report_not_regular_file(error, filepath, ret_status->st_mode);
-    return nullptr;
-  }
-  if (too_large_for_memory(ret_status->st_size)) {
-    report_too_large(error, filepath, static_cast<guint64>(ret_status->st_size));
-    return nullptr;
-  }
-  return read_contents(fd, filepath, static_cast<gsize>(ret_status->st_size), ret_length, error);
+  return read_contents(fd, filepath, static_cast<gsize>(status.st_size), ret_length, error);
 }
 
 KeyFilePtr parse_contents(const gchar *filepath, const CharPtr &contents, gsize length,
@@ -158,8 +150,8 @@ namespace {
 // before opening it for real (common/pinned_open.h): opening a FIFO would release a writer blocked
 // on opening it, and a device may act on being opened, so a name that something else is swapped
 // into between a lookup and an open must not be opened at all. Without /proc the name is opened
-// again and checked once open (read_opened_file). A name that became a link since it was looked
-// up is refused, never followed.
+// again and checked once open. A name that became a link since it was looked up is refused, never
+// followed. @ret_status is the status of what was opened.
 Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct stat *ret_status,
                      GError **error) {
   if (!S_ISREG(found.status.st_mode)) {
@@ -180,10 +172,23 @@ Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct st
     report_not_regular_file(error, filepath, ret_status->st_mode);
     return Fd();
   }
+  bool same_object = false;
   Fd file(reopen_pinned(pinned, found.directory.get(), found.name.get(),
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY, follow));
-  if (!file.is_open())
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY, follow, &same_object));
+  if (!file.is_open()) {
     report_lookup_failure(error, filepath, errno);
+    return Fd();
+  }
+  if (same_object)
+    return file;
+  if (fstat(file.get(), ret_status) != 0) {
+    report_attributes_failure(error, filepath, errno);
+    return Fd();
+  }
+  if (!S_ISREG(ret_status->st_mode)) {
+    report_not_regular_file(error, filepath, ret_status->st_mode);
+    return Fd();
+  }
   return file;
 }
 
@@ -212,7 +217,7 @@ CharPtr read_regular_file(const gchar *filepath, const ResolvedPath &found, gsiz
   Fd fd(open_regular_file(filepath, found, &status, error));
   if (!fd.is_open())
     return nullptr;
-  return read_opened_file(fd.get(), filepath, &status, ret_length, error);
+  return read_opened_file(fd.get(), filepath, status, ret_length, error);
 }
 
 KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, LoadPurpose purpose,
@@ -226,11 +231,10 @@ KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, LoadP
 // the lookup fails the change instead of being read through.
 KeyFilePtr load_change_target(const gchar *filepath, ChangeTarget *target, GError **error) {
   const ResolvedPath &resolved = target->resolved;
-  struct stat pinned;
-  Fd fd(open_regular_file(filepath, resolved, &pinned, error));
-  if (!fd.is_open() || !may_take_over(filepath, resolved, pinned, error))
+  Fd fd(open_regular_file(filepath, resolved, &target->read_status, error));
+  if (!fd.is_open() || !may_take_over(filepath, resolved, target->read_status, error))
     return nullptr;
-  target->contents = read_opened_file(fd.get(), filepath, &target->read_status, &target->length,
+  target->contents = read_opened_file(fd.get(), filepath, target->read_status, &target->length,
                                       error);
   target->was_read = target->contents != nullptr;
   target->file = std::move(fd);
