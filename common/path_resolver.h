@@ -60,11 +60,14 @@ inline bool may_follow(const struct stat &directory, uid_t link_owner) {
          link_owner == directory.st_uid;
 }
 
-// The kernel's protected_regular rule for an existing regular file owned by @file_owner in a
-// directory whose status is @directory: a file another user left in a sticky, world-writable
-// directory (such as /tmp) is hers; taking it over would hand her what is written into it.
+// The kernel's protected_regular rule at its strictest (2) for an existing regular file owned by
+// @file_owner in a directory whose status is @directory: a file another user left in a sticky
+// directory that others may write (such as /tmp, or a group's shared directory) is hers; taking it
+// over would hand her what is written into it.
 inline bool may_adopt(const struct stat &directory, uid_t file_owner) {
-  return may_follow(directory, file_owner);
+  const bool shared_sticky =
+      (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWOTH | S_IWGRP)) != 0;
+  return !shared_sticky || file_owner == geteuid() || file_owner == directory.st_uid;
 }
 
 // The text of the link @name in @directory_fd, after checking that the caller may follow it;

@@ -3,19 +3,22 @@
 // the companion takes it for every replace, and the library takes it itself where the companion
 // loaded beside it does not offer it.
 //
-// The lock is a file ".<name>.mirelo-lock" beside the target, created exclusively, owner-only
-// (0600, whatever the umask, and never given the target's mode), held with flock() and removed
-// before it is let go of. Only its owner and root can open it, so no reader of the target, of its
-// directory or of a temporary file can take it or hold it, and the kernel drops it however its
-// holder dies. A root writer gives it to the target's owner, so that a writer running as that
-// owner can clear what a killed root writer left. A writer that finds the name taken opens what is
-// there without following a link, waits while a writer holds it, and removes it when nobody does
-// (a writer killed while holding it left it): the lock is then taken afresh, exclusively, and
-// checked by inode after each try. A name that holds anything a writer never makes (a link, a
-// directory, a file with other permissions or other links, or, in a sticky world-writable
-// directory, a file of a user who is neither this one, root, the directory's owner nor the
-// target's) was planted: it is neither waited for nor removed, and the write goes on without the
-// lock. Every wait of one take shares one deadline.
+// The lock is a file ".<name>.mirelo-lock" beside the target, held with flock() and removed
+// before it is let go of. It is made whole without a name (or under a random one where the file
+// system cannot make unnamed files): its permissions, its owner and its flock are set before it
+// is linked to its name, so that no writer ever finds a lock half
+// made, whatever kills its maker. Its permissions follow who may write the target: read and write
+// for its owner, and for the target's group (with that group) or for everyone where the target
+// grants them write; a root writer gives it to the target's owner. So every writer of the file
+// can open it, and a writer that finds one nobody holds (its writer died, or the power failed)
+// takes it over at once; nobody who may not write the file can open it, so no reader can hold it.
+//
+// Anything else at its name (a link, a directory, a FIFO, a file with other permissions or other
+// links, or a file of a user who cannot be a writer of this file) was planted: it is never opened,
+// waited for or removed, and the change fails, saying what stands there and who may remove it. A
+// caller that may not write the existing file (neither its owner nor root, and refused write
+// access by the kernel) fails with "Permission denied". Every wait of one take shares one
+// deadline, and no open of a name another user may hold blocks.
 #ifndef VEXLO_COMMON_WRITER_LOCK_H
 #define VEXLO_COMMON_WRITER_LOCK_H
 
@@ -30,9 +33,11 @@
 
 #include "bounded_wait.h"
 #include "fd.h"
+#include "file_kind.h"
 #include "glib_holders.h"
 #include "hidden_name.h"
 #include "pinned_open.h"
+#include "rename_at.h"
 
 constexpr char kLockSuffix[] = ".mirelo-lock";
 
@@ -47,22 +52,16 @@ inline bool name_points_to(int directory_fd, const char *name, const struct stat
          is_same_file(named, opened);
 }
 
-// The owner of the file a writer changes, when there is one.
-struct LockedFileOwner {
-  bool known = false;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
 // What taking the lock came to.
 enum class LockTaken {
-  kHeld,           // this writer holds it
-  kNotHeld,        // something planted stands at its name, or this user may create nothing in
-                   // the directory: the write goes on without it
-  kHeldByWriter,   // another writer held it until the deadline
-  kUnknownHolder,  // a lock this user cannot open, of user blocking_owner(), stood until then
-  kKeptReplaced,   // its name was replaced under every try until then
-  kFailed,         // a call failed: failed_errno()
+  kHeld,          // this writer holds it
+  kPlanted,       // something no writer makes stands at its name: found()
+  kUnopenable,    // a lock of user found().st_uid stands there, which this user cannot open
+  kHeldByWriter,  // another writer held it until the deadline
+  kLeased,        // a lease on it kept every open waiting until the deadline
+  kKeptReplaced,  // its name was replaced under every try until then
+  kNotWritable,   // this user may not write the file: failed_errno()
+  kFailed,        // a call failed: failed_errno()
 };
 
 class WriterLock {
@@ -72,203 +71,410 @@ class WriterLock {
   WriterLock &operator=(const WriterLock &) = delete;
   ~WriterLock() { release(); }
 
-  // Takes the lock of @name in @directory_fd, whose file belongs to @owner, within one deadline.
-  LockTaken take(int directory_fd, const char *name, const LockedFileOwner &owner);
+  // Takes the lock of @name in @directory_fd within one deadline. Both must stay valid until the
+  // lock is released.
+  LockTaken take(int directory_fd, const char *name);
   bool held() const { return fd_.is_open(); }
   const char *lock_name() const { return lock_name_.get(); }
-  uid_t blocking_owner() const { return blocking_owner_; }
+  // What stood at the lock's name, for kPlanted and kUnopenable; and the directory's status.
+  const struct stat &found() const { return found_; }
+  const struct stat &directory_status() const { return directory_; }
   int failed_errno() const { return failed_errno_; }
+  // What the file's name held once the lock was held: the version every write under it must
+  // replace, and nothing else.
+  bool target_exists() const { return target_exists_; }
+  const struct stat &target_status() const { return target_; }
   // Removes the lock file and lets go of it; nothing when it is not held. Keeps errno.
   void release();
 
  private:
   // What one try came to; kRetry when the name changed in a way that may let the next try succeed
   // at once.
-  enum class Try { kHeld, kNotHeld, kBusy, kUnknownHolder, kLost, kRetry, kFailed };
-  Try try_create();
-  Try inspect_taken_name();
-  Try open_taken_name(Fd *ret_fd);
-  bool may_belong_to_a_writer(uid_t uid) const;
+  enum class Try { kHeld, kPlanted, kUnopenable, kBusy, kLeased, kRetry, kFailed };
+  bool look_at_target_and_directory();
+  Try open_fresh_lock();
+  Try make_fresh_lock();
+  int link_fresh_lock();
+  Try place_fresh_lock();
+  Try take_over_found_lock();
+  bool is_writers_lock(const struct stat &found) const;
+  bool may_write_target();
+  void discard_fresh_lock();
   Try fail(int errno_value) {
     failed_errno_ = errno_value;
     return Try::kFailed;
   }
 
   int directory_fd_ = -1;
+  const char *name_ = nullptr;
   CharPtr lock_name_;
-  LockedFileOwner owner_;
-  Fd fd_;
-  struct stat held_status_ = {};  // of the lock file, while held
-  uid_t blocking_owner_ = 0;
+  struct stat directory_ = {};
+  bool target_exists_ = false;
+  struct stat target_ = {};  // before the take, then once held
+  Fd fd_;                    // the lock held
+  struct stat held_status_ = {};
+  Fd fresh_fd_;          // a lock made whole, not yet at its name
+  bool fresh_named_ = false;  // whether it has a name of its own, fresh_name_, until then
+  CharPtr fresh_name_;
+  struct stat found_ = {};
   int failed_errno_ = 0;
 };
 
-// Whether a file of @uid at the lock's name can be another writer's lock. Outside a sticky
-// world-writable directory only someone who may replace the target can create anything there.
-inline bool WriterLock::may_belong_to_a_writer(uid_t uid) const {
-  if (uid == geteuid() || uid == 0 || (owner_.known && uid == owner_.uid))
-    return true;
-  struct stat directory;
-  if (fstat(directory_fd_, &directory) != 0)
-    return false;
-  const mode_t open_to_all = S_ISVTX | S_IWOTH;
-  return (directory.st_mode & open_to_all) != open_to_all || uid == directory.st_uid;
+// A lock grants read and write to its owner and, where the file grants them write, to its group
+// or to everyone; nothing else. With no file yet, whoever may create one in the directory may be
+// its writer.
+struct LockShape {
+  mode_t mode = 0600;
+  uid_t owner = static_cast<uid_t>(-1);  // who it is given to; -1 keeps its maker
+  gid_t group = static_cast<gid_t>(-1);
+};
+
+inline LockShape lock_shape(bool target_exists, const struct stat &target,
+                            const struct stat &directory) {
+  LockShape shape;
+  const mode_t writable = target_exists ? target.st_mode : directory.st_mode;
+  const bool sticky = !target_exists && (directory.st_mode & S_ISVTX) != 0;
+  if (writable & S_IWGRP) {
+    shape.mode |= 0060;
+    shape.group = target_exists ? target.st_gid : directory.st_gid;
+  }
+  if ((writable & S_IWOTH) && !sticky)
+    shape.mode |= 0006;
+  if (geteuid() == 0 && target_exists && target.st_uid != 0) {
+    shape.owner = target.st_uid;
+    shape.group = target.st_gid;
+  }
+  return shape;
 }
 
-inline WriterLock::Try WriterLock::try_create() {
-  Fd fd(openat(directory_fd_, lock_name_.get(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               0600));
-  if (!fd.is_open()) {
-    if (errno == EEXIST)
-      return inspect_taken_name();
-    // No writer of this user can replace anything in such a directory either; the write itself
-    // says why.
-    if (errno == EACCES || errno == EPERM || errno == EROFS)
-      return Try::kNotHeld;
-    return fail(errno);
+inline bool WriterLock::look_at_target_and_directory() {
+  if (fstat(directory_fd_, &directory_) != 0)
+    return false;
+  target_exists_ = fstatat(directory_fd_, name_, &target_, AT_SYMLINK_NOFOLLOW) == 0;
+  return target_exists_ || errno == ENOENT;
+}
+
+// Whether @found, at the lock's name, can be a lock that a writer of this file made.
+inline bool WriterLock::is_writers_lock(const struct stat &found) const {
+  const mode_t permissions = found.st_mode & 07777;
+  const mode_t group = permissions & 0070, others = permissions & 0007;
+  if (!S_ISREG(found.st_mode) || found.st_nlink != 1 || (permissions & 07700) != 0600 ||
+      (group != 0 && group != 0060) || (others != 0 && others != 0006))
+    return false;
+  const uid_t uid = found.st_uid;
+  if (uid == geteuid() || uid == 0)
+    return true;
+  if (target_exists_)
+    return uid == target_.st_uid ||
+           ((permissions & 0060) && (target_.st_mode & S_IWGRP) && found.st_gid == target_.st_gid) ||
+           ((permissions & 0006) && (target_.st_mode & S_IWOTH));
+  return uid == directory_.st_uid ||
+         ((permissions & 0060) && (directory_.st_mode & S_IWGRP) &&
+          found.st_gid == directory_.st_gid) ||
+         ((permissions & 0006) && (directory_.st_mode & S_IWOTH) &&
+          !(directory_.st_mode & S_ISVTX));
+}
+
+// Opens a new lock file that nobody else can know of yet: unnamed where the file system makes
+// such files, else under a random name.
+inline WriterLock::Try WriterLock::open_fresh_lock() {
+  if (!fresh_named_) {
+    fresh_fd_ = Fd(openat(directory_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fresh_fd_.is_open())
+      return Try::kHeld;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+      return fail(errno);
+    fresh_named_ = true;
   }
-  // Until the flock another writer may take the new file for a left-over one and remove it.
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-    return errno == EWOULDBLOCK ? Try::kLost : fail(errno);
-  struct stat &locked = held_status_;
-  if (fstat(fd.get(), &locked) != 0)
-    return fail(errno);
-  if (locked.st_nlink == 0 || !name_points_to(directory_fd_, lock_name_.get(), locked))
-    return Try::kLost;
-  // The umask may have taken the owner's own bits away, and a killed holder's file must stay
-  // openable by its owner for the next writer to clear it.
-  if ((locked.st_mode & 07777) != 0600)
-    (void)fchmod(fd.get(), 0600);
-  if (owner_.known && geteuid() == 0 && owner_.uid != 0)
-    (void)fchown(fd.get(), owner_.uid, owner_.gid);
-  fd_ = std::move(fd);
+  for (int round = 0; round < 4; ++round) {
+    fresh_name_ = unpredictable_hidden_name(name_, kLockSuffix);
+    if (!fresh_name_)
+      return fail(errno);
+    fresh_fd_ = Fd(openat(directory_fd_, fresh_name_.get(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fresh_fd_.is_open())
+      return Try::kHeld;
+    if (errno != EEXIST)
+      return fail(errno);
+  }
+  return fail(EEXIST);
+}
+
+// Makes the lock whole before it gets its name: its owner, its permissions and its flock, which
+// nobody can contend yet.
+inline WriterLock::Try WriterLock::make_fresh_lock() {
+  const Try opened = open_fresh_lock();
+  if (opened != Try::kHeld)
+    return opened;
+  const LockShape shape = lock_shape(target_exists_, target_, directory_);
+  struct stat &made = held_status_;
+  int failed = fstat(fresh_fd_.get(), &made);
+  // A writer that may not give the lock away or to the group leaves it its own; the writers that
+  // then cannot open it are told whose it is. Only what differs is changed: each change is one
+  // more step that a power cut may or may not keep.
+  const bool give_owner = shape.owner != static_cast<uid_t>(-1) && made.st_uid != shape.owner;
+  const bool give_group = shape.group != static_cast<gid_t>(-1) && made.st_gid != shape.group;
+  if (failed == 0 && (give_owner || give_group))
+    (void)fchown(fresh_fd_.get(), shape.owner, shape.group);
+  // After the change of owner, which may clear mode bits; fchmod is not subject to the umask.
+  if (failed == 0 && ((made.st_mode & 07777) != shape.mode || give_owner || give_group))
+    failed = fchmod(fresh_fd_.get(), shape.mode);
+  if (failed != 0 || flock(fresh_fd_.get(), LOCK_EX) != 0) {
+    const int errno_value = errno;
+    discard_fresh_lock();
+    return fail(errno_value);
+  }
   return Try::kHeld;
 }
 
-// Opens what stands at the lock's name, for a lock, once it is pinned and found to be a regular
-// file (common/pinned_open.h): a FIFO or a device planted there is never opened. Its owner opens it
-// even when the umask of the writer that left it took the owner's read bit away.
-inline WriterLock::Try WriterLock::open_taken_name(Fd *ret_fd) {
+// Gives the fresh lock the lock's name, which fails with EEXIST when something is there.
+inline int WriterLock::link_fresh_lock() {
+  if (fresh_name_) {
+    const int renamed = rename_in_directory(directory_fd_, fresh_name_.get(), lock_name_.get(),
+                                            kRenameNoReplace);
+    if (renamed == 0 || !rename_flags_unsupported(errno))
+      return renamed;
+    // A second name for a moment, which a writer looking then takes for something planted.
+    if (linkat(directory_fd_, fresh_name_.get(), directory_fd_, lock_name_.get(), 0) != 0)
+      return -1;
+    (void)unlinkat(directory_fd_, fresh_name_.get(), 0);
+    return 0;
+  }
+  char fresh_path[32];
+  g_snprintf(fresh_path, sizeof fresh_path, "/proc/self/fd/%d", fresh_fd_.get());
+  const int linked =
+      linkat(AT_FDCWD, fresh_path, directory_fd_, lock_name_.get(), AT_SYMLINK_FOLLOW);
+  if (linked == 0 || errno != ENOENT)
+    return linked;
+  // Without /proc only a caller that may look up any file can name a descriptor.
+  return linkat(fresh_fd_.get(), "", directory_fd_, lock_name_.get(), AT_EMPTY_PATH);
+}
+
+// Puts a fresh lock at the lock's name, unless something is there.
+inline WriterLock::Try WriterLock::place_fresh_lock() {
+  if (!fresh_fd_.is_open()) {
+    const Try made = make_fresh_lock();
+    if (made != Try::kHeld)
+      return made;
+  }
+  if (link_fresh_lock() == 0) {
+    fd_ = std::move(fresh_fd_);
+    fresh_name_.reset();
+    return Try::kHeld;
+  }
+  if (errno == EEXIST)
+    return take_over_found_lock();
+  if (!fresh_named_ && (errno == ENOENT || errno == EPERM || errno == EACCES)) {
+    // An unnamed file that cannot be named here: a named one from now on.
+    discard_fresh_lock();
+    fresh_named_ = true;
+    return Try::kRetry;
+  }
+  return fail(errno);
+}
+
+// Looks at what stands at the lock's name without opening anything else than a writer's lock
+// (common/pinned_open.h): a live writer's is waited for, one nobody holds is taken over.
+inline WriterLock::Try WriterLock::take_over_found_lock() {
   Fd pinned(pin_name(directory_fd_, lock_name_.get()));
   if (!pinned.is_open())
-    return errno == ENOENT ? Try::kRetry : errno == ELOOP ? Try::kNotHeld : fail(errno);
-  struct stat found;
-  if (fstat(pinned.get(), &found) != 0)
+    return errno == ENOENT ? Try::kRetry : fail(errno);
+  if (fstat(pinned.get(), &found_) != 0)
     return fail(errno);
-  if (!S_ISREG(found.st_mode) || (found.st_mode & 0177) != 0 ||
-      !may_belong_to_a_writer(found.st_uid))
-    return Try::kNotHeld;
-  *ret_fd = reopen_pinned(pinned, directory_fd_, lock_name_.get(), O_RDONLY);
-  if (!ret_fd->is_open() && errno == EACCES)
-    *ret_fd = reopen_pinned(pinned, directory_fd_, lock_name_.get(), O_WRONLY);
-  if (ret_fd->is_open())
-    return Try::kHeld;
-  if (errno == ENOENT)
-    return Try::kRetry;  // let go of meanwhile
-  if (errno != EACCES)
-    return errno == ELOOP || errno == ENXIO || errno == EISDIR ? Try::kNotHeld : fail(errno);
-  blocking_owner_ = found.st_uid;
-  return Try::kUnknownHolder;
-}
-
-inline WriterLock::Try WriterLock::inspect_taken_name() {
-  Fd fd;
-  const Try opened = open_taken_name(&fd);
-  if (opened != Try::kHeld)
-    return opened;
-  struct stat found;
-  if (fstat(fd.get(), &found) != 0)
-    return fail(errno);
-  if (found.st_nlink == 0)
-    return Try::kRetry;
-  if (!S_ISREG(found.st_mode) || (found.st_mode & 0177) != 0 || found.st_nlink != 1 ||
-      !may_belong_to_a_writer(found.st_uid))
-    return Try::kNotHeld;
+  if (found_.st_nlink == 0)
+    return Try::kRetry;  // let go of since the pin
+  if (!is_writers_lock(found_))
+    return Try::kPlanted;
+  Fd fd(reopen_pinned(pinned, directory_fd_, lock_name_.get(), O_RDONLY | O_NONBLOCK));
+  if (!fd.is_open()) {
+    if (errno == EACCES)
+      return Try::kUnopenable;
+    if (errno == EWOULDBLOCK)
+      return Try::kLeased;
+    // Let go of meanwhile, or (without /proc) something else put at the name since the pin.
+    return errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR ? Try::kRetry
+                                                                                : fail(errno);
+  }
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
     return errno == EWOULDBLOCK ? Try::kBusy : fail(errno);
-  // Nobody holds it: its writer died. Removed while locked, so that no writer that meanwhile
-  // opened it can take it for its own.
-  if (name_points_to(directory_fd_, lock_name_.get(), found))
-    unlinkat(directory_fd_, lock_name_.get(), 0);
-  return Try::kRetry;
+  // Its holder removes it before letting go: one that still has its name was left by a writer
+  // that died.
+  struct stat taken;
+  if (fstat(fd.get(), &taken) != 0)
+    return fail(errno);
+  if (taken.st_nlink != 1 || !name_points_to(directory_fd_, lock_name_.get(), taken))
+    return Try::kRetry;
+  fd_ = std::move(fd);
+  held_status_ = taken;
+  return Try::kHeld;
 }
 
-inline LockTaken WriterLock::take(int directory_fd, const char *name,
-                                  const LockedFileOwner &owner) {
+// The kernel decides, with its permission bits and ACLs; the owner may change its own file
+// whatever its mode, as it could chmod it first, and root may change any.
+inline bool WriterLock::may_write_target() {
+  if (!target_exists_ || geteuid() == 0 || target_.st_uid == geteuid())
+    return true;
+  if (faccessat(directory_fd_, name_, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
+    return true;
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (faccessat(directory_fd_, name_, W_OK, AT_EACCESS) == 0)
+      return true;
+  }
+  failed_errno_ = errno;
+  return false;
+}
+
+inline LockTaken WriterLock::take(int directory_fd, const char *name) {
   release();
   directory_fd_ = directory_fd;
+  name_ = name;
   lock_name_ = hidden_name_beside(name, kLockSuffix);
-  owner_ = owner;
+  fresh_named_ = false;
+  if (!look_at_target_and_directory()) {
+    failed_errno_ = errno;
+    return LockTaken::kFailed;
+  }
+  if (!may_write_target())
+    return LockTaken::kNotWritable;
   const gint64 deadline = g_get_monotonic_time() + kMostLockWaitMicroseconds;
   gulong pause = 1000;
   LockTaken waited_for = LockTaken::kKeptReplaced;
   for (int tries = 0;; ++tries) {
-    switch (try_create()) {
+    switch (place_fresh_lock()) {
       case Try::kHeld:
+        discard_fresh_lock();
+        if (!look_at_target_and_directory()) {
+          failed_errno_ = errno;
+          release();
+          return LockTaken::kFailed;
+        }
+        if (!may_write_target()) {
+          release();
+          return LockTaken::kNotWritable;
+        }
         return LockTaken::kHeld;
-      case Try::kNotHeld:
-        return LockTaken::kNotHeld;
+      case Try::kPlanted:
+        discard_fresh_lock();
+        return LockTaken::kPlanted;
+      case Try::kUnopenable:
+        discard_fresh_lock();
+        return LockTaken::kUnopenable;
       case Try::kFailed:
+        discard_fresh_lock();
         return LockTaken::kFailed;
       case Try::kBusy:
         waited_for = LockTaken::kHeldByWriter;
         break;
-      case Try::kUnknownHolder:
-        waited_for = LockTaken::kUnknownHolder;
-        break;
-      case Try::kLost:
-        waited_for = LockTaken::kKeptReplaced;
+      case Try::kLeased:
+        waited_for = LockTaken::kLeased;
         break;
       case Try::kRetry:
-        // A left-over lock just removed, or one let go of: the next try is likely to succeed.
+        // A lock just let go of: the next try is likely to succeed.
         if (tries % 4 != 3)
           continue;
         waited_for = LockTaken::kKeptReplaced;
         break;
     }
-    if (g_get_monotonic_time() >= deadline)
+    if (g_get_monotonic_time() >= deadline) {
+      discard_fresh_lock();
       return waited_for;
+    }
     g_usleep(pause);
     pause = MIN(pause * 2, 50000);
   }
 }
 
+inline void WriterLock::discard_fresh_lock() {
+  if (!fresh_fd_.is_open())
+    return;
+  const int saved_errno = errno;
+  if (fresh_name_)
+    (void)unlinkat(directory_fd_, fresh_name_.get(), 0);
+  fresh_fd_.close();
+  fresh_name_.reset();
+  errno = saved_errno;
+}
+
+// In a sticky directory a writer may not remove a lock it took over from another user; it stays,
+// for the next writer to take over in turn.
 inline void WriterLock::release() {
+  discard_fresh_lock();
   if (!fd_.is_open())
     return;
   const int saved_errno = errno;
   if (name_points_to(directory_fd_, lock_name_.get(), held_status_))
-    unlinkat(directory_fd_, lock_name_.get(), 0);
+    (void)unlinkat(directory_fd_, lock_name_.get(), 0);
   fd_.close();
   errno = saved_errno;
 }
 
-// Reports a lock that could not be taken (anything but kHeld and kNotHeld) for the file @path in
+// What stands at a lock's name, in words: "a symbolic link", "a regular file of mode 0644 with 2
+// links", ...
+inline CharPtr describe_found_lock(const struct stat &found) {
+  if (!S_ISREG(found.st_mode))
+    return CharPtr(g_strdup(describe_file_type(found.st_mode)));
+  return CharPtr(g_strdup_printf("a regular file of mode %04o with %lu link%s",
+                                 static_cast<unsigned>(found.st_mode & 07777),
+                                 static_cast<unsigned long>(found.st_nlink),
+                                 found.st_nlink == 1 ? "" : "s"));
+}
+
+// Who may remove an entry of @owner in a directory whose status is @directory, in words.
+inline CharPtr who_may_remove(const struct stat &directory, uid_t owner,
+                              const char *directory_path) {
+  if (directory.st_mode & S_ISVTX)
+    return CharPtr(g_strdup_printf("user %u, the directory's owner (user %u) or root",
+                                   static_cast<unsigned>(owner),
+                                   static_cast<unsigned>(directory.st_uid)));
+  return CharPtr(g_strdup_printf("a user who may write the directory '%s'", directory_path));
+}
+
+// Reports a lock that could not be taken (anything but kHeld) for the file @path in
 // @directory_path, as a G_FILE_ERROR: G_FILE_ERROR_AGAIN for a lock that stood until the deadline.
 inline void report_lock_failure(GError **error, const WriterLock &lock, LockTaken taken,
                                 const char *path, const char *directory_path) {
   CharPtr lock_path(g_build_filename(directory_path, lock.lock_name(), NULL));
   const int seconds = static_cast<int>(kMostLockWaitMicroseconds / G_USEC_PER_SEC);
+  const struct stat &found = lock.found();
+  const unsigned found_owner = static_cast<unsigned>(found.st_uid);
   switch (taken) {
+    case LockTaken::kPlanted: {
+      CharPtr what(describe_found_lock(found));
+      CharPtr who(who_may_remove(lock.directory_status(), found.st_uid, directory_path));
+      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_EXIST,
+                  "Failed to lock '%s': its lock's name '%s' holds %s of user %u, which no writer "
+                  "of the file makes; nothing is written until %s removes it",
+                  path, lock_path.get(), what.get(), found_owner, who.get());
+      return;
+    }
+    case LockTaken::kUnopenable:
+      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_ACCES,
+                  "Failed to lock '%s': its lock '%s' belongs to user %u and this user may not "
+                  "open it; only that user or root can take it or remove it",
+                  path, lock_path.get(), found_owner);
+      return;
     case LockTaken::kHeldByWriter:
       g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_AGAIN,
                   "Failed to lock '%s': another writer has held its lock '%s' for %d seconds",
                   path, lock_path.get(), seconds);
       return;
-    case LockTaken::kUnknownHolder:
+    case LockTaken::kLeased:
       g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_AGAIN,
-                  "Failed to lock '%s': for %d seconds its lock '%s' stood, which a writer running "
-                  "as user %u holds or left behind; only that user or root can tell or clear it",
-                  path, seconds, lock_path.get(), static_cast<unsigned>(lock.blocking_owner()));
+                  "Failed to lock '%s': a lease that user %u holds on its lock '%s' kept every "
+                  "open of it waiting for %d seconds; writers take no leases",
+                  path, found_owner, lock_path.get(), seconds);
       return;
     case LockTaken::kKeptReplaced:
       g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_AGAIN,
                   "Failed to lock '%s': its lock '%s' was replaced under every try for %d seconds",
                   path, lock_path.get(), seconds);
       return;
+    case LockTaken::kNotWritable:
+      g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(lock.failed_errno()),
+                  "Failed to replace '%s': %s", path, g_strerror(lock.failed_errno()));
+      return;
     case LockTaken::kFailed:
     case LockTaken::kHeld:
-    case LockTaken::kNotHeld:
       break;
   }
   g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(lock.failed_errno()),

@@ -2,26 +2,27 @@
 // old contents or the whole new contents, one writer at a time.
 //
 // The shape of the replace: under the writers' lock (common/writer_lock.h), a temporary file beside
-// the target, write every byte, give it the target's owner and the asked permissions, fsync, check
-// that the target's name still holds a regular file (or nothing), rename over it, fsync the
-// directory. Any failure before the rename removes the temporary file and leaves the target
-// untouched. Everything happens inside one open directory, so links on the path cannot move the
-// write elsewhere once the caller has resolved it.
+// the target, write every byte, give it the target's owner and the asked permissions, fsync, then
+// exchange it with the target's name and check that what came out is the version the lock found
+// there (put back otherwise, and the call fails), remove that old version and fsync the directory;
+// a new file is renamed into a name that must still be free. Any failure before the exchange
+// removes the temporary file and leaves the target untouched. Everything happens inside one open
+// directory, so links on the path cannot move the write elsewhere once the caller has resolved it.
 //
-// The temporary file's life cycle. Only the holder of the writers' lock uses the usual name
-// ".<name>.mirelo-tmp", which no other program has a reason to use, so whatever a holder finds
-// there was left by a writer killed before its rename: it is removed at once, never waited for,
-// when it is a regular file of this user (for root, also of the target's owner, to whom the file
-// was being given) with one link, or with two when the other is the target itself (a power cut
-// between the rename and the directory's sync can leave the temporary name beside the target as a
-// second name of the new file; removing that name loses nothing), and the name still points to
-// it. Anything else at the name (a link, a directory, another user's file, a file with other
-// links) is never touched: the write then goes through a name with a random part, created
-// exclusively, so nobody can make a write fail or wait by planting something beforehand. A write
-// whose lock could not be held (its name was planted) takes such a name from the start, so that
-// unserialised writers never share one. A random name is removed on every failure; only a writer
-// killed while using one leaves it behind. Nothing is ever locked but the lock file, which no
-// reader can open, so no reader can delay a writer.
+// The temporary file's life cycle. A writer uses the usual name ".<name>.mirelo-tmp" and holds a
+// flock on the file while it writes it. What a writer finds there is taken for a left-over, and
+// removed at once, only when nobody holds such a flock and it is a regular file a writer of the
+// target could have left (of this user or of the target's owner) with one link, or with two when
+// the other is the target itself (a power cut between the rename and the directory's sync can
+// leave the temporary name beside the target as a second name of the new file; removing that
+// name loses nothing). So even two writers that overlap, because someone removed the lock's name
+// under them, never take each other's temporary file. Anything else at the name (a link, a
+// directory, another user's file, a file with other links, a file someone holds) is never
+// touched: the write then goes through a name with a random part, created exclusively, so nobody
+// can make a write fail or wait by planting something beforehand. A random name is removed on
+// every failure; only a writer killed while using one leaves it behind. A flock on a temporary
+// file is never waited for, so no reader can delay a writer; a reader that holds an exclusive one
+// on a left-over only keeps it there, and writers go through random names meanwhile.
 
 #include "mirelo_file.h"
 
@@ -31,7 +32,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,12 +66,14 @@ gboolean report_temp_failure(GError **error, int errno_value, const gchar *step,
   return report_step_failure(error, errno_value, step, path.get());
 }
 
-// Where the contents go: a name inside an open directory, and the owner to keep.
+// Where the contents go: a name inside an open directory, the owner to keep, and what the name
+// held when its lock was taken, which is all a write under that lock may replace.
 struct Target {
   int directory_fd;
   const gchar *directory_path;
   const gchar *name;
   const MireloFileOwner *owner;  // nullptr when there was no file
+  const struct stat *expected;   // nullptr when there was nothing at the name
 };
 
 gboolean report_target_failure(GError **error, int errno_value, const gchar *step,
@@ -89,8 +91,8 @@ gboolean refuse_not_regular(GError **error, const Target &target, const struct s
   return FALSE;
 }
 
-// The new file takes the old one's owner. Another user's file in a sticky, world-writable
-// directory (owned by neither the caller nor the directory's owner) was planted there for the
+// The new file takes the old one's owner. Another user's file in a sticky directory that others
+// may write (owned by neither the caller nor the directory's owner) was planted there for the
 // caller to fill, and is refused as the kernel's protected_regular rule refuses to open it.
 gboolean may_take_over(const Target &target, const struct stat &found, GError **error) {
   struct stat directory;
@@ -101,60 +103,72 @@ gboolean may_take_over(const Target &target, const struct stat &found, GError **
   CharPtr path(g_build_filename(target.directory_path, target.name, NULL));
   g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_PERM,
               "Failed to replace '%s': it belongs to user %lu, who is neither the caller nor the "
-              "owner of its sticky, world-writable directory",
+              "owner of its sticky directory that others may write",
               path.get(), static_cast<unsigned long>(found.st_uid));
   return FALSE;
 }
 
-// The target's name must still hold a regular file or nothing: the file the contents were computed
-// from, or another writer's newer version of it.
-gboolean check_still_replaceable(const Target &target, GError **error) {
+// The version a write replaces went away, or another took its place, while the lock was held: a
+// program that takes no lock wrote the file, or someone removed the lock's name and another
+// writer took the lock anew. Writing now would lose that change.
+gboolean refuse_changed_meanwhile(GError **error, const Target &target, const gchar *how) {
+  CharPtr path(g_build_filename(target.directory_path, target.name, NULL));
+  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_AGAIN,
+              "Failed to replace '%s': it was %s meanwhile by a writer that does not hold its "
+              "lock; nothing was written",
+              path.get(), how);
+  return FALSE;
+}
+
+// Whether the target's name holds what the lock found there: that version or, when there was
+// none, nothing.
+gboolean check_still_expected(const Target &target, GError **error) {
   struct stat found;
-  if (fstatat(target.directory_fd, target.name, &found, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? TRUE : report_target_failure(error, errno, "look up", target);
-  return S_ISREG(found.st_mode) ? TRUE : refuse_not_regular(error, target, found);
+  if (fstatat(target.directory_fd, target.name, &found, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT)
+      return report_target_failure(error, errno, "look up", target);
+    return target.expected == nullptr ? TRUE : refuse_changed_meanwhile(error, target, "removed");
+  }
+  if (target.expected != nullptr && is_same_file(found, *target.expected))
+    return TRUE;
+  if (!S_ISREG(found.st_mode))
+    return refuse_not_regular(error, target, found);
+  return refuse_changed_meanwhile(error, target, target.expected ? "replaced" : "created");
 }
 
 constexpr char kTempSuffix[] = ".mirelo-tmp";
-constexpr gsize kRandomBytes = 9;  // 72 bits: as good as unguessable
 
-// A name of the same form that nobody can guess ahead, for when the usual one is blocked.
-CharPtr unpredictable_temp_name(const gchar *name) {
-  guchar random_bytes[kRandomBytes];
-  if (getrandom(random_bytes, sizeof random_bytes, 0) != sizeof random_bytes)
-    return nullptr;
-  gchar tail[sizeof kTempSuffix + 1 + 2 * kRandomBytes];
-  gchar *at = tail + g_strlcpy(tail, kTempSuffix, sizeof tail);
-  *at++ = '.';
-  for (guchar byte : random_bytes)
-    at += g_snprintf(at, 3, "%02x", byte);
-  return hidden_name_beside(name, tail);
-}
-
-// Whether this writer may take @opened, found at the usual temporary name, for an abandoned
-// temporary file: a regular file this library could have left, with no name but that one and
-// possibly the target's own.
-bool may_be_ours(const struct stat &opened, const Target &target) {
-  const uid_t user = geteuid();
-  const bool owned = opened.st_uid == user ||
-                     (user == 0 && target.owner != nullptr && opened.st_uid == target.owner->uid);
-  if (!S_ISREG(opened.st_mode) || !owned)
+// Whether @found, at the usual temporary name, is a file a writer of the target could have left
+// there: its own new version (this user's, or given to the target's owner), or, after an exchange,
+// the version it replaced; with no name but that one and possibly the target's own (a power cut
+// between the rename and the directory's sync can leave both).
+bool may_be_left_over(const struct stat &found, const Target &target) {
+  const bool owned = found.st_uid == geteuid() ||
+                     (target.expected != nullptr && found.st_uid == target.expected->st_uid) ||
+                     (target.owner != nullptr && found.st_uid == target.owner->uid);
+  if (!S_ISREG(found.st_mode) || !owned)
     return false;
-  if (opened.st_nlink == 1)
+  if (found.st_nlink == 1)
     return true;
-  return opened.st_nlink == 2 && name_points_to(target.directory_fd, target.name, opened);
+  return found.st_nlink == 2 && name_points_to(target.directory_fd, target.name, found);
 }
 
-// Removes what a killed writer left at the usual temporary name @name; returns whether the name
-// may be tried again (false: something else stands there, or the removal failed). Only pinned,
-// never opened: a FIFO planted there is not released, a device not touched.
+// Removes what a writer that died left at the usual temporary name @name; returns whether the
+// name may be tried again. A writer holds an exclusive flock on the temporary file it is writing,
+// so a live one's is never taken for a left-over, even when two writers overlap (the lock's name
+// was removed under them); the probe is a shared flock, which readers that lock a left-over for
+// reading do not block. Only a file that passes the checks on its pin is opened: a FIFO planted
+// there is not released, a device not touched.
 bool clear_left_over(const Target &target, const gchar *name) {
   const int directory_fd = target.directory_fd;
   Fd pinned(pin_name(directory_fd, name));
   if (!pinned.is_open())
     return errno == ENOENT;
   struct stat found;
-  if (fstat(pinned.get(), &found) != 0 || !may_be_ours(found, target) ||
+  if (fstat(pinned.get(), &found) != 0 || !may_be_left_over(found, target))
+    return false;
+  Fd opened(reopen_pinned(pinned, directory_fd, name, O_RDONLY | O_NONBLOCK));
+  if (!opened.is_open() || flock(opened.get(), LOCK_SH | LOCK_NB) != 0 ||
       !name_points_to(directory_fd, name, found))
     return false;
   return unlinkat(directory_fd, name, 0) == 0;
@@ -175,9 +189,9 @@ class TempFile {
     }
   }
 
-  // Creates the file: under the usual name when @locked (clearing what a killed writer left
-  // there), else, or when something else stands there, under an unpredictable one.
-  gboolean create(bool locked, GError **error);
+  // Creates the file under the usual name, clearing what a writer that died left there, or, when
+  // something else stands there, under an unpredictable one.
+  gboolean create(GError **error);
   int fd() const { return fd_.get(); }
   const gchar *name() const { return name_.get(); }
   const struct stat &status() const { return status_; }
@@ -185,9 +199,9 @@ class TempFile {
   int close() { return fd_.close(); }
 
  private:
-  // Creates the file under @name_; kTaken when the name is taken.
+  // Creates the file under @name_, flocked when @mark_in_use; kTaken when the name is taken.
   enum class Created { kYes, kTaken, kFailed };
-  Created create_once(GError **error);
+  Created create_once(bool mark_in_use, GError **error);
   gboolean create_unpredictable(GError **error);
 
   const Target &target_;
@@ -197,7 +211,7 @@ class TempFile {
   bool committed_ = false;
 };
 
-TempFile::Created TempFile::create_once(GError **error) {
+TempFile::Created TempFile::create_once(bool mark_in_use, GError **error) {
   Fd fd(openat(target_.directory_fd, name_.get(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.is_open()) {
@@ -210,6 +224,11 @@ TempFile::Created TempFile::create_once(GError **error) {
     report_temp_failure(error, errno, "create temporary file in", target_.directory_path, "");
     return Created::kFailed;
   }
+  // Until the flock, an overlapping writer may take the new file for a left-over and remove it;
+  // the name is then given up to it.
+  if (mark_in_use && (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+                      !name_points_to(target_.directory_fd, name_.get(), status_)))
+    return Created::kTaken;
   fd_ = std::move(fd);
   return Created::kYes;
 }
@@ -219,11 +238,11 @@ constexpr int kMostUnpredictableTries = 4;
 
 gboolean TempFile::create_unpredictable(GError **error) {
   for (int round = 0; round < kMostUnpredictableTries; ++round) {
-    name_ = unpredictable_temp_name(target_.name);
+    name_ = unpredictable_hidden_name(target_.name, kTempSuffix);
     if (!name_)
       return report_temp_failure(error, errno, "create temporary file in", target_.directory_path,
                                  "");
-    switch (create_once(error)) {
+    switch (create_once(false, error)) {
       case Created::kYes:
         return TRUE;
       case Created::kFailed:
@@ -236,15 +255,13 @@ gboolean TempFile::create_unpredictable(GError **error) {
                              "");
 }
 
-gboolean TempFile::create(bool locked, GError **error) {
-  if (locked) {
-    name_ = hidden_name_beside(target_.name, kTempSuffix);
-    Created created = create_once(error);
-    if (created == Created::kTaken && clear_left_over(target_, name_.get()))
-      created = create_once(error);
-    if (created != Created::kTaken)
-      return created == Created::kYes;
-  }
+gboolean TempFile::create(GError **error) {
+  name_ = hidden_name_beside(target_.name, kTempSuffix);
+  Created created = create_once(true, error);
+  if (created == Created::kTaken && clear_left_over(target_, name_.get()))
+    created = create_once(true, error);
+  if (created != Created::kTaken)
+    return created == Created::kYes;
   return create_unpredictable(error);
 }
 
@@ -276,16 +293,58 @@ gboolean fill_temp_file(const TempFile &temp, const Target &target, const gchar 
   return TRUE;
 }
 
-gboolean replace_file(const Target &target, bool locked, const gchar *contents, gsize length,
-                      gint mode, GError **error) {
-  TempFile temp(target);
-  if (!temp.create(locked, error) ||
-      !fill_temp_file(temp, target, contents, length, mode, error) ||
-      !check_still_replaceable(target, error))
+// Where the file system cannot exchange names or refuse to replace: a check, then a plain rename.
+// Something put at the name between the two is replaced.
+gboolean rename_after_check(const Target &target, TempFile *temp, GError **error) {
+  if (!check_still_expected(target, error))
     return FALSE;
-  if (renameat(target.directory_fd, temp.name(), target.directory_fd, target.name) != 0)
+  if (renameat(target.directory_fd, temp->name(), target.directory_fd, target.name) != 0)
     return report_target_failure(error, errno, "rename temporary file over", target);
-  temp.commit();
+  temp->commit();
+  return TRUE;
+}
+
+// Puts the temporary file at the target's name, replacing only what the lock found there: the
+// names are exchanged and what came out is checked, and put back if it is anything else; a new
+// file replaces nothing.
+gboolean put_in_place(const Target &target, TempFile *temp, GError **error) {
+  const int directory_fd = target.directory_fd;
+  const unsigned how = target.expected != nullptr ? kRenameExchange : kRenameNoReplace;
+  if (rename_in_directory(directory_fd, temp->name(), target.name, how) != 0) {
+    if (rename_flags_unsupported(errno))
+      return rename_after_check(target, temp, error);
+    if (errno == EEXIST || errno == ENOENT)
+      return check_still_expected(target, error) &&
+             report_target_failure(error, EAGAIN, "rename temporary file over", target);
+    return report_target_failure(error, errno, "rename temporary file over", target);
+  }
+  if (how == kRenameNoReplace) {
+    temp->commit();
+    return TRUE;
+  }
+  struct stat came_out;
+  if (fstatat(directory_fd, temp->name(), &came_out, AT_SYMLINK_NOFOLLOW) != 0)
+    return report_temp_failure(error, errno, "look up", target.directory_path, temp->name());
+  if (!is_same_file(came_out, *target.expected)) {
+    if (rename_in_directory(directory_fd, temp->name(), target.name, kRenameExchange) != 0)
+      return report_target_failure(error, errno, "put back what was found at", target);
+    return S_ISREG(came_out.st_mode) ? refuse_changed_meanwhile(error, target, "replaced")
+                                     : refuse_not_regular(error, target, came_out);
+  }
+  temp->commit();
+  // The version replaced; a writer that finds it there after a crash removes it as a left-over.
+  (void)unlinkat(directory_fd, temp->name(), 0);
+  return TRUE;
+}
+
+gboolean replace_file(const Target &target, const gchar *contents, gsize length, gint mode,
+                      GError **error) {
+  if (target.expected != nullptr && !S_ISREG(target.expected->st_mode))
+    return refuse_not_regular(error, target, *target.expected);
+  TempFile temp(target);
+  if (!temp.create(error) || !fill_temp_file(temp, target, contents, length, mode, error) ||
+      !put_in_place(target, &temp, error))
+    return FALSE;
 
   // Without this the rename itself may be lost in a power cut, bringing the old file back.
   if (fsync(target.directory_fd) != 0)
@@ -310,8 +369,8 @@ Fd open_regular_target(const Target &target, GError **error) {
   Fd fd;
   bool same_object = false;
   if (S_ISREG(found.st_mode))
-    fd = reopen_pinned(pinned, target.directory_fd, target.name, O_RDONLY, O_NOFOLLOW,
-                       &same_object);
+    fd = reopen_pinned(pinned, target.directory_fd, target.name, O_RDONLY | O_NONBLOCK,
+                       O_NOFOLLOW, &same_object);
   if (S_ISREG(found.st_mode) &&
       (!fd.is_open() || (!same_object && fstat(fd.get(), &found) != 0))) {
     report_target_failure(error, errno, "open", target);
@@ -330,6 +389,11 @@ gboolean set_mode(const Target &target, gint mode, GError **error) {
   Fd fd(open_regular_target(target, error));
   if (!fd.is_open())
     return FALSE;
+  struct stat opened;
+  if (fstat(fd.get(), &opened) != 0)
+    return report_target_failure(error, errno, "look up", target);
+  if (target.expected == nullptr || !is_same_file(opened, *target.expected))
+    return refuse_changed_meanwhile(error, target, target.expected ? "replaced" : "created");
   if (fchmod(fd.get(), static_cast<mode_t>(mode) & 07777) != 0)
     return report_target_failure(error, errno, "change permissions of", target);
   if (fsync(fd.get()) != 0)
@@ -337,16 +401,6 @@ gboolean set_mode(const Target &target, gint mode, GError **error) {
   if (fd.close() != 0)
     return report_target_failure(error, errno, "close", target);
   return TRUE;
-}
-
-LockedFileOwner lock_owner(const MireloFileOwner *owner) {
-  LockedFileOwner locked;
-  if (owner != nullptr) {
-    locked.known = true;
-    locked.uid = owner->uid;
-    locked.gid = owner->gid;
-  }
-  return locked;
 }
 
 }  // namespace
@@ -359,7 +413,8 @@ struct _MireloFileLock {
   WriterLock lock;
 
   Target target(const MireloFileOwner *owner) const {
-    return Target{directory_fd, directory_path.get(), name.get(), owner};
+    return Target{directory_fd, directory_path.get(), name.get(), owner,
+                  lock.target_exists() ? &lock.target_status() : nullptr};
   }
 };
 
@@ -376,13 +431,14 @@ using LockPtr = std::unique_ptr<MireloFileLock, LockReleaser>;
 extern "C" MireloFileLock *mirelo_file_lock_at(int directory_fd, const gchar *directory_path,
                                                const gchar *name, const MireloFileOwner *owner,
                                                GError **error) {
+  (void)owner;  // the lock looks at the file itself, once it holds it
   g_return_val_if_fail(directory_fd >= 0, NULL);
   g_return_val_if_fail(directory_path != NULL && name != NULL, NULL);
   // Placement construction: the companion carries no C++ runtime, so no operator new.
   LockPtr lock(new (g_malloc0(sizeof(MireloFileLock))) MireloFileLock{
       directory_fd, CharPtr(g_strdup(directory_path)), CharPtr(g_strdup(name)), WriterLock()});
-  const LockTaken taken = lock->lock.take(directory_fd, name, lock_owner(owner));
-  if (taken == LockTaken::kHeld || taken == LockTaken::kNotHeld)
+  const LockTaken taken = lock->lock.take(directory_fd, lock->name.get());
+  if (taken == LockTaken::kHeld)
     return lock.release();
   CharPtr path(g_build_filename(directory_path, name, NULL));
   report_lock_failure(error, lock->lock, taken, path.get(), directory_path);
@@ -394,7 +450,7 @@ extern "C" gboolean mirelo_file_lock_replace(MireloFileLock *lock, const MireloF
                                              GError **error) {
   g_return_val_if_fail(lock != NULL, FALSE);
   g_return_val_if_fail(contents != NULL || length == 0, FALSE);
-  return replace_file(lock->target(owner), lock->lock.held(), contents, length, mode, error);
+  return replace_file(lock->target(owner), contents, length, mode, error);
 }
 
 extern "C" gboolean mirelo_file_lock_set_mode(MireloFileLock *lock, gint mode, GError **error) {
@@ -430,7 +486,7 @@ extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepat
   if (!resolve_path(filepath, &resolved))
     return report_step_failure(error, errno, "resolve", filepath);
   const Target target{resolved.directory.get(), resolved.directory_path.get(),
-                      resolved.name.get(), nullptr};
+                      resolved.name.get(), nullptr, nullptr};
   if (resolved.exists && !S_ISREG(resolved.status.st_mode))
     return refuse_not_regular(error, target, resolved.status);
   if (resolved.exists && !may_take_over(target, resolved.status, error))

@@ -72,7 +72,7 @@ void report_foreign_file(GError **error, const gchar *filepath, const gchar *res
   CharPtr display_name(g_filename_display_name(resolved_path));
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_FAILED,
               "Error writing file, %s, to disk. '“%s” belongs to user %lu, who is neither the "
-              "caller nor the owner of its sticky, world-writable directory'",
+              "caller nor the owner of its sticky directory that others may write'",
               filepath, display_name.get(), static_cast<unsigned long>(owner));
 }
 

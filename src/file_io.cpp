@@ -192,8 +192,8 @@ Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct st
   return file;
 }
 
-// A change takes over the file it rewrites: the new file gets its owner. In a sticky,
-// world-writable directory a file that belongs to neither the caller nor the directory's owner is
+// A change takes over the file it rewrites: the new file gets its owner. In a sticky directory
+// that others may write, a file that belongs to neither the caller nor the directory's owner is
 // another user's, planted for the caller to fill, and is refused as the kernel's protected_regular
 // rule refuses to open it for writing; decided on the object opened.
 bool may_take_over(const gchar *filepath, const ResolvedPath &resolved, const struct stat &file,

@@ -24,14 +24,6 @@ MireloFileOwner owner_of(const ChangeTarget &target) {
   return MireloFileOwner{target.read_status.st_uid, target.read_status.st_gid};
 }
 
-LockedFileOwner lock_owner_of(const ChangeTarget &target) {
-  LockedFileOwner owner;
-  owner.known = target.was_read;
-  owner.uid = target.read_status.st_uid;
-  owner.gid = target.read_status.st_gid;
-  return owner;
-}
-
 void report_sync_failure(GError **error, const gchar *filepath, const gchar *what,
                          const gchar *path, int errno_value) {
   LocalError inner;
@@ -58,9 +50,8 @@ gboolean ChangeLock::take(const gchar *filepath, const ChangeTarget &target, GEr
     if (companion_lock_ != nullptr)
       return TRUE;
   } else {
-    const LockTaken taken =
-        own_lock_.take(resolved.directory.get(), resolved.name.get(), lock_owner_of(target));
-    if (taken == LockTaken::kHeld || taken == LockTaken::kNotHeld)
+    const LockTaken taken = own_lock_.take(resolved.directory.get(), resolved.name.get());
+    if (taken == LockTaken::kHeld)
       return TRUE;
     CharPtr path(g_build_filename(resolved.directory_path.get(), resolved.name.get(), NULL));
     report_lock_failure(inner.out(), own_lock_, taken, path.get(), resolved.directory_path.get());

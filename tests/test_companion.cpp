@@ -261,9 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   G_FILE_ERROR_ISDIR}),
     table::RowName());
 
-// What a writer killed before its rename leaves at the temporary name or the lock's is cleared by
-// the next write of the same target; anything else found there is never written through nor
-// removed, and the write goes through another temporary name (or without the lock) instead.
+// What a writer killed before its rename leaves at the temporary name or the lock's is cleared or
+// taken over by the next write of the same target; anything else found there is never written
+// through nor removed: the write goes through another temporary name instead, or, at the lock's
+// name, fails and says what stands there.
 // Each puts its kind of thing at @temp, the temporary name; @victim is what a link there points
 // to. They return whether that worked.
 bool abandoned_file(const std::string &temp, const std::string &) {
@@ -288,17 +289,21 @@ bool abandoned_lock(const std::string &lock, const std::string &) {
   write_bytes(lock, "");
   return chmod(lock.c_str(), 0600) == 0;
 }
-// One that anyone may open is no writer's: a reader could hold it.
+// One that anyone may read is no writer's: a reader could hold it.
 bool lock_open_to_all(const std::string &lock, const std::string &) {
   write_bytes(lock, "");
   return chmod(lock.c_str(), 0644) == 0;
 }
 
+// What the write does with what it finds.
+enum class Found { kCleared, kWrittenBeside, kRefused };
+
 struct TakenNameCase {
   const char *name;
   const char *at;  // kTemp or kLock
   bool (*arrange)(const std::string &temp, const std::string &victim);
-  bool cleared;  // whether the write removes it and succeeds
+  Found outcome;
+  const char *described = "";  // for kRefused: how the message names what stands there
 };
 
 class CompanionTakenName : public CompanionTest,
@@ -314,13 +319,26 @@ TEST_P(CompanionTakenName, ClearsOnlyAnAbandonedTemporaryFile) {
   write_bytes(path("target"), "old\n");
   ASSERT_NO_FATAL_FAILURE(arrange());
   std::vector<std::string> names_after = list_dir(dir());
-  if (GetParam().cleared)
+  if (GetParam().outcome == Found::kCleared)
     names_after.erase(std::find(names_after.begin(), names_after.end(), GetParam().at));
   ErrorHolder error;
 
-  ASSERT_TRUE(replace(path("target"), "new\n", 0600, error.out())) << error.get()->message;
+  const gboolean written = replace(path("target"), "new\n", 0600, error.out());
 
-  EXPECT_EQ(read_bytes(path("target")), "new\n");
+  if (GetParam().outcome == Found::kRefused) {
+    EXPECT_FALSE(written);
+    ASSERT_NE(error.get(), nullptr);
+    EXPECT_EQ(error.get()->code, G_FILE_ERROR_EXIST);
+    const std::string expected = "its lock's name '" + path(kLock) + "' holds " +
+                                 GetParam().described + " of user " +
+                                 std::to_string(geteuid()) + ", which no writer of the file makes";
+    EXPECT_NE(std::string(error.get()->message).find(expected), std::string::npos)
+        << error.get()->message;
+    EXPECT_EQ(read_bytes(path("target")), "old\n");
+  } else {
+    ASSERT_TRUE(written) << error.get()->message;
+    EXPECT_EQ(read_bytes(path("target")), "new\n");
+  }
   EXPECT_EQ(read_bytes(path("victim")), "not to be touched\n");
   EXPECT_FALSE(path_exists(path("made-through-the-link")));
   EXPECT_EQ(list_dir(dir()), names_after);
@@ -328,18 +346,24 @@ TEST_P(CompanionTakenName, ClearsOnlyAnAbandonedTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     AtTheTemporaryName, CompanionTakenName,
-    ::testing::Values(TakenNameCase{"abandoned_file", kTemp, abandoned_file, true},
-                      TakenNameCase{"symbolic_link", kTemp, symbolic_link, false},
-                      TakenNameCase{"dangling_link", kTemp, dangling_link, false},
-                      TakenNameCase{"hard_link", kTemp, hard_link, false},
-                      TakenNameCase{"directory", kTemp, directory, false},
-                      TakenNameCase{"fifo", kTemp, fifo, false},
-                      TakenNameCase{"abandoned_lock", kLock, abandoned_lock, true},
-                      TakenNameCase{"lock_open_to_all", kLock, lock_open_to_all, false},
-                      TakenNameCase{"link_at_the_lock", kLock, symbolic_link, false},
-                      TakenNameCase{"hard_link_at_the_lock", kLock, hard_link, false},
-                      TakenNameCase{"directory_at_the_lock", kLock, directory, false},
-                      TakenNameCase{"fifo_at_the_lock", kLock, fifo, false}),
+    ::testing::Values(
+        TakenNameCase{"abandoned_file", kTemp, abandoned_file, Found::kCleared},
+        TakenNameCase{"symbolic_link", kTemp, symbolic_link, Found::kWrittenBeside},
+        TakenNameCase{"dangling_link", kTemp, dangling_link, Found::kWrittenBeside},
+        TakenNameCase{"hard_link", kTemp, hard_link, Found::kWrittenBeside},
+        TakenNameCase{"directory", kTemp, directory, Found::kWrittenBeside},
+        TakenNameCase{"fifo", kTemp, fifo, Found::kWrittenBeside},
+        TakenNameCase{"abandoned_lock", kLock, abandoned_lock, Found::kCleared},
+        TakenNameCase{"lock_open_to_all", kLock, lock_open_to_all, Found::kRefused,
+                      "a regular file of mode 0644 with 1 link"},
+        TakenNameCase{"link_at_the_lock", kLock, symbolic_link, Found::kRefused,
+                      "a symbolic link"},
+        TakenNameCase{"hard_link_at_the_lock", kLock, hard_link, Found::kRefused,
+                      "a regular file of mode 0644 with 2 links"},
+        TakenNameCase{"directory_at_the_lock", kLock, directory, Found::kRefused,
+                      "a directory"},
+        TakenNameCase{"fifo_at_the_lock", kLock, fifo, Found::kRefused,
+                      "a named pipe (FIFO)"}),
     table::RowName());
 
 // A writer that holds the lock is waited for: its replace still succeeds, and the waiting write
@@ -383,20 +407,30 @@ TEST_F(CompanionTest, WaitsForTheWriterHoldingTheLock) {
   EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"target"});
 }
 
-// What a killed writer left at the temporary name is cleared, not waited for, however a reader
-// holds it: made readable by all just before the kill, a reader may lock it.
-TEST_F(CompanionTest, ALeftOverTemporaryFileIsClearedWhateverItsReaderLocks) {
-  write_bytes(path("target"), "old\n");
-  write_bytes(path(kTemp), "half a write");
-  ASSERT_EQ(chmod(path(kTemp).c_str(), 0644), 0);
-  Fd reader(open(path(kTemp).c_str(), O_RDONLY));
-  ASSERT_EQ(flock(reader.get(), LOCK_SH), 0);
-  ErrorHolder error;
+// What a killed writer left at the temporary name is never waited for, however a reader locks it
+// (made readable by all just before the kill, a reader may): under a shared lock it is cleared; an
+// exclusive one, which is what a live writer holds on its temporary file, keeps it there and the
+// write goes through a random name.
+TEST_F(CompanionTest, ALeftOverTemporaryFileIsNeverWaitedForWhateverItsReaderLocks) {
+  for (const int reader_lock : {LOCK_SH, LOCK_EX}) {
+    write_bytes(path("target"), "old\n");
+    write_bytes(path(kTemp), "half a write");
+    ASSERT_EQ(chmod(path(kTemp).c_str(), 0644), 0);
+    Fd reader(open(path(kTemp).c_str(), O_RDONLY));
+    ASSERT_EQ(flock(reader.get(), reader_lock), 0);
+    ErrorHolder error;
 
-  ASSERT_TRUE(replace(path("target"), "new\n", 0644, error.out())) << error.get()->message;
+    ASSERT_TRUE(replace(path("target"), "new\n", 0644, error.out())) << error.get()->message;
 
-  EXPECT_EQ(read_bytes(path("target")), "new\n");
-  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"target"});
+    EXPECT_EQ(read_bytes(path("target")), "new\n");
+    const std::vector<std::string> expected =
+        reader_lock == LOCK_SH ? std::vector<std::string>{"target"}
+                               : std::vector<std::string>{std::string(kTemp), "target"};
+    EXPECT_EQ(list_dir(dir()), expected);
+    if (reader_lock == LOCK_EX)
+      EXPECT_EQ(read_bytes(path(kTemp)), "half a write");
+    unlink(path(kTemp).c_str());
+  }
 }
 
 TEST_F(CompanionTest, NullErrorLocationStillFails) {

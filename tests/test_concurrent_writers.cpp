@@ -55,9 +55,16 @@ bool change(Door door, const std::string &file, int writer, int iteration) {
   const std::string key = writer_key(writer, iteration);
   const char *path = file.c_str();
   switch (door) {
-    case Door::kWriter:
-      return vexlo_set_group_name_and_key_value_pairs(nullptr, path, "g",
-                                                      VEXLO_SET_INT(key.c_str(), iteration), NULL);
+    case Door::kWriter: {
+      GError *error = nullptr;
+      const gboolean ok = vexlo_set_group_name_and_key_value_pairs(
+          &error, path, "g", VEXLO_SET_INT(key.c_str(), iteration), NULL);
+      if (!ok)
+        fprintf(stderr, "writer %d, call %d: %s\n", writer, iteration,
+                error != nullptr ? error->message : "no message");
+      g_clear_error(&error);
+      return ok;
+    }
     case Door::kWriterWithMode:
       return vexlo_set_group_name_and_key_value_pairs_mode(
           nullptr, path, 0640, "g", VEXLO_SET_INT(key.c_str(), iteration), NULL);

@@ -28,11 +28,8 @@ struct FaultCase {
   Step step;
   int errno_value;
   const char *failed_step;  // as the companion's message names it
-  bool leaves_lock = false;  // a lock file that could not be locked is left for the next write
   bool before_read = false;  // the step fails the lookup, before anything is read or written
 };
-
-const char kLockName[] = ".params.conf.mirelo-lock";
 
 const char kOriginal[] = "# settings\n\n[g]\nkept=1\nold=2\n";
 
@@ -66,29 +63,11 @@ class WriteFault : public TempDirTest, public ::testing::WithParamInterface<Faul
     EXPECT_EQ(message.rfind(start, 0), 0u) << message;
     const std::string reason = std::string(g_strerror(GetParam().errno_value)) + "'";
     EXPECT_EQ(message.substr(message.size() - reason.size()), reason) << message;
-    std::vector<std::string> names_after = list_dir(dir());
-    if (GetParam().leaves_lock) {
-      // Removing a lock file that is not locked could remove another writer's; it is left
-      // unlocked, for the next write to clear.
-      EXPECT_EQ(names_after, with_name(names_before, kLockName));
-      // A write that changes nothing writes nothing, so the next write here changes a value.
-      ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(nullptr, file.c_str(), "g", "next",
-                                                           G_TYPE_INT, 1, NULL));
-      EXPECT_EQ(list_dir(dir()), with_name(names_before, "params.conf"));
-      return;
-    }
+    const std::vector<std::string> names_after = list_dir(dir());
     if (existed)
       expect_untouched(file, kOriginal, dir(), names_before);
     else
       EXPECT_EQ(names_after, names_before);
-  }
-
-  static std::vector<std::string> with_name(std::vector<std::string> names,
-                                            const std::string &name) {
-    if (std::find(names.begin(), names.end(), name) == names.end())
-      names.push_back(name);
-    std::sort(names.begin(), names.end());
-    return names;
   }
 };
 
@@ -154,9 +133,9 @@ TEST_P(WriteFault, ChangeListLeavesTheFileIntact) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, WriteFault,
     ::testing::Values(FaultCase{"open_directory", Step::kOpenDirectory, EACCES, "open directory",
-                                false, true},
+                                true},
                       FaultCase{"create_lock", Step::kCreateLock, ENOSPC, "create lock"},
-                      FaultCase{"lock_lock", Step::kLockLock, ENOLCK, "create lock", true},
+                      FaultCase{"lock_lock", Step::kLockLock, ENOLCK, "create lock"},
                       FaultCase{"create_temp", Step::kCreateTemp, ENOSPC,
                                 "create temporary file in"},
                       FaultCase{"write_io_error", Step::kWrite, EIO, "write"},

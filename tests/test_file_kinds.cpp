@@ -443,11 +443,12 @@ INSTANTIATE_TEST_SUITE_P(
     table::RowName());
 
 // A FIFO planted at a name a writer uses beside the file (the lock's, the temporary file's) is
-// neither opened, which would release a writer blocked on it, nor removed: the change goes
-// through, unlocked or under another temporary name.
+// neither opened, which would release a writer blocked on it, nor removed: the change goes through
+// under another temporary name, or, at the lock's name, is refused with nothing written.
 struct PlantedBesideCase {
   const char *name;
   const char *planted;
+  bool written;
 };
 
 class PlantedFifo : public FileKindTest, public ::testing::WithParamInterface<PlantedBesideCase> {};
@@ -460,12 +461,12 @@ TEST_P(PlantedFifo, IsNeverOpened) {
   OpenWatcher watcher(fifo);
   ErrorHolder error;
 
-  ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(error.out(), file.c_str(), "g",
-                                                       VEXLO_SET_INT("k", 2), NULL))
-      << error.get()->message;
+  const gboolean written = vexlo_set_group_name_and_key_value_pairs(
+      error.out(), file.c_str(), "g", VEXLO_SET_INT("k", 2), NULL);
 
+  EXPECT_EQ(written, GetParam().written) << (error.get() ? error.get()->message : "");
   EXPECT_EQ(watcher.opens(), 0);
-  EXPECT_EQ(read_bytes(file), "[g]\nk=2\n");
+  EXPECT_EQ(read_bytes(file), GetParam().written ? "[g]\nk=2\n" : "[g]\nk=1\n");
   struct stat status;
   ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
@@ -473,8 +474,9 @@ TEST_P(PlantedFifo, IsNeverOpened) {
 
 INSTANTIATE_TEST_SUITE_P(
     BesideTheFile, PlantedFifo,
-    ::testing::Values(PlantedBesideCase{"at_the_lock", ".params.conf.mirelo-lock"},
-                      PlantedBesideCase{"at_the_temporary_name", ".params.conf.mirelo-tmp"}),
+    ::testing::Values(PlantedBesideCase{"at_the_lock", ".params.conf.mirelo-lock", false},
+                      PlantedBesideCase{"at_the_temporary_name", ".params.conf.mirelo-tmp",
+                                        true}),
     table::RowName());
 
 // Without /proc (a minimal system, a sandbox) the object cannot be reopened through it: the name is

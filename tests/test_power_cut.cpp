@@ -431,7 +431,7 @@ enum class Beside {
   kNothing,
   kKilledWritersTemp,  // the temporary file of a writer killed before its rename
   kDirectoryAtTemp,    // a directory at the temporary name: the write takes a random one
-  kDirectoryAtLock,    // a directory at the lock's name: the write goes unlocked, by a random name
+  kKilledWritersLock,  // the lock of a writer killed while holding it: the write takes it over
 };
 
 struct Step {
@@ -496,9 +496,8 @@ TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
   if (row.beside == Beside::kDirectoryAtTemp) {
     ASSERT_EQ(mkdir(explored(kTemp).c_str(), 0700), 0);
   }
-  if (row.beside == Beside::kDirectoryAtLock) {
-    ASSERT_EQ(mkdir(explored(kLock).c_str(), 0700), 0);
-  }
+  if (row.beside == Beside::kKilledWritersLock)
+    put(kLock, "", 0660);
   std::vector<RecordedCall> calls;
   if (row.earlier.operation != nullptr)
     calls.push_back(call_of(row.earlier));
@@ -548,8 +547,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Beside::kNothing, succeeding(set_values), Path::kReplace},
         OperationCase{"set_beside_directory_at_temp", Layout::kPlain, small_file(0644),
                       Beside::kDirectoryAtTemp, succeeding(set_values), Path::kFallback},
-        OperationCase{"set_beside_directory_at_lock", Layout::kPlain, small_file(0644),
-                      Beside::kDirectoryAtLock, succeeding(set_values), Path::kFallback},
+        OperationCase{"set_over_killed_writers_lock", Layout::kPlain, small_file(0660),
+                      Beside::kKilledWritersLock, succeeding(set_values), Path::kReplace},
         OperationCase{"set_other_users_file_as_root", Layout::kPlain, other_users_file(0640),
                       Beside::kNothing, succeeding(set_values), Path::kReplace},
         OperationCase{"set_after_failed_temp_sync", Layout::kPlain, small_file(0644),

@@ -1714,7 +1714,9 @@ TEST_F(ToolTest, AKillAtAnyStepOfASetLeavesTheFileAbsentOrWhole) {
       EXPECT_EQ(read_bytes(file), "[g]\nk=1\n") << "killed at call " << call;
       EXPECT_EQ(permissions_of(file), 0660u) << "killed at call " << call;
     }
-    const ToolRun next = run_tool({"set", file, "g", "k=1"});
+    // A write that changes something: one that changes nothing takes no lock, so it leaves a
+    // left-over lock for the next one that does.
+    const ToolRun next = run_tool({"set", file, "g", "k=2"});
     EXPECT_EQ(next.status, 0) << "after a kill at call " << call << ": " << next.err;
     EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"})
         << "after a kill at call " << call;

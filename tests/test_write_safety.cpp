@@ -163,8 +163,8 @@ std::vector<std::string> names_a_writer_uses(const std::string &directory) {
 
 // Creates every name a writer in @directory uses as a writer does (O_EXCL, owner-only) and locks
 // each as a writer holds its own. Returns -1 when that fails.
-int create_and_flock(const std::string &directory) {
-  for (const std::string &path : names_a_writer_uses(directory)) {
+int create_and_flock(const std::vector<std::string> &paths) {
+  for (const std::string &path : paths) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(fd, "half a write", 12) != 12)
       return -1;
@@ -429,15 +429,15 @@ TEST_P(ProtectedFile, IsChangedOnlyAsTheKernelWouldOpenIt) {
       EXPECT_FALSE(changed);
       ASSERT_NE(error, nullptr);
       const std::string expected_end = "“" + file + "” belongs to user " + std::to_string(other) +
-                                        ", who is neither the caller nor the owner of its sticky, "
-                                        "world-writable directory";
+                                        ", who is neither the caller nor the owner of its sticky "
+                                        "directory that others may write";
       if (std::string(change_name) == "companion") {
         EXPECT_EQ(error->domain, G_FILE_ERROR);
         EXPECT_EQ(error->code, G_FILE_ERROR_PERM);
         EXPECT_EQ(error->message, "Failed to replace '" + file + "': it belongs to user " +
                                       std::to_string(other) +
-                                      ", who is neither the caller nor the owner of its sticky, "
-                                      "world-writable directory");
+                                      ", who is neither the caller nor the owner of its sticky "
+                                      "directory that others may write");
       } else {
         expect_vexlo_error(error, VEXLO_ERROR_FAILED,
                            "Error writing file, " + file + ", to disk. '" + expected_end + "'");
@@ -706,15 +706,24 @@ INSTANTIATE_TEST_SUITE_P(
                    return take_writers_lock(the_file(directory));
                  },
                  VEXLO_ERROR_FAILED, "another writer has held its lock"},
-        // Another user's files at the temporary names and the lock's are no writer's of this
-        // file: they are neither waited for nor removed, and the write goes through another name.
-        WaitCase{"another_users_planted_file", true, false,
+        // Another user's files at the temporary names are no writer's of this file: they are
+        // neither waited for nor removed, and the write goes through another name.
+        WaitCase{"another_users_planted_temporary_files", true, false,
                  [](WriteSafetyTest *test, const std::string &directory) {
                    if (setgid(test->other_group()) != 0 || setuid(test->other_user()) != 0)
                      return -1;
-                   return create_and_flock(directory);
+                   return create_and_flock(temporary_names(directory));
                  },
                  kSucceeds, ""},
+        // At the lock's name such a file is refused at once, not waited for: its holder is no
+        // writer.
+        WaitCase{"another_users_planted_lock", true, false,
+                 [](WriteSafetyTest *test, const std::string &directory) {
+                   if (setgid(test->other_group()) != 0 || setuid(test->other_user()) != 0)
+                     return -1;
+                   return create_and_flock(names_a_writer_uses(directory));
+                 },
+                 VEXLO_ERROR_FAILED, "which no writer of the file makes"},
         // Whatever a reader locks, on whatever it can open, delays no writer.
         reader_row("shared_flock_on_the_file", ReaderLock::kSharedFlock, the_file),
         reader_row("exclusive_flock_on_the_file", ReaderLock::kExclusiveFlock, the_file),
@@ -800,7 +809,7 @@ TEST_P(NameReplacer, HoldsAWriterBackForOneDeadlineAtMost) {
 INSTANTIATE_TEST_SUITE_P(
     OwnerOfTheDirectory, NameReplacer,
     ::testing::Values(ReplacerCase{"lock_name", ".params.conf.mirelo-lock", VEXLO_ERROR_FAILED,
-                                   "another writer has held its lock"},
+                                   "which no writer of the file makes"},
                       ReplacerCase{"temporary_name", ".params.conf.mirelo-tmp", kSucceeds, ""}),
     table::RowName());
 
@@ -838,8 +847,8 @@ INSTANTIATE_TEST_SUITE_P(BesideTheFile, ForeignFile,
                                            ForeignFileCase{"swap", ".params.conf.swp"}),
                          table::RowName());
 
-// Something another user planted at the usual temporary name or the lock's, in a sticky directory
-// where the writer may not remove it, neither makes the write fail nor is touched.
+// Something another user planted at the usual temporary name, in a sticky directory where the
+// writer may not remove it, neither makes the write fail nor is touched.
 TEST_F(WriteSafetyTest, APlantedTemporaryNameMakesNoWriteFail) {
   need_root();
   const std::string sticky = path("sticky");
@@ -847,7 +856,7 @@ TEST_F(WriteSafetyTest, APlantedTemporaryNameMakesNoWriteFail) {
   const std::string file = sticky + "/params.conf";
   write_bytes(file, "[g]\nkept=1\n");
   ASSERT_EQ(chown(file.c_str(), other_user_, other_group_), 0);
-  for (const std::string &planted : names_a_writer_uses(sticky)) {
+  for (const std::string &planted : temporary_names(sticky)) {
     ASSERT_EQ(symlink("/nowhere", planted.c_str()), 0);
     ASSERT_EQ(lchown(planted.c_str(), other_user_ + 1, other_group_), 0);
   }
@@ -865,11 +874,10 @@ TEST_F(WriteSafetyTest, APlantedTemporaryNameMakesNoWriteFail) {
 
   EXPECT_EQ(result, kSucceeds) << message;
   EXPECT_EQ(read_bytes(file), "[g]\nkept=1\nnew=1\n");
-  for (const std::string &planted : names_a_writer_uses(sticky))
+  for (const std::string &planted : temporary_names(sticky))
     EXPECT_EQ(link_text(planted), "/nowhere");
-  EXPECT_EQ(list_dir(sticky),
-            (std::vector<std::string>{".params.conf.mirelo-lock", ".params.conf.mirelo-tmp",
-                                      ".params.conf.tmp", "params.conf"}));
+  EXPECT_EQ(list_dir(sticky), (std::vector<std::string>{".params.conf.mirelo-tmp",
+                                                        ".params.conf.tmp", "params.conf"}));
 }
 
 // ---- The smaller faults ---------------------------------------------------------------------------

@@ -281,6 +281,9 @@ struct Op {
 };
 
 constexpr int kTheDirectory = -2;
+// renameat2()'s flags, as the kernel numbers them.
+constexpr long long kRenameNoReplaceFlag = 1;
+constexpr long long kRenameExchangeFlag = 2;
 constexpr int kOutside = -3;
 
 // The log turned into changes, with the crash points between them.
@@ -432,6 +435,11 @@ class Replayer {
       fds_[event.fd] = kOutside;
       return;
     }
+    // A file made without a name in the directory, which a link may name later.
+    if ((event.a & O_TMPFILE) == O_TMPFILE) {
+      fds_[event.fd] = new_file(false, static_cast<mode_t>(event.c));
+      return;
+    }
     if (name == ".") {
       fds_[event.fd] = kTheDirectory;
       return;
@@ -501,12 +509,21 @@ class Replayer {
     if (!named_file(event, name, &file))
       return;
     if (event.kind == "rename") {
-      if (event.a != 0) {
-        fail(event, "renameat2() flags are not modelled");
+      if ((event.a & ~(kRenameNoReplaceFlag | kRenameExchangeFlag)) != 0) {
+        fail(event, "renameat2() flags other than RENAME_NOREPLACE and RENAME_EXCHANGE");
         return;
       }
       if (name == name2)
         return;
+      if (event.a & kRenameExchangeFlag) {
+        int other = -1;
+        if (!named_file(event, name2, &other))
+          return;
+        // Both names change in one step; neither file replaces an existing one.
+        add_directory_op({{name2, file, true}, {name, other, true}});
+        return;
+      }
+      // RENAME_NOREPLACE succeeded, so nothing was at the new name: a plain rename into it.
       const int replaced = names_.count(name2) ? names_[name2] : -1;
       add_directory_op({{name2, file, true}, {name, file, false}}, replaced >= 0 ? file : -1);
     } else if (event.kind == "link") {
@@ -514,6 +531,19 @@ class Replayer {
     } else {  // unlink, rmdir
       add_directory_op({{name, file, false}});
     }
+  }
+
+  // A link that names the file a descriptor has open (an unnamed one, as a rule).
+  void replay_link_of_descriptor(const Event &event) {
+    int file = -1;
+    if (!file_of(event, &file))
+      return;
+    const std::string name2 = local_name(event.path2);
+    if (file < 0 || name2.empty() || name2 == ".") {
+      fail(event, "it links something outside the directory");
+      return;
+    }
+    add_directory_op({{name2, file, true}});
   }
 
   void replay_one(const Event &event) {
@@ -524,6 +554,8 @@ class Replayer {
     } else if (event.kind == "write" || event.kind == "truncate" || event.kind == "chmod" ||
                event.kind == "chown" || event.kind == "fsync" || event.kind == "fdatasync") {
       replay_fd_call(event);
+    } else if (event.kind == "link" && event.fd >= 0) {
+      replay_link_of_descriptor(event);
     } else if (event.kind == "rename" || event.kind == "unlink" || event.kind == "rmdir" ||
                event.kind == "link" || event.kind == "mkdir") {
       replay_names(event);

@@ -360,6 +360,9 @@ using power_cut::recorded_fd_call;
 using power_cut::recorded_names;
 using power_cut::recorded_open;
 using power_cut::Scope;
+using power_cut::absolute_path;
+using power_cut::emit;
+using power_cut::injected_failure;
 
 extern "C" {
 
@@ -523,12 +526,34 @@ int link(const char *from, const char *to) {
                         0);
 }
 
+// The descriptor that a link names the file of, as it names an unnamed one: through /proc, or
+// with AT_EMPTY_PATH; -1 for a link of a name.
+int linked_descriptor(int from_directory, const char *from, int flags) {
+  const char prefix[] = "/proc/self/fd/";
+  if (strncmp(from, prefix, strlen(prefix)) == 0)
+    return atoi(from + strlen(prefix));
+  return (flags & AT_EMPTY_PATH) && from[0] == '\0' ? from_directory : -1;
+}
+
+// A link of a descriptor's file logs that descriptor as FD and no first path.
 int linkat(int from_directory, const char *from, int to_directory, const char *to, int flags) {
   static const auto real_linkat =
       real<int (*)(int, const char *, int, const char *, int)>("linkat");
-  return recorded_names(
-      [&] { return real_linkat(from_directory, from, to_directory, to, flags); }, "link",
-      from_directory, from, to_directory, to, 0);
+  const int descriptor = linked_descriptor(from_directory, from, flags);
+  if (descriptor < 0)
+    return recorded_names(
+        [&] { return real_linkat(from_directory, from, to_directory, to, flags); }, "link",
+        from_directory, from, to_directory, to, 0);
+  Scope scope;
+  if (scope.active() && injected_failure("link"))
+    return -1;
+  const int result = real_linkat(from_directory, from, to_directory, to, flags);
+  if (scope.active() && result == 0) {
+    char full[2 * PATH_MAX];
+    absolute_path(to_directory, to, full, sizeof full);
+    emit("link", descriptor, 0, 0, 0, nullptr, full);
+  }
+  return result;
 }
 
 // A = the mode asked for.

@@ -50,13 +50,15 @@ bool is_temp(int fd) { return fd >= 0 && fd == temp_fd.load(); }
 bool is_lock(int fd) { return fd >= 0 && fd == lock_fd.load(); }
 bool is_directory(int fd) { return fd >= 0 && fd == directory_fd.load(); }
 
-// Shared by the open calls: the write opens its directory with O_DIRECTORY and creates its lock
-// and its temporary file with O_CREAT | O_EXCL. @open_function opens @path with @flags and @mode.
+// Shared by the open calls: the write opens its directory with O_DIRECTORY, creates its lock
+// unnamed with O_TMPFILE (or, where a file system cannot, under a name of its own) and its
+// temporary file with O_CREAT | O_EXCL. @open_function opens @path with @flags and @mode.
 template <typename Open>
 int tracked_open(Open open_function, const char *path, int flags) {
-  const bool directory = (flags & O_DIRECTORY) != 0;
+  const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+  const bool directory = (flags & O_DIRECTORY) != 0 && !unnamed;
   const bool creates = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
-  const bool creates_lock = creates && strstr(path, ".mirelo-lock") != nullptr;
+  const bool creates_lock = unnamed || (creates && strstr(path, ".mirelo-lock") != nullptr);
   const bool creates_temp = creates && !creates_lock;
   if (armed.load() != Step::kNone) {
     if (directory && fire(Step::kOpenDirectory))
@@ -226,6 +228,20 @@ int renameat(int from_directory, const char *from, int to_directory, const char 
     return -1;
   return real<int (*)(int, const char *, int, const char *)>("renameat")(from_directory, from,
                                                                           to_directory, to);
+}
+
+// The replace exchanges names, or renames into a free one; the lock made under a name of its own
+// is renamed so too, and is not counted.
+int renameat2(int from_directory, const char *from, int to_directory, const char *to,
+              unsigned int flags) {
+  const bool of_lock = strstr(to, ".mirelo-lock") != nullptr;
+  if (!of_lock) {
+    ++fault_injection::rename_count;
+    if (fire(Step::kRename))
+      return -1;
+  }
+  return real<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2")(
+      from_directory, from, to_directory, to, flags);
 }
 
 // The library opens its directory with openat2 when it can.
