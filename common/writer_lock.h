@@ -25,6 +25,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <limits.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +42,9 @@
 #include "rename_at.h"
 
 constexpr char kLockSuffix[] = ".mirelo-lock";
+// The temporary files of a writer are ".<name>.mirelo-tmp.<random>": nobody can guess the name
+// ahead, and two writers never share one.
+constexpr char kTempSuffix[] = ".mirelo-tmp";
 
 inline bool is_same_file(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -84,6 +89,9 @@ class WriterLock {
   // replace, and nothing else.
   bool target_exists() const { return target_exists_; }
   const struct stat &target_status() const { return target_; }
+  // The name of the temporary file the holder writes, which the lock file records, so that a
+  // writer that takes over the lock of one that died removes what it left.
+  const char *temp_name() const { return temp_name_.get(); }
   // Removes the lock file and lets go of it; nothing when it is not held. Keeps errno.
   void release();
 
@@ -99,6 +107,8 @@ class WriterLock {
   Try take_over_found_lock();
   bool is_writers_lock(const struct stat &found) const;
   bool may_write_target();
+  bool record_temp_name(int fd);
+  void clear_recorded_temp(int fd, uid_t dead_writer);
   void discard_fresh_lock();
   Try fail(int errno_value) {
     failed_errno_ = errno_value;
@@ -108,6 +118,7 @@ class WriterLock {
   int directory_fd_ = -1;
   const char *name_ = nullptr;
   CharPtr lock_name_;
+  CharPtr temp_name_;
   struct stat directory_ = {};
   bool target_exists_ = false;
   struct stat target_ = {};  // before the take, then once held
@@ -219,7 +230,7 @@ inline WriterLock::Try WriterLock::make_fresh_lock() {
   // After the change of owner, which may clear mode bits; fchmod is not subject to the umask.
   if (failed == 0 && ((made.st_mode & 07777) != shape.mode || give_owner || give_group))
     failed = fchmod(fresh_fd_.get(), shape.mode);
-  if (failed != 0 || flock(fresh_fd_.get(), LOCK_EX) != 0) {
+  if (failed != 0 || !record_temp_name(fresh_fd_.get()) || flock(fresh_fd_.get(), LOCK_EX) != 0) {
     const int errno_value = errno;
     discard_fresh_lock();
     return fail(errno_value);
@@ -285,7 +296,7 @@ inline WriterLock::Try WriterLock::take_over_found_lock() {
     return Try::kRetry;  // let go of since the pin
   if (!is_writers_lock(found_))
     return Try::kPlanted;
-  Fd fd(reopen_pinned(pinned, directory_fd_, lock_name_.get(), O_RDONLY | O_NONBLOCK));
+  Fd fd(reopen_pinned(pinned, directory_fd_, lock_name_.get(), O_RDWR | O_NONBLOCK));
   if (!fd.is_open()) {
     if (errno == EACCES)
       return Try::kUnopenable;
@@ -304,9 +315,43 @@ inline WriterLock::Try WriterLock::take_over_found_lock() {
     return fail(errno);
   if (taken.st_nlink != 1 || !name_points_to(directory_fd_, lock_name_.get(), taken))
     return Try::kRetry;
+  clear_recorded_temp(fd.get(), taken.st_uid);
+  if (ftruncate(fd.get(), 0) != 0 || !record_temp_name(fd.get()))
+    return fail(errno);
   fd_ = std::move(fd);
   held_status_ = taken;
   return Try::kHeld;
+}
+
+inline bool WriterLock::record_temp_name(int fd) {
+  return pwrite(fd, temp_name_.get(), strlen(temp_name_.get()), 0) ==
+         static_cast<ssize_t>(strlen(temp_name_.get()));
+}
+
+// Removes the temporary file that the lock's dead holder recorded, when it is still what a writer
+// of this file leaves: a regular file of that writer, of this one or of the file's owner (the new
+// version given away, or the old one exchanged out), with no other name but possibly the file's
+// own (a power cut between the rename and the directory's sync can leave both). A writer that may
+// not remove it (a sticky directory) leaves it.
+inline void WriterLock::clear_recorded_temp(int fd, uid_t dead_writer) {
+  char recorded[NAME_MAX + 2];
+  const ssize_t length = pread(fd, recorded, sizeof recorded - 1, 0);
+  if (length <= 0 || static_cast<size_t>(length) > NAME_MAX)
+    return;
+  recorded[length] = '\0';
+  const char *dot_tail = strstr(recorded, kTempSuffix);
+  if (recorded[0] != '.' || strchr(recorded, '/') != nullptr || dot_tail == nullptr ||
+      strlen(recorded) != static_cast<size_t>(length))
+    return;
+  struct stat left;
+  if (fstatat(directory_fd_, recorded, &left, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(left.st_mode))
+    return;
+  const bool owned = left.st_uid == dead_writer || left.st_uid == geteuid() ||
+                     (target_exists_ && left.st_uid == target_.st_uid);
+  const bool one_name = left.st_nlink == 1 ||
+                        (left.st_nlink == 2 && name_points_to(directory_fd_, name_, left));
+  if (owned && one_name)
+    (void)unlinkat(directory_fd_, recorded, 0);
 }
 
 // The kernel decides, with its permission bits and ACLs; the owner may change its own file
@@ -329,7 +374,12 @@ inline LockTaken WriterLock::take(int directory_fd, const char *name) {
   directory_fd_ = directory_fd;
   name_ = name;
   lock_name_ = hidden_name_beside(name, kLockSuffix);
+  temp_name_ = unpredictable_hidden_name(name, kTempSuffix);
   fresh_named_ = false;
+  if (!temp_name_) {
+    failed_errno_ = errno;
+    return LockTaken::kFailed;
+  }
   if (!look_at_target_and_directory()) {
     failed_errno_ = errno;
     return LockTaken::kFailed;

@@ -9,20 +9,13 @@
 // removes the temporary file and leaves the target untouched. Everything happens inside one open
 // directory, so links on the path cannot move the write elsewhere once the caller has resolved it.
 //
-// The temporary file's life cycle. A writer uses the usual name ".<name>.mirelo-tmp" and holds a
-// flock on the file while it writes it. What a writer finds there is taken for a left-over, and
-// removed at once, only when nobody holds such a flock and it is a regular file a writer of the
-// target could have left (of this user or of the target's owner) with one link, or with two when
-// the other is the target itself (a power cut between the rename and the directory's sync can
-// leave the temporary name beside the target as a second name of the new file; removing that
-// name loses nothing). So even two writers that overlap, because someone removed the lock's name
-// under them, never take each other's temporary file. Anything else at the name (a link, a
-// directory, another user's file, a file with other links, a file someone holds) is never
-// touched: the write then goes through a name with a random part, created exclusively, so nobody
-// can make a write fail or wait by planting something beforehand. A random name is removed on
-// every failure; only a writer killed while using one leaves it behind. A flock on a temporary
-// file is never waited for, so no reader can delay a writer; a reader that holds an exclusive one
-// on a left-over only keeps it there, and writers go through random names meanwhile.
+// The temporary file's life cycle. A writer writes ".<name>.mirelo-tmp.<random>", a name nobody
+// can guess ahead, created exclusively, which its lock file records. So no two writers ever share
+// a temporary file, even when they overlap because someone removed the lock's name under them,
+// and nobody can make a write fail or wait by planting something beforehand. It is removed on
+// every failure; a writer that dies before its rename leaves it, and the writer that takes over
+// the dead writer's lock removes it (common/writer_lock.h). Nothing else beside the file is ever
+// removed or opened.
 
 #include "mirelo_file.h"
 
@@ -74,6 +67,7 @@ struct Target {
   const gchar *name;
   const MireloFileOwner *owner;  // nullptr when there was no file
   const struct stat *expected;   // nullptr when there was nothing at the name
+  const gchar *temp_name;        // the temporary name the lock records; nullptr for none
 };
 
 gboolean report_target_failure(GError **error, int errno_value, const gchar *step,
@@ -136,44 +130,6 @@ gboolean check_still_expected(const Target &target, GError **error) {
   return refuse_changed_meanwhile(error, target, target.expected ? "replaced" : "created");
 }
 
-constexpr char kTempSuffix[] = ".mirelo-tmp";
-
-// Whether @found, at the usual temporary name, is a file a writer of the target could have left
-// there: its own new version (this user's, or given to the target's owner), or, after an exchange,
-// the version it replaced; with no name but that one and possibly the target's own (a power cut
-// between the rename and the directory's sync can leave both).
-bool may_be_left_over(const struct stat &found, const Target &target) {
-  const bool owned = found.st_uid == geteuid() ||
-                     (target.expected != nullptr && found.st_uid == target.expected->st_uid) ||
-                     (target.owner != nullptr && found.st_uid == target.owner->uid);
-  if (!S_ISREG(found.st_mode) || !owned)
-    return false;
-  if (found.st_nlink == 1)
-    return true;
-  return found.st_nlink == 2 && name_points_to(target.directory_fd, target.name, found);
-}
-
-// Removes what a writer that died left at the usual temporary name @name; returns whether the
-// name may be tried again. A writer holds an exclusive flock on the temporary file it is writing,
-// so a live one's is never taken for a left-over, even when two writers overlap (the lock's name
-// was removed under them); the probe is a shared flock, which readers that lock a left-over for
-// reading do not block. Only a file that passes the checks on its pin is opened: a FIFO planted
-// there is not released, a device not touched.
-bool clear_left_over(const Target &target, const gchar *name) {
-  const int directory_fd = target.directory_fd;
-  Fd pinned(pin_name(directory_fd, name));
-  if (!pinned.is_open())
-    return errno == ENOENT;
-  struct stat found;
-  if (fstat(pinned.get(), &found) != 0 || !may_be_left_over(found, target))
-    return false;
-  Fd opened(reopen_pinned(pinned, directory_fd, name, O_RDONLY | O_NONBLOCK));
-  if (!opened.is_open() || flock(opened.get(), LOCK_SH | LOCK_NB) != 0 ||
-      !name_points_to(directory_fd, name, found))
-    return false;
-  return unlinkat(directory_fd, name, 0) == 0;
-}
-
 // A temporary file that this write created; removed by name unless it was committed (renamed
 // into place).
 class TempFile {
@@ -189,8 +145,8 @@ class TempFile {
     }
   }
 
-  // Creates the file under the usual name, clearing what a writer that died left there, or, when
-  // something else stands there, under an unpredictable one.
+  // Creates the file under the name the lock records, or, when something stands there, under
+  // another unpredictable one.
   gboolean create(GError **error);
   int fd() const { return fd_.get(); }
   const gchar *name() const { return name_.get(); }
@@ -199,9 +155,9 @@ class TempFile {
   int close() { return fd_.close(); }
 
  private:
-  // Creates the file under @name_, flocked when @mark_in_use; kTaken when the name is taken.
+  // Creates the file under @name_; kTaken when the name is taken.
   enum class Created { kYes, kTaken, kFailed };
-  Created create_once(bool mark_in_use, GError **error);
+  Created create_once(GError **error);
   gboolean create_unpredictable(GError **error);
 
   const Target &target_;
@@ -211,7 +167,7 @@ class TempFile {
   bool committed_ = false;
 };
 
-TempFile::Created TempFile::create_once(bool mark_in_use, GError **error) {
+TempFile::Created TempFile::create_once(GError **error) {
   Fd fd(openat(target_.directory_fd, name_.get(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.is_open()) {
@@ -224,11 +180,6 @@ TempFile::Created TempFile::create_once(bool mark_in_use, GError **error) {
     report_temp_failure(error, errno, "create temporary file in", target_.directory_path, "");
     return Created::kFailed;
   }
-  // Until the flock, an overlapping writer may take the new file for a left-over and remove it;
-  // the name is then given up to it.
-  if (mark_in_use && (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
-                      !name_points_to(target_.directory_fd, name_.get(), status_)))
-    return Created::kTaken;
   fd_ = std::move(fd);
   return Created::kYes;
 }
@@ -242,7 +193,7 @@ gboolean TempFile::create_unpredictable(GError **error) {
     if (!name_)
       return report_temp_failure(error, errno, "create temporary file in", target_.directory_path,
                                  "");
-    switch (create_once(false, error)) {
+    switch (create_once(error)) {
       case Created::kYes:
         return TRUE;
       case Created::kFailed:
@@ -256,12 +207,12 @@ gboolean TempFile::create_unpredictable(GError **error) {
 }
 
 gboolean TempFile::create(GError **error) {
-  name_ = hidden_name_beside(target_.name, kTempSuffix);
-  Created created = create_once(true, error);
-  if (created == Created::kTaken && clear_left_over(target_, name_.get()))
-    created = create_once(true, error);
-  if (created != Created::kTaken)
-    return created == Created::kYes;
+  if (target_.temp_name != nullptr) {
+    name_.reset(g_strdup(target_.temp_name));
+    const Created created = create_once(error);
+    if (created != Created::kTaken)
+      return created == Created::kYes;
+  }
   return create_unpredictable(error);
 }
 
@@ -332,7 +283,8 @@ gboolean put_in_place(const Target &target, TempFile *temp, GError **error) {
                                      : refuse_not_regular(error, target, came_out);
   }
   temp->commit();
-  // The version replaced; a writer that finds it there after a crash removes it as a left-over.
+  // The version replaced, under the name the lock records: a writer that takes the lock over after
+  // a crash removes it.
   (void)unlinkat(directory_fd, temp->name(), 0);
   return TRUE;
 }
@@ -414,7 +366,7 @@ struct _MireloFileLock {
 
   Target target(const MireloFileOwner *owner) const {
     return Target{directory_fd, directory_path.get(), name.get(), owner,
-                  lock.target_exists() ? &lock.target_status() : nullptr};
+                  lock.target_exists() ? &lock.target_status() : nullptr, lock.temp_name()};
   }
 };
 
@@ -486,7 +438,7 @@ extern "C" gboolean mirelo_set_file_contents_with_sync_mode(const gchar *filepat
   if (!resolve_path(filepath, &resolved))
     return report_step_failure(error, errno, "resolve", filepath);
   const Target target{resolved.directory.get(), resolved.directory_path.get(),
-                      resolved.name.get(), nullptr, nullptr};
+                      resolved.name.get(), nullptr, nullptr, nullptr};
   if (resolved.exists && !S_ISREG(resolved.status.st_mode))
     return refuse_not_regular(error, target, resolved.status);
   if (resolved.exists && !may_take_over(target, resolved.status, error))

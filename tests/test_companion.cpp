@@ -18,9 +18,11 @@
 
 namespace {
 
-// The usual temporary name of a target named "target", and its lock's name.
+// The temporary name writers of a target named "target" once used, the name of its lock, and a
+// temporary file that a lock records.
 const char kTemp[] = ".target.mirelo-tmp";
 const char kLock[] = ".target.mirelo-lock";
+const char kRecordedTemp[] = ".target.mirelo-tmp.0123456789abcdef01";
 
 using table::operator<<;
 
@@ -261,10 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   G_FILE_ERROR_ISDIR}),
     table::RowName());
 
-// What a writer killed before its rename leaves at the temporary name or the lock's is cleared or
-// taken over by the next write of the same target; anything else found there is never written
-// through nor removed: the write goes through another temporary name instead, or, at the lock's
-// name, fails and says what stands there.
+// What a writer killed before its rename leaves (its lock, and the temporary file the lock records)
+// is cleared by the next write of the same target; anything else found at the lock's name is never
+// written through nor removed, and the write fails and says what stands there. Writers no longer
+// use the old fixed temporary name: whatever stands there is left as it is.
 // Each puts its kind of thing at @temp, the temporary name; @victim is what a link there points
 // to. They return whether that worked.
 bool abandoned_file(const std::string &temp, const std::string &) {
@@ -284,9 +286,20 @@ bool directory(const std::string &temp, const std::string &) {
   return g_mkdir(temp.c_str(), 0700) == 0;
 }
 bool fifo(const std::string &temp, const std::string &) { return mkfifo(temp.c_str(), 0600) == 0; }
-// A writer's lock file is owner-only; one killed while holding it leaves it so.
+// A writer's lock file is owner-only here (the file is); one killed while holding it leaves it
+// so, recording its temporary file, which it may have made or not.
 bool abandoned_lock(const std::string &lock, const std::string &) {
-  write_bytes(lock, "");
+  write_bytes(lock, kRecordedTemp);
+  return chmod(lock.c_str(), 0600) == 0;
+}
+bool abandoned_lock_and_temporary_file(const std::string &lock, const std::string &victim) {
+  const std::string temp = lock.substr(0, lock.rfind('/') + 1) + kRecordedTemp;
+  write_bytes(temp, "half a write");
+  return abandoned_lock(lock, victim);
+}
+// A lock that records something else than a temporary file of the target: nothing else is removed.
+bool lock_recording_another_file(const std::string &lock, const std::string &) {
+  write_bytes(lock, "victim");
   return chmod(lock.c_str(), 0600) == 0;
 }
 // One that anyone may read is no writer's: a reader could hold it.
@@ -297,6 +310,7 @@ bool lock_open_to_all(const std::string &lock, const std::string &) {
 
 // What the write does with what it finds.
 enum class Found { kCleared, kWrittenBeside, kRefused };
+
 
 struct TakenNameCase {
   const char *name;
@@ -320,7 +334,9 @@ TEST_P(CompanionTakenName, ClearsOnlyAnAbandonedTemporaryFile) {
   ASSERT_NO_FATAL_FAILURE(arrange());
   std::vector<std::string> names_after = list_dir(dir());
   if (GetParam().outcome == Found::kCleared)
-    names_after.erase(std::find(names_after.begin(), names_after.end(), GetParam().at));
+    for (const char *cleared : {GetParam().at, kRecordedTemp})
+      names_after.erase(std::remove(names_after.begin(), names_after.end(), cleared),
+                        names_after.end());
   ErrorHolder error;
 
   const gboolean written = replace(path("target"), "new\n", 0600, error.out());
@@ -347,13 +363,18 @@ TEST_P(CompanionTakenName, ClearsOnlyAnAbandonedTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(
     AtTheTemporaryName, CompanionTakenName,
     ::testing::Values(
-        TakenNameCase{"abandoned_file", kTemp, abandoned_file, Found::kCleared},
+        TakenNameCase{"file_at_the_old_temporary_name", kTemp, abandoned_file,
+                      Found::kWrittenBeside},
         TakenNameCase{"symbolic_link", kTemp, symbolic_link, Found::kWrittenBeside},
         TakenNameCase{"dangling_link", kTemp, dangling_link, Found::kWrittenBeside},
         TakenNameCase{"hard_link", kTemp, hard_link, Found::kWrittenBeside},
         TakenNameCase{"directory", kTemp, directory, Found::kWrittenBeside},
         TakenNameCase{"fifo", kTemp, fifo, Found::kWrittenBeside},
         TakenNameCase{"abandoned_lock", kLock, abandoned_lock, Found::kCleared},
+        TakenNameCase{"abandoned_lock_and_temporary_file", kLock,
+                      abandoned_lock_and_temporary_file, Found::kCleared},
+        TakenNameCase{"lock_recording_another_file", kLock, lock_recording_another_file,
+                      Found::kCleared},
         TakenNameCase{"lock_open_to_all", kLock, lock_open_to_all, Found::kRefused,
                       "a regular file of mode 0644 with 1 link"},
         TakenNameCase{"link_at_the_lock", kLock, symbolic_link, Found::kRefused,
@@ -407,29 +428,21 @@ TEST_F(CompanionTest, WaitsForTheWriterHoldingTheLock) {
   EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"target"});
 }
 
-// What a killed writer left at the temporary name is never waited for, however a reader locks it
-// (made readable by all just before the kill, a reader may): under a shared lock it is cleared; an
-// exclusive one, which is what a live writer holds on its temporary file, keeps it there and the
-// write goes through a random name.
-TEST_F(CompanionTest, ALeftOverTemporaryFileIsNeverWaitedForWhateverItsReaderLocks) {
+// What a killed writer left is cleared, not waited for, however a reader locks its temporary
+// file: made readable by all just before the kill, a reader may.
+TEST_F(CompanionTest, ALeftOverTemporaryFileIsClearedWhateverItsReaderLocks) {
   for (const int reader_lock : {LOCK_SH, LOCK_EX}) {
     write_bytes(path("target"), "old\n");
-    write_bytes(path(kTemp), "half a write");
-    ASSERT_EQ(chmod(path(kTemp).c_str(), 0644), 0);
-    Fd reader(open(path(kTemp).c_str(), O_RDONLY));
+    ASSERT_TRUE(abandoned_lock_and_temporary_file(path(kLock), ""));
+    ASSERT_EQ(chmod(path(kRecordedTemp).c_str(), 0644), 0);
+    Fd reader(open(path(kRecordedTemp).c_str(), O_RDONLY));
     ASSERT_EQ(flock(reader.get(), reader_lock), 0);
     ErrorHolder error;
 
     ASSERT_TRUE(replace(path("target"), "new\n", 0644, error.out())) << error.get()->message;
 
     EXPECT_EQ(read_bytes(path("target")), "new\n");
-    const std::vector<std::string> expected =
-        reader_lock == LOCK_SH ? std::vector<std::string>{"target"}
-                               : std::vector<std::string>{std::string(kTemp), "target"};
-    EXPECT_EQ(list_dir(dir()), expected);
-    if (reader_lock == LOCK_EX)
-      EXPECT_EQ(read_bytes(path(kTemp)), "half a write");
-    unlink(path(kTemp).c_str());
+    EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"target"});
   }
 }
 

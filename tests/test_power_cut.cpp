@@ -47,6 +47,7 @@ using table::operator<<;
 
 const char kTarget[] = "params.conf";
 const char kTemp[] = ".params.conf.mirelo-tmp";
+const char kKilledWritersTempName[] = ".params.conf.mirelo-tmp.0123456789abcdef01";
 const char kLock[] = ".params.conf.mirelo-lock";
 const char kNeighbour[] = "device.conf";
 
@@ -383,20 +384,26 @@ void print_figures(const char *what, Model model, const power_cut::Exploration &
 
 // The way through the write protocol that the explored call takes, as its log shows.
 enum class Path {
-  kReplace,   // a temporary file under the usual name renamed over the target
-  kFallback,  // a temporary file under a random name renamed over the target
+  kReplace,   // the temporary file that the lock records renamed or exchanged over the target
+  kFallback,  // one under another random name, which the lock does not record
   kModeOnly,  // the target's permissions changed in place, nothing renamed
   kSyncOnly,  // nothing changed, the target and its directory synced
   kNoRename,  // a failed write: nothing renamed, the target never created
 };
 
 Path path_taken(const std::vector<power_cut::Event> &events, const std::string &target,
-                const std::string &usual_temp) {
+                const std::string &temp) {
   bool renamed = false, random_name = false, mode_changed = false, changed = false;
+  // The temporary name the lock records, as a path: what is written into the lock, which is made
+  // without a name, is the only write of such a name.
+  const std::string stem = temp.substr(temp.rfind('/') + 1) + ".";
+  std::string recorded;
   for (const power_cut::Event &event : events) {
+    if (event.kind == "write" && event.data.compare(0, stem.size(), stem) == 0)
+      recorded = temp.substr(0, temp.rfind('/') + 1) + event.data;
     if (event.kind == "rename" && event.path2 == target) {
       renamed = true;
-      random_name = event.path != usual_temp;
+      random_name = event.path != recorded;
     }
     mode_changed = mode_changed || (event.kind == "chmod" && event.path == target);
     changed = changed || !(event.kind == "open" || event.kind == "close" ||
@@ -429,8 +436,9 @@ const char *path_name(Path path) {
 // What stands beside the target before the first call.
 enum class Beside {
   kNothing,
-  kKilledWritersTemp,  // the temporary file of a writer killed before its rename
-  kDirectoryAtTemp,    // a directory at the temporary name: the write takes a random one
+  kKilledWritersTemp,  // a writer killed before its rename: its lock, and the temporary file it
+                       // records
+  kDirectoryAtTemp,    // a directory at the name temporary files once had: never touched
   kKilledWritersLock,  // the lock of a writer killed while holding it: the write takes it over
 };
 
@@ -491,8 +499,10 @@ TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
   if (old_file.other_users_file) {
     ASSERT_EQ(chown(explored(kTarget).c_str(), unused_user_id(4000), unused_group_id(4000)), 0);
   }
-  if (row.beside == Beside::kKilledWritersTemp)
-    put(kTemp, "[network]\nho", 0600);
+  if (row.beside == Beside::kKilledWritersTemp) {
+    put(kLock, kKilledWritersTempName, 0660);
+    put(kKilledWritersTempName, "[network]\nho", 0600);
+  }
   if (row.beside == Beside::kDirectoryAtTemp) {
     ASSERT_EQ(mkdir(explored(kTemp).c_str(), 0700), 0);
   }
@@ -546,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"set_through_directory_link", Layout::kDirectoryLink, small_file(0644),
                       Beside::kNothing, succeeding(set_values), Path::kReplace},
         OperationCase{"set_beside_directory_at_temp", Layout::kPlain, small_file(0644),
-                      Beside::kDirectoryAtTemp, succeeding(set_values), Path::kFallback},
+                      Beside::kDirectoryAtTemp, succeeding(set_values), Path::kReplace},
         OperationCase{"set_over_killed_writers_lock", Layout::kPlain, small_file(0660),
                       Beside::kKilledWritersLock, succeeding(set_values), Path::kReplace},
         OperationCase{"set_other_users_file_as_root", Layout::kPlain, other_users_file(0640),

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "mirelo_file.h"
+#include "support/child_call.h"
 #include "support/error_check.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
@@ -35,8 +36,10 @@ namespace {
 
 using table::operator<<;
 
-constexpr int kSucceeds = -1;
-constexpr int kHung = -3;  // a child that did not end within its limit
+using child_call::call_in_child;
+using child_call::kHung;
+using child_call::kSucceeds;
+using child_call::run_child;
 
 struct stat status_of(const std::string &path) {
   struct stat status = {};
@@ -65,52 +68,6 @@ std::string value_in(const std::string &file, const char *group, const char *key
 gboolean set_value(const std::string &file, GError **error) {
   return vexlo_set_group_name_and_key_value_pairs(error, file.c_str(), "g",
                                                   VEXLO_SET_STRING("new", "1"), NULL);
-}
-
-// The exit status of a child running @body, or kHung when it did not end within @limit_seconds
-// (it is killed then): the limit only turns a hang into a failure.
-int run_child(const std::function<int()> &body, int limit_seconds = 120) {
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0)
-    return -2;
-  if (child == 0)
-    _exit(body());
-  int wait_status = 0;
-  for (int tenth = 0; tenth < 10 * limit_seconds; ++tenth) {
-    if (waitpid(child, &wait_status, WNOHANG) == child)
-      return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    g_usleep(100 * 1000);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &wait_status, 0);
-  return kHung;
-}
-
-// Runs a library call in a child (so that one which never returns fails the test) and tells what
-// it came to: kSucceeds, or the code of its error; the message goes to @ret_message.
-int call_in_child(const std::function<gboolean(GError **)> &call, std::string *ret_message,
-                  int limit_seconds = 120) {
-  int messages[2];
-  if (pipe(messages) != 0)
-    return -2;
-  const int status = run_child([&] {
-    close(messages[0]);
-    GError *error = nullptr;
-    if (call(&error))
-      return 100;
-    const int code = error ? error->code : 99;
-    if (error)
-      (void)!write(messages[1], error->message, strlen(error->message));
-    g_clear_error(&error);
-    return code;
-  }, limit_seconds);
-  close(messages[1]);
-  char buffer[4096];
-  const ssize_t got = read(messages[0], buffer, sizeof buffer);
-  close(messages[0]);
-  ret_message->assign(buffer, got > 0 ? static_cast<size_t>(got) : 0);
-  return status == 100 ? kSucceeds : status;
 }
 
 // A child that holds a lock (taken by @take, which returns the descriptor or -1) and stops itself

@@ -956,8 +956,8 @@ class Checker {
 
  private:
   // A name the library may leave behind: its usual temporary name and its lock's, unless what
-  // stood there before is something it never makes (a directory: planted, and never touched), and
-  // a random temporary name that did not exist before.
+  // stood there before is something it never makes (a directory: planted, and never touched), a
+  // random temporary name that did not exist before, and the one that a lock left before records.
   bool is_own(const std::string &name) const {
     if (name == promise_.target_name)
       return true;
@@ -965,7 +965,14 @@ class Checker {
       const FileImage *before = image_of(promise_.before, name);
       return before == nullptr || !before->directory;
     }
-    return is_random_temp_name(promise_, name) && !promise_.before.names.count(name);
+    return is_random_temp_name(promise_, name) &&
+           (!promise_.before.names.count(name) || name == recorded_temp_name(promise_.before));
+  }
+
+  // The temporary name that the lock in @state records, or "".
+  std::string recorded_temp_name(const DirectoryState &state) const {
+    const FileImage *lock = image_of(state, promise_.lock_name);
+    return lock != nullptr && !lock->directory ? lock->bytes : "";
   }
 
   std::string changed_others(const DirectoryState &state) const {
@@ -982,8 +989,9 @@ class Checker {
   }
 
   // The next write of the target succeeds and leaves the directory with no temporary file and no
-  // lock. A random temporary name stays: no write looks for one, as that would need a scan of
-  // the directory; it holds nothing but new data, or part of it.
+  // lock, but for a random temporary name that no lock left in the state records: no write looks
+  // for one, as that would need a scan of the directory; it holds nothing but new data, or part of
+  // it, or the old version exchanged out. One that the lock records goes with the lock.
   std::string check_next_write(const DirectoryState &state) const {
     std::string why;
     if (!next_write_(scratch_ + "/" + promise_.target_name, &why))
@@ -995,8 +1003,9 @@ class Checker {
     for (const auto &entry : promise_.before.names)
       if (!is_own(entry.first))
         expected.insert(entry.first);
+    const std::string recorded = recorded_temp_name(state);
     for (const auto &entry : state.names)
-      if (is_random_temp_name(promise_, entry.first))
+      if (is_random_temp_name(promise_, entry.first) && entry.first != recorded)
         expected.insert(entry.first);
     expected.insert(promise_.target_name);
     for (const auto &entry : after.names)
