@@ -487,30 +487,39 @@ gchar *directory_of(const char *path) {
   return slash ? g_strndup(path, slash > path ? slash - path : 1) : g_strdup(".");
 }
 
-// The writers' lock as every writer takes it: a lock file beside the target, created exclusively,
-// owner-only and locked, checked by name after the lock, removed before it is let go of.
+// The writers' lock as every writer takes it: the directory and the file looked at, a lock file
+// made whole without a name (its permissions those of the file's writers, the temporary file's
+// name recorded in it, locked) and then linked to its name; once held, the file looked at again
+// (the version every write under the lock must replace); removed before it is let go of.
 struct FloorLock {
   gchar *path = nullptr;
   int fd = -1;
 };
 
-FloorLock floor_lock(const char *path) {
+FloorLock floor_lock(const char *path, const char *temp_path) {
   FloorLock lock;
   if (!floor_makes_the_checks)
     return lock;
   gchar *directory = directory_of(path);
   gchar *name = g_path_get_basename(path);
   lock.path = g_strdup_printf("%s/.%s.mirelo-lock", directory, name);
-  lock.fd = open(lock.path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  struct stat locked, named;
+  struct stat directory_status, target, made;
+  stat(directory, &directory_status);
+  const bool exists = lstat(path, &target) == 0;
+  const mode_t lock_mode = exists && (target.st_mode & S_IWGRP) ? 0660 : 0600;
+  lock.fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (lock.fd >= 0) {
-    fchmod(lock.fd, 0600);
-    flock(lock.fd, LOCK_EX | LOCK_NB);
-    fstat(lock.fd, &locked);
-    lstat(lock.path, &named);
-    // The check that the file is still the version read.
-    lstat(path, &named);
-    fstat(lock.fd, &locked);
+    fstat(lock.fd, &made);
+    if ((made.st_mode & 07777) != lock_mode)
+      fchmod(lock.fd, lock_mode);
+    const char *temp_name = strrchr(temp_path, '/') + 1;
+    (void)!pwrite(lock.fd, temp_name, strlen(temp_name), 0);
+    flock(lock.fd, LOCK_EX);
+    gchar *fd_path = g_strdup_printf("/proc/self/fd/%d", lock.fd);
+    linkat(AT_FDCWD, fd_path, AT_FDCWD, lock.path, AT_SYMLINK_FOLLOW);
+    g_free(fd_path);
+    // The version the write must replace.
+    lstat(path, &target);
   }
   g_free(name);
   g_free(directory);
@@ -534,9 +543,9 @@ bool floor_replace(const char *path, const gchar *text, gsize length, mode_t mod
   const char *slash = strrchr(path, '/');
   gchar *directory = directory_of(path);
   gchar *temp_path = g_strdup_printf("%s/.%s.XXXXXX", directory, slash ? slash + 1 : path);
-  FloorLock lock = floor_lock(path);
-  bool replaced = false;
   const int fd = mkostemp(temp_path, O_CLOEXEC);
+  FloorLock lock = floor_lock(path, temp_path);
+  bool replaced = false;
   struct stat checked;
   if (fd >= 0 && floor_makes_the_checks)
     fstat(fd, &checked);
@@ -550,9 +559,14 @@ bool floor_replace(const char *path, const gchar *text, gsize length, mode_t mod
         done += static_cast<gsize>(written);
     }
     const bool synced = done == length && fchmod(fd, mode & 0777) == 0 && fsync(fd) == 0;
-    if (floor_makes_the_checks)
-      lstat(path, &checked);
-    if (close(fd) == 0 && synced && rename(temp_path, path) == 0) {
+    // With the checks, the names are exchanged and what came out is looked at and removed.
+    const bool exchanged = floor_makes_the_checks && synced &&
+                           renameat2(AT_FDCWD, temp_path, AT_FDCWD, path, RENAME_EXCHANGE) == 0;
+    if (exchanged) {
+      lstat(temp_path, &checked);
+      unlink(temp_path);
+    }
+    if (close(fd) == 0 && synced && (exchanged || rename(temp_path, path) == 0)) {
       const int directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       replaced = directory_fd >= 0 && fsync(directory_fd) == 0;
       if (directory_fd >= 0)
