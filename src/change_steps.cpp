@@ -1,8 +1,10 @@
 // The steps of a change to a loaded key file, which the writers, the removals and the list of
-// changes share: storing a typed value (recognising the text a key already holds), removing every
-// copy of a key, and removing a group with the comment above it.
+// changes share: storing a typed value (recognising the value a key already holds), removing every
+// copy of a key, and removing a group with its own comment block.
 
 #include <string.h>
+
+#include <utility>
 
 #include "change_steps.h"
 #include "comments.h"
@@ -11,6 +13,7 @@
 #include "keyfile_text.h"
 #include "local_error.h"
 #include "names.h"
+#include "number_getters.h"
 #include "string_values.h"
 #include "vexlo_utility.h"
 
@@ -186,10 +189,48 @@ class ValueToStore {
   CharPtr quoted_;
 };
 
+// Whether @key of @group_name reads as @value of the tag @value_type, as the reader would read it:
+// numbers and truth values by what they stand for (a double bit for bit, so that -0 is not 0),
+// strings by what the reader hands out.
+gboolean reads_as(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                  GType value_type, const VexloValue &value) {
+  LocalError inner;
+  gboolean same = FALSE;
+  switch (value_type) {
+    case G_TYPE_BOOLEAN:
+      same = !g_key_file_get_boolean(key_file, group_name, key, inner.out()) == !value.boolean;
+      break;
+    case G_TYPE_INT:
+      same = g_key_file_get_integer(key_file, group_name, key, inner.out()) == value.integer;
+      break;
+    case G_TYPE_INT64:
+      same = get_int64_in_range(key_file, group_name, key, inner.out()) == value.int64;
+      break;
+    case G_TYPE_UINT64:
+      same = get_uint64_in_range(key_file, group_name, key, inner.out()) == value.uint64;
+      break;
+    case G_TYPE_DOUBLE: {
+      const gdouble stored = get_finite_double(key_file, group_name, key, inner.out());
+      same = memcmp(&stored, &value.number, sizeof stored) == 0;
+      break;
+    }
+    case G_TYPE_STRING: {
+      CharPtr stored(g_key_file_get_string(key_file, group_name, key, inner.out()));
+      stored = strip_enclosing_quotes(std::move(stored));
+      same = stored && strcmp(stored.get(), value.string) == 0;
+      break;
+    }
+    default:
+      break;
+  }
+  return same && !inner.is_set();
+}
+
 }  // namespace
 
-// A key that already holds exactly the text that storing the value would leave is not stored
-// again: the layer would only replace that text of the one copy its lookups find by the same.
+// A key that already reads as the value is not stored again: its text stays as it is, and a call
+// that changes no value writes nothing. The text the setter would store is compared first, which
+// costs no parse of the stored text.
 gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                     GType value_type, const VexloValue &value, AppliedPairs *applied,
                     GError **error) {
@@ -198,8 +239,9 @@ gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *ke
   if (!to_store.take(key, value_type, value, error))
     return FALSE;
   if (!old_value)
-    applied->next_group_comment.note_new_key(key_file, group_name, key);
-  if (!old_value || !to_store.is_stored_as(old_value.get())) {
+    applied->new_keys.note_new_key(key_file, group_name, key);
+  if (!old_value || (!to_store.is_stored_as(old_value.get()) &&
+                     !reads_as(key_file, group_name, key, value_type, value))) {
     to_store.store(key_file, group_name, key);
     applied->values_unchanged = false;
   }
@@ -211,26 +253,19 @@ gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *ke
 namespace {
 
 
-// A group's lines hold every copy of a key and are what the key-file layer writes, but its lookups
-// find the last copy only: removing a key leaves its earlier copies to be written back. Only the
-// comment calls search the lines. Reading the comment above a copy finds one only where a copy is
-// left; removing the comment above a copy fails, changing nothing, exactly when none is left, and
-// once the read found no comment there is none that it could remove.
-gboolean a_copy_is_left(GKeyFile *key_file, const gchar *group_name, const gchar *key) {
-  CharPtr comment(g_key_file_get_comment(key_file, group_name, key, NULL));
-  return comment != nullptr || g_key_file_remove_comment(key_file, group_name, key, NULL);
-}
-
-// Parses @key_file again from its own text without the lines of @key in @group_name: the key-file
-// layer has no call that removes a copy it does not index. Only a group that held the key more
-// than once pays for this.
-gboolean parse_without_key(GKeyFile *key_file, const gchar *group_name, const gchar *key,
-                           LocalError *inner) {
+// Every structural step works on the text that the file would be written as and parses its edit
+// back, so that it finds the same lines in a key file changed in memory as in the file written
+// from it (see comments.h). The key-file layer's own removal gives the refusal of a key or a group
+// that is not there; when the edit would not parse back, its removal stands alone, and the write
+// refuses the text.
+gboolean remove_lines(GKeyFile *key_file, const gchar *group_name, const gchar *key) {
   gsize length = 0;
-  CharPtr text(g_key_file_to_data(key_file, &length, NULL));
-  const gsize kept_length = delete_lines_of_key(text.get(), group_name, key);
-  return kept_length == length ||
-         g_key_file_load_from_data(key_file, text.get(), kept_length, LOAD_FLAGS, inner->out());
+  const CharPtr text(text_as_written(key_file, &length));
+  CharPtr edited(g_strndup(text.get(), length));
+  const gsize edited_length = key != NULL
+                                  ? delete_lines_of_key(edited.get(), group_name, key)
+                                  : delete_sections_of_group(edited.get(), length, group_name);
+  return parse_edited_text(key_file, edited.get(), edited_length, text.get(), length);
 }
 
 }  // namespace
@@ -240,35 +275,23 @@ gboolean is_start_group(GKeyFile *key_file, const gchar *group_name) {
   return g_strcmp0(start_group.get(), group_name) == 0;
 }
 
+// The layer's lookups find the last copy of a key only, and its removal removes that one; the
+// lines of the text hold every copy.
 gboolean remove_every_copy_of_key(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                                   LocalError *inner) {
-  if (!g_key_file_remove_key(key_file, group_name, key, inner->out()))
-    return FALSE;
-  return !a_copy_is_left(key_file, group_name, key) ||
-         parse_without_key(key_file, group_name, key, inner);
+  if (!g_key_file_has_key(key_file, group_name, key, NULL))
+    return g_key_file_remove_key(key_file, group_name, key, inner->out());
+  if (!remove_lines(key_file, group_name, key))
+    g_key_file_remove_key(key_file, group_name, key, NULL);
+  return TRUE;
 }
 
-// Removes @group_name with the comment above it and puts the comment of the group after it back
-// above that group: the key-file layer alone would remove the comment of the group after it (kept
-// at the end of the removed group) and leave the removed group's own comment standing above the
-// group after it. The comment above the first group is the file's opening comment and stays;
-// blank lines alone are no comment and stay where they are.
 gboolean remove_group_and_its_comment(GKeyFile *key_file, const gchar *group_name,
                                       LocalError *inner) {
   if (!g_key_file_has_group(key_file, group_name))
     return g_key_file_remove_group(key_file, group_name, inner->out());
-  StrvPtr groups(g_key_file_get_groups(key_file, NULL));
-  gsize index = 0;
-  while (strcmp(groups.get()[index], group_name) != 0)
-    ++index;
-  const gchar *previous = index > 0 ? groups.get()[index - 1] : NULL;
-  const gchar *next = groups.get()[index + 1];
-  CharPtr next_comment(next != NULL ? comment_above(key_file, next) : nullptr);
-  if (previous != NULL && has_comment_above(key_file, group_name))
-    delete_trailing_comment(key_file, previous);
-  g_key_file_remove_group(key_file, group_name, NULL);
-  if (next_comment)
-    g_key_file_set_comment(key_file, next, NULL, next_comment.get(), NULL);
+  if (!remove_lines(key_file, group_name, NULL))
+    g_key_file_remove_group(key_file, group_name, NULL);
   return TRUE;
 }
 

@@ -19,11 +19,12 @@ struct AppliedPairs {
   // A new key goes directly below the group's last key, above the lines that ended the group
   // (the comment of the group after it among them): noted as each is stored, moved there once
   // all keys are in.
-  NextGroupComment next_group_comment;
+  NewKeyPlacement new_keys;
 };
 
-// Stores @value, of the tag @value_type, under @key of @group_name, noting in @applied a new key
-// (whose next_group_comment.put_back() must follow the group's last pair), whether the value
+// Stores @value, of the tag @value_type, under @key of @group_name unless the key already reads as
+// that value, noting in @applied a new key
+// (whose new_keys.put_back() must follow the group's last pair), whether the value
 // changed and whether the first group's encoding must be checked; refuses, reporting into @error,
 // an unsupported tag and a string that is not UTF-8 or would not read back as written.
 gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
@@ -38,7 +39,8 @@ gboolean is_start_group(GKeyFile *key_file, const gchar *group_name);
 gboolean remove_every_copy_of_key(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                                   LocalError *inner);
 
-// Removes @group_name with the comment above it; on failure the error is in @inner.
+// Removes every section of @group_name with its own comment block, keeping every other line; on
+// failure the error is in @inner.
 gboolean remove_group_and_its_comment(GKeyFile *key_file, const gchar *group_name,
                                       LocalError *inner);
 

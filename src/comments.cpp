@@ -1,4 +1,4 @@
-// Keeping comments above the groups they belong to.
+// The text of a key file that keeps every comment block directly above its header.
 
 #include "comments.h"
 
@@ -9,48 +9,101 @@
 
 namespace vexlo_utility {
 
-CharPtr comment_above(GKeyFile *key_file, const gchar *group_name) {
-  CharPtr comment(g_key_file_get_comment(key_file, group_name, NULL, NULL));
-  return comment ? without_blank_lines_around(comment.get()) : nullptr;
-}
-
-gboolean has_comment_above(GKeyFile *key_file, const gchar *group_name) {
-  CharPtr comment(g_key_file_get_comment(key_file, group_name, NULL, NULL));
-  return comment && !is_blank_text(comment.get());
-}
-
 namespace {
 
-// A key name that @group_name does not hold; @held holds it unless it is the usual one.
-const gchar *unused_key_name(GKeyFile *key_file, const gchar *group_name, CharPtr *held) {
-  const gchar *name = "vexlo-removal-mark";
-  while (g_key_file_has_key(key_file, group_name, name, NULL)) {
-    held->reset(g_strconcat(name, "+", NULL));
-    name = held->get();
-  }
-  return name;
+bool is_line_of_a_key(const gchar *line, const gchar *line_end) {
+  return line < line_end && line[0] != '[' && !g_ascii_isspace(line[0]) &&
+         !is_comment_line(line, line_end);
+}
+
+// The number of lines of what the key-file layer calls the comment of the group of @header: the
+// lines after the last key of the group before it (before the first header: every line).
+guint lines_of_layer_comment(GKeyFile *key_file, const gchar *header, const gchar *header_end) {
+  const CharPtr group_name(g_strndup(header + 1, header_end - header - 2));
+  const CharPtr comment(g_key_file_get_comment(key_file, group_name.get(), NULL, NULL));
+  if (!comment)
+    return 0;
+  guint lines = 1;
+  for (const gchar *c = comment.get(); *c != '\0'; ++c)
+    lines += *c == '\n';
+  return lines;
 }
 
 }  // namespace
 
-// Only the comment above a key can be removed, so a key added at the end of the group takes those
-// lines over and is removed with them.
-void delete_trailing_comment(GKeyFile *key_file, const gchar *group_name) {
-  CharPtr held;
-  const gchar *mark = unused_key_name(key_file, group_name, &held);
-  g_key_file_set_value(key_file, group_name, mark, "");
-  g_key_file_remove_comment(key_file, group_name, mark, NULL);
-  g_key_file_remove_key(key_file, group_name, mark, NULL);
+// The layer writes the lines after a group's last key, then a blank line of its own before the
+// next header unless the text so far ends in one. Its comment of the next group counts those
+// lines, so an empty line before a header is the layer's own exactly when it is one line more.
+// Only the one after a comment line is taken out; every other stays, as the layer writes it.
+CharPtr text_as_written(GKeyFile *key_file, gsize *ret_length) {
+  gsize length = 0;
+  CharPtr text(g_key_file_to_data(key_file, &length, NULL));
+  gchar *const start = text.get();
+  const gchar *const end = start + length;
+  gchar *kept_end = start;
+  guint lines_since_key = 0;  // since the last key or header line
+  bool after_comment = false;
+  bool after_blank_after_comment = false;
+  for (const gchar *line = start; line < end;) {
+    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
+    const gchar *line_end = newline != NULL ? newline : end;
+    const gchar *next_line = newline != NULL ? newline + 1 : end;
+    if (line[0] == '[') {
+      if (after_blank_after_comment &&
+          lines_since_key == lines_of_layer_comment(key_file, line, line_end) + 1)
+        --kept_end;
+      lines_since_key = 0;
+    } else if (is_line_of_a_key(line, line_end)) {
+      lines_since_key = 0;
+    } else {
+      ++lines_since_key;
+    }
+    after_blank_after_comment = after_comment && line == line_end;
+    after_comment = is_comment_line(line, line_end);
+    memmove(kept_end, line, next_line - line);
+    kept_end += next_line - line;
+    line = next_line;
+  }
+  *kept_end = '\0';
+  *ret_length = kept_end - start;
+  return text;
 }
 
-void NextGroupComment::note_new_key(GKeyFile *key_file, const gchar *group_name,
-                                    const gchar *key) {
+// The parser refuses exactly one kind of text that the layer writes: a first group whose key
+// "Encoding" is not UTF-8, which a change can make (by setting it, or by removing the group that
+// was first). That refusal is the write's to report, so the text is not parsed at all then.
+gboolean parse_edited_text(GKeyFile *key_file, const gchar *edited, gsize edited_length,
+                           const gchar *before, gsize before_length) {
+  if (!first_group_declares_utf8(edited, edited_length, "", NULL))
+    return FALSE;
+  if (g_key_file_load_from_data(key_file, edited, edited_length, LOAD_FLAGS, NULL))
+    return TRUE;
+  g_key_file_load_from_data(key_file, before, before_length, LOAD_FLAGS, NULL);
+  return FALSE;
+}
+
+// A group that the layer adds itself would stand below a blank line that it writes but does not
+// hold, and which the next parse would hold: so the header is added to the text instead.
+void add_group_at_end(GKeyFile *key_file, const gchar *group_name) {
+  gsize length = 0;
+  const CharPtr text(text_as_written(key_file, &length));
+  if (length < 2 || text.get()[length - 2] == '\n')
+    return;
+  StringPtr with_header(g_string_new_len(text.get(), static_cast<gssize>(length)));
+  g_string_append_printf(with_header.get(), "\n[%s]\n", group_name);
+  parse_edited_text(key_file, with_header->str, with_header->len, text.get(), length);
+}
+
+void NewKeyPlacement::note_new_key(GKeyFile *key_file, const gchar *group_name,
+                                   const gchar *key) {
   if (!decided_) {
     decided_ = true;
-    if (g_key_file_has_group(key_file, group_name)) {
-      group_name_.reset(g_strdup(group_name));
-      keys_.reset(g_ptr_array_new_with_free_func(g_free));
+    if (!g_key_file_has_group(key_file, group_name)) {
+      add_group_at_end(key_file, group_name);
+      return;
     }
+    group_name_.reset(g_strdup(group_name));
+    keys_.reset(g_ptr_array_new_with_free_func(g_free));
   }
   if (group_name_)
     g_ptr_array_add(keys_.get(), g_strdup(key));
@@ -58,81 +111,25 @@ void NextGroupComment::note_new_key(GKeyFile *key_file, const gchar *group_name,
 
 namespace {
 
-// A comment that a call set above a group (not one read from the file) is written as '#' lines
-// directly above the group's header, where every other header has a blank line before it. The
-// parser reads such lines as the end of the group before, and a rewrite would then set them off
-// from the header with a blank line; so they are cut from @text before it is parsed and set
-// again afterwards. Fills @ret_comments with the group name and the comment of each, in turn,
-// and returns the text without them. A line there that is no such comment line comes back
-// otherwise, which the comparison of the written text then finds.
-StringPtr without_set_comments(const GString *text, GPtrArray *ret_comments) {
-  const gchar *const end = text->str + text->len;
-  StringPtr kept(g_string_sized_new(text->len));
-  const gchar *run = text->str;  // the lines since the last empty one, not yet kept
-  for (const gchar *line = text->str; line < end;) {
-    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
-    const gchar *line_end = newline != NULL ? newline : end;
-    const gchar *next_line = newline != NULL ? newline + 1 : end;
-    if (line[0] == '[' && run < line) {
-      StringPtr comment(g_string_new(NULL));
-      for (const gchar *comment_line = run; comment_line < line;) {
-        const gchar *comment_end =
-            static_cast<const gchar *>(memchr(comment_line, '\n', line - comment_line));
-        const gchar *comment_start = comment_line[0] == '#' ? comment_line + 1 : comment_line;
-        if (comment->len > 0)
-          g_string_append_c(comment.get(), '\n');
-        g_string_append_len(comment.get(), comment_start, comment_end - comment_start);
-        comment_line = comment_end + 1;
-      }
-      g_ptr_array_add(ret_comments, g_strndup(line + 1, line_end - line - 2));
-      g_ptr_array_add(ret_comments, g_string_free(comment.release(), FALSE));
-      run = line;
-    }
-    if (line[0] == '[' || line == line_end) {
-      g_string_append_len(kept.get(), run, next_line - run);
-      run = next_line;
-    }
-    line = next_line;
-  }
-  g_string_append_len(kept.get(), run, end - run);
-  return kept;
-}
-
-void set_comments(GKeyFile *key_file, const GPtrArray *comments) {
-  for (guint i = 0; i + 1 < comments->len; i += 2)
-    g_key_file_set_comment(key_file, static_cast<const gchar *>(g_ptr_array_index(comments, i)),
-                           NULL, static_cast<const gchar *>(g_ptr_array_index(comments, i + 1)),
-                           NULL);
-}
-
-gboolean parse_with_comments(GKeyFile *key_file, const GString *text, const GPtrArray *comments) {
-  if (!g_key_file_load_from_data(key_file, text->str, text->len, LOAD_FLAGS, NULL))
-    return FALSE;
-  set_comments(key_file, comments);
-  return TRUE;
-}
-
-// Parses @text into @key_file only when the layer writes it back exactly: a line the parser reads
+// Parses @text into @key_file only when it comes out again exactly: a line the parser reads
 // otherwise than it was written (a value ending in a carriage return loses it) would change the
 // file beyond the new keys. Tried on a key file of its own first, so that @key_file is left as it
 // is when @text does not qualify.
 gboolean parse_when_written_back_exactly(GKeyFile *key_file, const GString *text) {
-  PtrArrayPtr comments(g_ptr_array_new_with_free_func(g_free));
-  const StringPtr parsed(without_set_comments(text, comments.get()));
   KeyFilePtr trial(g_key_file_new());
-  if (!parse_with_comments(trial.get(), parsed.get(), comments.get()))
+  if (!g_key_file_load_from_data(trial.get(), text->str, text->len, LOAD_FLAGS, NULL))
     return FALSE;
   gsize length = 0;
-  CharPtr written(g_key_file_to_data(trial.get(), &length, NULL));
+  const CharPtr written(text_as_written(trial.get(), &length));
   if (length != text->len || memcmp(written.get(), text->str, length) != 0)
     return FALSE;
-  return parse_with_comments(key_file, parsed.get(), comments.get());
+  return g_key_file_load_from_data(key_file, text->str, text->len, LOAD_FLAGS, NULL);
 }
 
 }  // namespace
 
 // When the text does not parse back as itself, the keys stay where the layer put them.
-void NextGroupComment::put_back(GKeyFile *key_file) {
+void NewKeyPlacement::put_back(GKeyFile *key_file) {
   if (!group_name_ || keys_->len == 0)
     return;
   const gchar *const group_name = group_name_.get();
@@ -146,7 +143,7 @@ void NextGroupComment::put_back(GKeyFile *key_file) {
     g_key_file_remove_key(key_file, group_name, key, NULL);
   }
   gsize length = 0;
-  CharPtr text(g_key_file_to_data(key_file, &length, NULL));
+  const CharPtr text(text_as_written(key_file, &length));
   StringPtr placed(with_lines_below_last_key(text.get(), length, group_name, lines.get()));
   if (placed && parse_when_written_back_exactly(key_file, placed.get()))
     return;

@@ -1,9 +1,14 @@
-// Where the key-file layer keeps a group's comment, and how a change keeps it above its group.
+// The one rule for comments, and the text of a key file that keeps it.
 //
-// The layer keeps the comment lines above a group's header (and the blank lines before them) at
-// the end of the group before it, after its last key. Whatever is added to or removed from that
-// earlier group then takes the comment along: a key added there lands below it, and removing the
-// group removes it. These helpers keep such lines with the group they belong to.
+// The comment block directly above a group's header (comment lines with no blank line between
+// them and the header) belongs to that group; every other comment line, and every blank line,
+// belongs to the group it stands in (before the first header: to the file). The key-file layer
+// keeps both kinds alike, as lines at the end of the group before, and writes a blank line between
+// the last of them and the next header when there is none, which on the next parse would hand a
+// comment block to the group above it. So a change reads and edits the text that
+// text_as_written() gives, and every step that changes more than a value parses that text back
+// after its edit: a change made in memory then ends exactly as the same change made on the file
+// written before it, and a list of changes gives the same bytes as the changes one call at a time.
 #ifndef VEXLO_SRC_COMMENTS_H
 #define VEXLO_SRC_COMMENTS_H
 
@@ -15,37 +20,40 @@
 
 namespace vexlo_utility {
 
-// The comment standing above @group_name, without its '#' marks and the blank lines around it, or
-// empty when there is none.
-CharPtr comment_above(GKeyFile *key_file, const gchar *group_name);
+// The text of @key_file as the key-file layer writes it, but for the blank line it adds between a
+// comment block and the header below it; its length goes to @ret_length.
+CharPtr text_as_written(GKeyFile *key_file, gsize *ret_length);
 
-gboolean has_comment_above(GKeyFile *key_file, const gchar *group_name);
+// Parses @edited, which a step made from @before, the text of @key_file, into @key_file in place
+// of what it held. FALSE, with @key_file as it was, when the parser would refuse @edited.
+gboolean parse_edited_text(GKeyFile *key_file, const gchar *edited, gsize edited_length,
+                           const gchar *before, gsize before_length);
 
-// Deletes the comment and blank lines after the last key of @group_name.
-void delete_trailing_comment(GKeyFile *key_file, const gchar *group_name);
+// Adds the empty group @group_name after the last line of @key_file, set off by the blank line
+// the key-file layer writes above a header, so that the lines at the end of the file stay where
+// they are.
+void add_group_at_end(GKeyFile *key_file, const gchar *group_name);
 
 struct PtrArrayDeleter {
   void operator()(GPtrArray *array) const { g_ptr_array_unref(array); }
 };
 using PtrArrayPtr = std::unique_ptr<GPtrArray, PtrArrayDeleter>;
 
-// The lines at the end of a group that gets new keys (the comment of the group after it, blank
-// lines, or the group's own trailing comment), kept below those keys. The layer adds a key after
-// every line of its group, and its comment calls can put a comment back only as '#' lines with
-// no blank line among them. So the new keys are stored as usual and noted here; put_back() then
-// takes them out again, and moves their lines, in the order they were added, into the layer's own
-// text of the file without them, directly below the last key line of the group (below its header
-// when it has none), and parses that text. Every other line is then exactly what the layer writes
-// for the file without the new keys, its blank line before each header included.
-class NextGroupComment {
+// Where the new keys of one group go: directly below the group's last key line (below its header
+// when it has none), above the comment and blank lines that end it, the comment block of the
+// group after it among them. The key-file layer adds a key after every line of its group, so the
+// new keys are stored as usual and noted here; put_back() then takes them out again, puts their
+// lines there in the text of the file without them, in the order they were added, and parses
+// that text. A group that is not there yet is added at the end of the file, with its keys below
+// its header, where they belong already.
+class NewKeyPlacement {
  public:
-  NextGroupComment() = default;
-  NextGroupComment(const NextGroupComment &) = delete;
-  NextGroupComment &operator=(const NextGroupComment &) = delete;
+  NewKeyPlacement() = default;
+  NewKeyPlacement(const NewKeyPlacement &) = delete;
+  NewKeyPlacement &operator=(const NewKeyPlacement &) = delete;
 
   // Notes that @key, which @group_name does not hold, is about to be stored there. All keys noted
-  // are of one group. A group that is not there yet is added at the end, and its keys below its
-  // header, where they belong already.
+  // are of one group.
   void note_new_key(GKeyFile *key_file, const gchar *group_name, const gchar *key);
   // Moves the keys noted above the lines that ended their group before them.
   void put_back(GKeyFile *key_file);

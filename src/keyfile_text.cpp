@@ -127,25 +127,73 @@ StringPtr with_lines_below_last_key(const gchar *text, gsize length, const gchar
   return placed;
 }
 
-bool is_blank_text(const gchar *text) { return is_blank(text, text + strlen(text)); }
+bool is_comment_line(const gchar *line, const gchar *line_end) {
+  while (line < line_end && g_ascii_isspace(*line))
+    ++line;
+  return line < line_end && *line == '#';
+}
 
-// Blank lines are layout, and the key-file layer writes one above every group anyway.
-CharPtr without_blank_lines_around(const gchar *comment) {
-  const gchar *first = NULL;
-  const gchar *last_end = NULL;
-  for (const gchar *line = comment;;) {
-    const gchar *newline = strchr(line, '\n');
-    const gchar *line_end = newline != NULL ? newline : line + strlen(line);
-    if (!is_blank(line, line_end)) {
-      if (first == NULL)
-        first = line;
-      last_end = line_end;
-    }
-    if (newline == NULL)
+namespace {
+
+// The end of the line at @line (its newline, or @end), and the start of the next one.
+const gchar *end_of_line(const gchar *line, const gchar *end, const gchar **ret_next_line) {
+  const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
+  *ret_next_line = newline != NULL ? newline + 1 : end;
+  return newline != NULL ? newline : end;
+}
+
+// Copies the bytes from @start to @stop to @kept_end (never after @start) and returns the new end.
+gchar *keep(gchar *kept_end, const gchar *start, const gchar *stop) {
+  memmove(kept_end, start, stop - start);
+  return kept_end + (stop - start);
+}
+
+// The end of @text once the blank lines at its end are cut off.
+gchar *without_trailing_blank_lines(gchar *text, gchar *text_end) {
+  while (text_end > text) {
+    gchar *line = text_end - 1;  // its newline
+    while (line > text && line[-1] != '\n')
+      --line;
+    if (!is_blank(line, text_end))
       break;
-    line = newline + 1;
+    text_end = line;
   }
-  return CharPtr(first != NULL ? g_strndup(first, last_end - first) : NULL);
+  return text_end;
+}
+
+}  // namespace
+
+// A run of comment lines is held back until the line after it shows whose it is: a header's when
+// the header follows at once, the body's it stands in otherwise.
+gsize delete_sections_of_group(gchar *text, gsize length, const gchar *group_name) {
+  const gchar *const end = text + length;
+  gchar *kept_end = text;
+  bool deleting = false;
+  const gchar *comment_run = NULL;
+  for (const gchar *line = text; line < end;) {
+    const gchar *next_line;
+    const gchar *line_end = end_of_line(line, end, &next_line);
+    if (is_comment_line(line, line_end)) {
+      if (comment_run == NULL)
+        comment_run = line;
+      line = next_line;
+      continue;
+    }
+    const bool header = line[0] == '[';
+    if (header)
+      deleting = is_header_of(line, line_end - line, group_name);
+    if (comment_run != NULL && !deleting)
+      kept_end = keep(kept_end, comment_run, line);
+    comment_run = NULL;
+    if (!deleting)
+      kept_end = keep(kept_end, line, next_line);
+    line = next_line;
+  }
+  if (comment_run != NULL && !deleting)
+    kept_end = keep(kept_end, comment_run, end);
+  if (deleting)
+    kept_end = without_trailing_blank_lines(text, kept_end);
+  return kept_end - text;
 }
 
 }  // namespace vexlo_utility

@@ -25,11 +25,15 @@ gsize delete_lines_of_key(gchar *text, const gchar *group_name, const gchar *key
 StringPtr with_lines_below_last_key(const gchar *text, gsize length, const gchar *group_name,
                                     const GString *lines);
 
-// Whether @text holds nothing but white space (blank lines included).
-bool is_blank_text(const gchar *text);
+// Whether the line from @line to @line_end is a comment line: '#' after any white space.
+bool is_comment_line(const gchar *line, const gchar *line_end);
 
-// The lines of @comment from the first to the last one that is not blank, or empty when all are.
-CharPtr without_blank_lines_around(const gchar *comment);
+// Deletes from @text of @length bytes, in place, every section of @group_name as the key-file
+// layer writes it, and returns the new length. A section goes with its own comment block (the
+// comment lines directly above its header) and its body up to the comment block of the header
+// after it; every other line stays as it is. When nothing follows the last section deleted, the
+// blank lines that set it off go too.
+gsize delete_sections_of_group(gchar *text, gsize length, const gchar *group_name);
 
 }  // namespace vexlo_utility
 

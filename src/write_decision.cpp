@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "comments.h"
 #include "errors.h"
 #include "keyfile_text.h"
 #include "local_error.h"
@@ -51,7 +52,7 @@ gboolean serialise(GKeyFile *key_file, const gchar *filepath, EncodingCheck enco
                    PlannedWrite *plan, GError **error) {
   if (plan->text)
     return TRUE;
-  plan->text.reset(g_key_file_to_data(key_file, &plan->length, NULL));
+  plan->text = text_as_written(key_file, &plan->length);
   return encoding_check == EncodingCheck::kNotNeeded ||
          first_group_declares_utf8(plan->text.get(), plan->length, filepath, error);
 }

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kNetwork,
                     {set_string("network", "mode", "static"), remove_group("dhcp"),
                      set_int("firewall", "open", 443), set_string("firewall", "zone", "lan")},
-                    "# device settings\n\n[network]\nmode=static\naddress=10.0.0.7\n\n"
+                    "# device settings\n[network]\nmode=static\naddress=10.0.0.7\n\n"
                     "[firewall]\nopen=443\nzone=lan\n"},
         AppliedCase{"creates_the_file", nullptr,
                     {set_string("a", "x", "1"), set_int("b", "y", 2)},
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {remove_key("g", "k"), set_int("h", "x", 1)},
                     "[g]\n# one\nother=2\n# two\n\n[h]\nx=1\n"},
         AppliedCase{"group_removal_keeps_comments_in_place", kNetwork, {remove_group("dhcp")},
-                    "# device settings\n\n[network]\nmode=dhcp\naddress=10.0.0.7\n\n[firewall]\n"
+                    "# device settings\n[network]\nmode=dhcp\naddress=10.0.0.7\n\n[firewall]\n"
                     "open=22\n"},
         // A new key after a removal goes right below its group's last key, and every other line
         // is what the removal alone leaves, also a comment set above the group after the one
@@ -103,10 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         AppliedCase{"new_key_below_a_first_group_comment_a_removal_set",
                     "# top\n\n[a]\nk=1\n\n# about b\n[b]\nn=1\n\n# about c\n[c]\n",
                     {remove_group("a"), set_int("b", "new", 2)},
-                    "# top\n\n# about b\n[b]\nn=1\nnew=2\n\n# about c\n\n[c]\n"},
+                    "# top\n\n# about b\n[b]\nn=1\nnew=2\n\n# about c\n[c]\n"},
         AppliedCase{"new_key_where_a_key_was_removed", "[a]\nk=1\nj=2\n# about b\n[b]\n",
                     {remove_key("a", "j"), set_int("a", "new", 2)},
-                    "[a]\nk=1\nnew=2\n# about b\n\n[b]\n"},
+                    "[a]\nk=1\nnew=2\n# about b\n[b]\n"},
         AppliedCase{"no_changes_replace_nothing", "[g]\nk=1\n", {}, "[g]\nk=1\n", 0},
         AppliedCase{"values_already_held_replace_nothing", "[g]\nk = 1\n", {set_int("g", "k", 1)},
                     "[g]\nk = 1\n", 0}),
@@ -324,7 +324,7 @@ TEST_F(ChangesTest, ARefusedListLeavesNoTrace) {
   ASSERT_TRUE(vexlo_apply_changes(file.c_str(), sound, 1, VEXLO_MODE_POLICY_KEEP, 0, nullptr,
                                   nullptr));
   EXPECT_EQ(read_bytes(file),
-            "# device settings\n\n[network]\nmode=dhcp\naddress=10.0.0.7\n\n# lease times\n\n"
+            "# device settings\n[network]\nmode=dhcp\naddress=10.0.0.7\n\n# lease times\n"
             "[dhcp]\nlease=3600\n\n[firewall]\nopen=80\n");
 }
 

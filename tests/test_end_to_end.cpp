@@ -43,7 +43,7 @@ TEST_P(EndToEndTest, RemovalsKeepThePermissionsTheFileHas) {
   EXPECT_EQ(permissions_of(file_), 0640u);
   ASSERT_TRUE(vexlo_remove_group(file_.c_str(), "b", nullptr));
   EXPECT_EQ(permissions_of(file_), 0640u);
-  EXPECT_EQ(read_bytes(file_), "[a]\ny=2\n\n");  // the blank line that stood before [b]
+  EXPECT_EQ(read_bytes(file_), "[a]\ny=2\n");  // the last group goes with the blank line above it
   EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
 }
 

@@ -58,7 +58,7 @@ TEST_F(PlainCompanionTest, EveryOperationWorks) {
 
   ASSERT_TRUE(vexlo_remove_key_from_group(file_.c_str(), "net", "port", error.out()));
   ASSERT_TRUE(vexlo_remove_group(file_.c_str(), "old", error.out()));
-  EXPECT_EQ(read_bytes(file_), "[net]\nhost=example\n\n");  // the blank line that stood before [old]
+  EXPECT_EQ(read_bytes(file_), "[net]\nhost=example\n");  // [old] went with the blank line above it
 
   // A change of the mode alone is a whole write with this companion.
   ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs_mode(
@@ -66,7 +66,7 @@ TEST_F(PlainCompanionTest, EveryOperationWorks) {
   GStatBuf status;
   ASSERT_EQ(g_stat(file_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  EXPECT_EQ(read_bytes(file_), "[net]\nhost=example\n\n");
+  EXPECT_EQ(read_bytes(file_), "[net]\nhost=example\n");
   EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
 }
 

@@ -175,9 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
         ExactRemovalCase{"group_between_commented_groups",
                          "[a]\nx=1\n\n# about b\n[b]\ny=2\n\n# about c\n[c]\nz=3\n", "b",
                          nullptr, "[a]\nx=1\n\n# about c\n[c]\nz=3\n"},
-        // The comment above the first group is the file's opening comment.
+        // A comment block directly above the first header is the first group's; one that a blank
+        // line sets off is the file's opening comment.
         ExactRemovalCase{"first_group", "# about a\n[a]\nx=1\n\n# about b: keep me\n[b]\ny=2\n",
-                         "a", nullptr, "# about a\n\n# about b: keep me\n[b]\ny=2\n"},
+                         "a", nullptr, "# about b: keep me\n[b]\ny=2\n"},
+        ExactRemovalCase{"first_group_below_an_opening_comment",
+                         "# file\n\n# about a\n[a]\nx=1\n\n[b]\ny=2\n", "a", nullptr,
+                         "# file\n\n[b]\ny=2\n"},
         ExactRemovalCase{"last_group", "[a]\nx=1\n\n# about b\n[b]\ny=2\n# end of b\n", "b",
                          nullptr, "[a]\nx=1\n"},
         ExactRemovalCase{"group_whose_comment_sits_above_it",
@@ -186,11 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         ExactRemovalCase{"next_comment_of_several_lines",
                          "[a]\nx=1\n[b]\ny=2\n\n# one\n#\n# three\n[c]\nz=3\n", "b", nullptr,
                          "[a]\nx=1\n\n# one\n#\n# three\n[c]\nz=3\n"},
-        // Blank lines, and comment lines with nothing after their mark, are no comment: they stay.
+        // Blank lines above a comment block stay with the group they stand in; comment lines with
+        // nothing after their mark are comment lines all the same.
         ExactRemovalCase{"blank_lines_above", "[a]\nx=1\n\n\n[b]\ny=2\n[c]\nz=3\n", "b", nullptr,
                          "[a]\nx=1\n\n\n[c]\nz=3\n"},
         ExactRemovalCase{"bare_comment_marks_above", "[a]\nx=1\n#\n#  \n[b]\ny=2\n[c]\nz=3\n", "b",
-                         nullptr, "[a]\nx=1\n#\n#  \n\n[c]\nz=3\n"},
+                         nullptr, "[a]\nx=1\n\n[c]\nz=3\n"},
         // The key that takes the comment lines over on their way out is one the group lacks.
         ExactRemovalCase{"previous_group_holds_the_removal_marks",
                          "[a]\nvexlo-removal-mark=1\nvexlo-removal-mark+=2\n"

@@ -368,8 +368,9 @@ std::string batch_result() {
 }
 const std::string kBatchResult = batch_result();
 const std::string kSampleNoGain = sample_with("gain=0.10000000000000001\n", "");
-const std::string kSampleNoCalibration =
-    sample_with("[calibration]\ngain=0.10000000000000001\noffset=-1500000000000\n", "");
+// The last group goes with the blank line that sets it off.
+const std::string kSampleNoCalibration = sample_with(
+    "\n[calibration]\ngain=0.10000000000000001\noffset=-1500000000000\n", "");
 const std::string kSampleNewPortNoCalibration =
     replace_all(kSampleNoCalibration, "port=8080\n", "port=80\n");
 const std::string kSampleWithWifi = std::string(kSample) + "\n[wifi]\nssid=b\n";

@@ -367,7 +367,7 @@ TEST_F(TypedListTest, FrontTakesStdStringsEverywhere) {
 
   ASSERT_TRUE(vexlo::remove_key(error, file, group, std::string_view("alias")));
   ASSERT_TRUE(vexlo::remove_group(error, std::string_view(file), "other"));
-  EXPECT_EQ(read_bytes(file_), "[net]\nhostname=sensor-7\nport=80\n\n");
+  EXPECT_EQ(read_bytes(file_), "[net]\nhostname=sensor-7\nport=80\n");
   EXPECT_EQ(fake_companion::call_count(), 4);
 }
 

@@ -353,41 +353,42 @@ TEST_P(WriterComments, NewKeysGoRightBelowTheLastKeyOfTheirGroup) {
 }
 
 // Every line but the new one is what the key-file layer writes for the file as it is, which sets
-// each header off with a blank line.
+// each header off with a blank line, but for a comment block directly above a header, which stays
+// there.
 INSTANTIATE_TEST_SUITE_P(
     Files, WriterComments,
     ::testing::Values(
         CommentCase{"next_comment_right_below_the_keys", "[a]\nk=1\n# about b\n[b]\nn=1\n", "a",
-                    "new", "[a]\nk=1\nnew=2\n# about b\n\n[b]\nn=1\n"},
+                    "new", "[a]\nk=1\nnew=2\n# about b\n[b]\nn=1\n"},
         CommentCase{"next_comment_after_a_blank_line", "[a]\nk=1\n\n# about b\n[b]\nn=1\n", "a",
-                    "new", "[a]\nk=1\nnew=2\n\n# about b\n\n[b]\nn=1\n"},
+                    "new", "[a]\nk=1\nnew=2\n\n# about b\n[b]\nn=1\n"},
         CommentCase{"comment_then_blank_line_in_a_group_without_keys",
                     "[styling]\n# no syntax highlighting yet\n\n[settings]\na=1\n", "styling",
                     "X", "[styling]\nX=2\n# no syntax highlighting yet\n\n[settings]\na=1\n"},
         CommentCase{"next_comment_of_several_lines",
                     "[a]\nk=1\n\n# one\n#\n# three\n[b]\nn=1\n", "a", "new",
-                    "[a]\nk=1\nnew=2\n\n# one\n#\n# three\n\n[b]\nn=1\n"},
+                    "[a]\nk=1\nnew=2\n\n# one\n#\n# three\n[b]\nn=1\n"},
         CommentCase{"blank_lines_only", "[a]\nk=1\n\n\n[b]\nn=1\n", "a", "new",
                     "[a]\nk=1\nnew=2\n\n\n[b]\nn=1\n"},
         CommentCase{"indented_comment_and_white_space_line",
                     "[a]\nk=1\n  # about b\n \t\n[b]\nn=1\n", "a", "new",
                     "[a]\nk=1\nnew=2\n  # about b\n \t\n\n[b]\nn=1\n"},
         CommentCase{"group_without_keys", "[a]\n# about b\n[b]\nn=1\n", "a", "new",
-                    "[a]\nnew=2\n# about b\n\n[b]\nn=1\n"},
+                    "[a]\nnew=2\n# about b\n[b]\nn=1\n"},
         CommentCase{"comment_of_a_key_stays_with_it",
                     "[a]\n# about k\nk=1\n\n# about b\n[b]\nn=1\n", "a", "new",
-                    "[a]\n# about k\nk=1\nnew=2\n\n# about b\n\n[b]\nn=1\n"},
+                    "[a]\n# about k\nk=1\nnew=2\n\n# about b\n[b]\nn=1\n"},
         CommentCase{"translations_count_as_keys", "[a]\nk=1\nk[de]=eins\n# about b\n[b]\n", "a",
-                    "new", "[a]\nk=1\nk[de]=eins\nnew=2\n# about b\n\n[b]\n"},
+                    "new", "[a]\nk=1\nk[de]=eins\nnew=2\n# about b\n[b]\n"},
         CommentCase{"middle_group", "[a]\nk=1\n\n# about b\n[b]\nn=1\n\n# about c\n[c]\nz=3\n",
                     "b", "new",
-                    "[a]\nk=1\n\n# about b\n\n[b]\nn=1\nnew=2\n\n# about c\n\n[c]\nz=3\n"},
+                    "[a]\nk=1\n\n# about b\n[b]\nn=1\nnew=2\n\n# about c\n[c]\nz=3\n"},
         CommentCase{"first_group_below_the_opening_comment", "# top\n[a]\nk=1\n\n[b]\n", "a",
-                    "new", "# top\n\n[a]\nk=1\nnew=2\n\n[b]\n"},
+                    "new", "# top\n[a]\nk=1\nnew=2\n\n[b]\n"},
         CommentCase{"group_that_appears_twice", "[a]\nk=1\n[b]\nn=1\n[a]\nm=2\n", "a", "new",
                     "[a]\nk=1\nm=2\nnew=2\n\n[b]\nn=1\n"},
         CommentCase{"existing_key_moves_nothing", "[a]\nk=1\n# about b\n[b]\nn=1\n", "a", "k",
-                    "[a]\nk=2\n# about b\n\n[b]\nn=1\n"},
+                    "[a]\nk=2\n# about b\n[b]\nn=1\n"},
         CommentCase{"last_group_closing_comment", "[a]\nk=1\n\n[b]\nn=1\n# end\n", "b", "new",
                     "[a]\nk=1\n\n[b]\nn=1\nnew=2\n# end\n"},
         CommentCase{"last_group_trailing_blank_lines", "[a]\nk=1\n\n[b]\nn=1\n\n\n", "b", "new",
@@ -395,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommentCase{"last_group_without_keys", "[a]\nk=1\n\n[b]\n\n", "b", "new",
                     "[a]\nk=1\n\n[b]\nnew=2\n\n"},
         CommentCase{"new_group", "[a]\nk=1\n\n# about b\n[b]\nn=1\n", "c", "new",
-                    "[a]\nk=1\n\n# about b\n\n[b]\nn=1\n\n[c]\nnew=2\n"},
+                    "[a]\nk=1\n\n# about b\n[b]\nn=1\n\n[c]\nnew=2\n"},
         // The parser drops a carriage return at the end of a line, so the value "x\r" would not
         // come back from a text with the key moved: the layer's own placement is kept instead.
         CommentCase{"value_ending_in_a_carriage_return", "[a]\nk=x\r\r\n# c\n[b]\n", "a", "new",
@@ -405,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Several new keys stand in the order they were given, the one set twice with its last value.
 TEST_F(WriterTest, SeveralNewKeysKeepTheirOrder) {
   const char *const before = "[a]\nk=1\n\n# about b\n[b]\nn=1\n";
-  const char *const after = "[a]\nk=1\nx=5\ny=true\nk2=2\n\n# about b\n\n[b]\nn=1\n";
+  const char *const after = "[a]\nk=1\nx=5\ny=true\nk2=2\n\n# about b\n[b]\nn=1\n";
   write_bytes(file_, before);
   ASSERT_TRUE(vexlo_set_group_name_and_key_value_pairs(
       nullptr, file_.c_str(), "a", VEXLO_SET_INT("x", 4), VEXLO_SET_BOOLEAN("y", TRUE),
@@ -455,6 +456,35 @@ std::string with_line_below_last_key(const std::string &layer_text, const std::s
   return layer_text.substr(0, below) + line + layer_text.substr(below);
 }
 
+// Whether the line that starts at @start of @text is a comment line.
+bool is_comment_line_at(const std::string &text, std::size_t start) {
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
+    ++start;
+  return start < text.size() && text[start] == '#';
+}
+
+// @layer_text, the key-file layer's text of @original, with a comment block that stood directly
+// above a header in @original directly above it again: the layer sets it off with a blank line.
+std::string with_comment_blocks_above_their_headers(const std::string &original,
+                                                    std::string layer_text) {
+  for (std::size_t header = layer_text.find("\n\n["); header != std::string::npos;
+       header = layer_text.find("\n\n[", header + 1)) {
+    const std::size_t line_start = layer_text.rfind('\n', header - 1);
+    const std::size_t comment = line_start == std::string::npos ? 0 : line_start + 1;
+    const std::size_t name_start = header + 2;
+    const std::string header_line =
+        layer_text.substr(name_start, layer_text.find('\n', name_start) - name_start + 1);
+    const std::size_t in_original = ("\n" + original).find("\n" + header_line);
+    if (!is_comment_line_at(layer_text, comment) || in_original == std::string::npos ||
+        in_original == 0)
+      continue;
+    const std::size_t above = original.rfind('\n', in_original - 2);
+    if (is_comment_line_at(original, above == std::string::npos ? 0 : above + 1))
+      layer_text.erase(header + 1, 1);
+  }
+  return layer_text;
+}
+
 // Every file of the parameter-file corpus that parses, with a new key added to each group in turn
 // by both writers, compared byte for byte with the rule.
 TEST_F(WriterTest, TheCorpusGetsEachNewKeyRightBelowItsGroupsLastKey) {
@@ -470,7 +500,9 @@ TEST_F(WriterTest, TheCorpusGetsEachNewKeyRightBelowItsGroupsLastKey) {
         static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
     if (original.find('\0') == std::string::npos &&
         g_key_file_load_from_data(before, original.c_str(), original.size(), flags, nullptr)) {
-      gchar *layer_text = g_key_file_to_data(before, nullptr, nullptr);
+      gchar *serialised = g_key_file_to_data(before, nullptr, nullptr);
+      const std::string layer_text = with_comment_blocks_above_their_headers(original, serialised);
+      g_free(serialised);
       gchar **groups = g_key_file_get_groups(before, nullptr);
       for (gchar **group = groups; *group != nullptr; ++group) {
         if (g_key_file_has_key(before, *group, "vexlo-new-key", nullptr))
@@ -490,7 +522,6 @@ TEST_F(WriterTest, TheCorpusGetsEachNewKeyRightBelowItsGroupsLastKey) {
         EXPECT_EQ(read_bytes(file_), expected) << name << ": a change to [" << *group << "]";
       }
       g_strfreev(groups);
-      g_free(layer_text);
     }
     g_key_file_free(before);
   }
@@ -592,7 +623,9 @@ struct StoredTextCase {
   GType type;
   VexloValue value;
   const char *text;  // of the key in the file
-  bool setters_own;  // whether @text is what the setter stores for the value (the row's intent)
+  // What @text is for the value (the row's intent): what the setter stores for it, another
+  // spelling of the same value as the reader reads it, or another value.
+  enum Held { kSettersOwn, kSameValue, kOtherValue } held;
   // For a string that the reader would unquote: what the string setter is given instead.
   const char *string_setter_input;
 };
@@ -601,13 +634,17 @@ struct StoredTextCase {
 template <GType kType, auto kMember>
 struct RowsOf {
   template <typename Value>
-  StoredTextCase operator()(const char *name, Value value, const char *text, bool setters_own,
+  StoredTextCase operator()(const char *name, Value value, const char *text,
+                            StoredTextCase::Held held,
                             const char *string_setter_input = nullptr) const {
-    StoredTextCase row{name, kType, {}, text, setters_own, string_setter_input};
+    StoredTextCase row{name, kType, {}, text, held, string_setter_input};
     row.value.*kMember = value;
     return row;
   }
 };
+constexpr auto kSettersOwn = StoredTextCase::kSettersOwn;
+constexpr auto kSameValue = StoredTextCase::kSameValue;
+constexpr auto kOtherValue = StoredTextCase::kOtherValue;
 constexpr RowsOf<G_TYPE_BOOLEAN, &VexloValue::boolean> boolean_row;
 constexpr RowsOf<G_TYPE_INT, &VexloValue::integer> int_row;
 constexpr RowsOf<G_TYPE_INT64, &VexloValue::int64> int64_row;
@@ -616,81 +653,83 @@ constexpr RowsOf<G_TYPE_DOUBLE, &VexloValue::number> double_row;
 constexpr RowsOf<G_TYPE_STRING, &VexloValue::string> string_row;
 
 const StoredTextCase kStoredTexts[] = {
-    boolean_row("true_as_stored", TRUE, "true", true),
-    boolean_row("true_from_another_non_zero", 7, "true", true),
-    boolean_row("true_spelt_1", TRUE, "1", false),
-    boolean_row("false_as_stored", FALSE, "false", true),
-    boolean_row("false_spelt_0", FALSE, "0", false),
-    boolean_row("false_over_true", FALSE, "true", false),
-    int_row("int_zero", 0, "0", true),
-    int_row("int_zero_spelt_negative", 0, "-0", false),
-    int_row("int_with_a_leading_zero", 5, "05", false),
-    int_row("int_with_a_plus", 5, "+5", false),
-    int_row("int_min", G_MININT, "-2147483648", true),
-    int_row("int_max", G_MAXINT, "2147483647", true),
-    int_row("int_other", 8080, "8081", false),
-    int_row("int_a_prefix_of_the_text", 808, "8080", false),
-    int_row("int_the_text_a_prefix", 8080, "808", false),
-    int64_row("int64_min", G_MININT64, "-9223372036854775808", true),
-    int64_row("int64_max", G_MAXINT64, "9223372036854775807", true),
-    int64_row("int64_negative", -7, "-7", true),
-    int64_row("int64_with_a_plus", 7, "+7", false),
-    uint64_row("uint64_max", G_MAXUINT64, "18446744073709551615", true),
-    uint64_row("uint64_zero", 0, "0", true),
-    uint64_row("uint64_with_a_leading_zero", 10, "010", false),
-    double_row("double_tenth", 0.1, "0.10000000000000001", true),
-    double_row("double_tenth_spelt_short", 0.1, "0.1", false),
-    double_row("double_one", 1.0, "1", true),
-    double_row("double_one_spelt_with_a_point", 1.0, "1.0", false),
-    double_row("double_negative_zero", -0.0, "-0", true),
-    double_row("double_zero_over_negative_zero", 0.0, "-0", false),
-    double_row("double_max", DBL_MAX, "1.7976931348623157e+308", true),
-    double_row("double_smallest_subnormal", 5e-324, "4.9406564584124654e-324", true),
-    double_row("double_exponent", 1e300, "1.0000000000000001e+300", true),
-    double_row("double_exponent_spelt_short", 1e300, "1e300", false),
-    double_row("double_infinity", INFINITY, "inf", true),
-    double_row("double_negative_infinity", -INFINITY, "-inf", true),
-    double_row("double_nan", NAN, "nan", true),
-    string_row("string_plain", "sensor-7", "sensor-7", true),
-    string_row("string_other", "sensor-7", "sensor-8", false),
-    string_row("string_a_prefix_of_the_text", "sensor", "sensor-7", false),
-    string_row("string_the_text_a_prefix", "sensor-7", "sensor", false),
-    string_row("string_empty", "", "", true),
-    string_row("string_empty_over_a_value", "", "x", false),
-    string_row("string_inner_space", "a b", "a b", true),
-    string_row("string_inner_space_escaped", "a b", "a\\sb", false),
-    string_row("string_trailing_space", "x ", "x ", true),
-    string_row("string_leading_blanks", " \t x", "\\s\\t\\sx", true),
-    string_row("string_leading_blanks_partly_escaped", " \t x", "\\s\\t x", false),
-    string_row("string_space_after_a_leading_newline", "\n x", "\\n\\sx", true),
-    string_row("string_space_after_a_leading_newline_raw", "\n x", "\\n x", false),
-    string_row("string_space_after_a_leading_backslash", "\\ x", "\\\\ x", true),
-    string_row("string_inner_tab", "a\tb", "a\tb", true),
-    string_row("string_inner_tab_escaped", "a\tb", "a\\tb", false),
-    string_row("string_line_breaks", "1\r\n2", "1\\r\\n2", true),
-    string_row("string_backslash", "C:\\dir", "C:\\\\dir", true),
-    string_row("string_backslash_unescaped", "C:\\dir", "C:\\dir", false),
-    string_row("string_trailing_backslash", "a\\", "a\\\\", true),
-    string_row("string_trailing_backslash_unescaped", "a\\", "a\\", false),
-    string_row("string_escape_letters", "\\n\\s", "\\\\n\\\\s", true),
-    string_row("string_utf8", "Grüße, 世界", "Grüße, 世界", true),
-    string_row("string_quoted", "\"q\"", "\"\"q\"\"", true, "\"\"q\"\""),
-    string_row("string_quoted_held_unquoted", "\"q\"", "\"q\"", false, "\"\"q\"\""),
-    string_row("string_quoted_backslash", "'a\\tb'", "\"'a\\\\\\\\tb'\"", true,
+    boolean_row("true_as_stored", TRUE, "true", kSettersOwn),
+    boolean_row("true_from_another_non_zero", 7, "true", kSettersOwn),
+    boolean_row("true_spelt_1", TRUE, "1", kSameValue),
+    boolean_row("false_as_stored", FALSE, "false", kSettersOwn),
+    boolean_row("false_spelt_0", FALSE, "0", kSameValue),
+    boolean_row("false_over_true", FALSE, "true", kOtherValue),
+    int_row("int_zero", 0, "0", kSettersOwn),
+    int_row("int_zero_spelt_negative", 0, "-0", kSameValue),
+    int_row("int_with_a_leading_zero", 5, "05", kSameValue),
+    int_row("int_with_a_plus", 5, "+5", kSameValue),
+    int_row("int_min", G_MININT, "-2147483648", kSettersOwn),
+    int_row("int_max", G_MAXINT, "2147483647", kSettersOwn),
+    int_row("int_other", 8080, "8081", kOtherValue),
+    int_row("int_a_prefix_of_the_text", 808, "8080", kOtherValue),
+    int_row("int_the_text_a_prefix", 8080, "808", kOtherValue),
+    int64_row("int64_min", G_MININT64, "-9223372036854775808", kSettersOwn),
+    int64_row("int64_max", G_MAXINT64, "9223372036854775807", kSettersOwn),
+    int64_row("int64_negative", -7, "-7", kSettersOwn),
+    int64_row("int64_with_a_plus", 7, "+7", kSameValue),
+    uint64_row("uint64_max", G_MAXUINT64, "18446744073709551615", kSettersOwn),
+    uint64_row("uint64_zero", 0, "0", kSettersOwn),
+    uint64_row("uint64_with_a_leading_zero", 10, "010", kSameValue),
+    double_row("double_tenth", 0.1, "0.10000000000000001", kSettersOwn),
+    double_row("double_tenth_spelt_short", 0.1, "0.1", kSameValue),
+    double_row("double_one", 1.0, "1", kSettersOwn),
+    double_row("double_one_spelt_with_a_point", 1.0, "1.0", kSameValue),
+    double_row("double_negative_zero", -0.0, "-0", kSettersOwn),
+    double_row("double_zero_over_negative_zero", 0.0, "-0", kOtherValue),
+    double_row("double_max", DBL_MAX, "1.7976931348623157e+308", kSettersOwn),
+    double_row("double_smallest_subnormal", 5e-324, "4.9406564584124654e-324", kSettersOwn),
+    double_row("double_exponent", 1e300, "1.0000000000000001e+300", kSettersOwn),
+    double_row("double_exponent_spelt_short", 1e300, "1e300", kSameValue),
+    double_row("double_infinity", INFINITY, "inf", kSettersOwn),
+    double_row("double_negative_infinity", -INFINITY, "-inf", kSettersOwn),
+    double_row("double_nan", NAN, "nan", kSettersOwn),
+    string_row("string_plain", "sensor-7", "sensor-7", kSettersOwn),
+    string_row("string_other", "sensor-7", "sensor-8", kOtherValue),
+    string_row("string_a_prefix_of_the_text", "sensor", "sensor-7", kOtherValue),
+    string_row("string_the_text_a_prefix", "sensor-7", "sensor", kOtherValue),
+    string_row("string_empty", "", "", kSettersOwn),
+    string_row("string_empty_over_a_value", "", "x", kOtherValue),
+    string_row("string_inner_space", "a b", "a b", kSettersOwn),
+    string_row("string_inner_space_escaped", "a b", "a\\sb", kSameValue),
+    string_row("string_trailing_space", "x ", "x ", kSettersOwn),
+    string_row("string_leading_blanks", " \t x", "\\s\\t\\sx", kSettersOwn),
+    string_row("string_leading_blanks_partly_escaped", " \t x", "\\s\\t x", kSameValue),
+    string_row("string_space_after_a_leading_newline", "\n x", "\\n\\sx", kSettersOwn),
+    string_row("string_space_after_a_leading_newline_raw", "\n x", "\\n x", kSameValue),
+    string_row("string_space_after_a_leading_backslash", "\\ x", "\\\\ x", kSettersOwn),
+    string_row("string_inner_tab", "a\tb", "a\tb", kSettersOwn),
+    string_row("string_inner_tab_escaped", "a\tb", "a\\tb", kSameValue),
+    string_row("string_line_breaks", "1\r\n2", "1\\r\\n2", kSettersOwn),
+    string_row("string_backslash", "C:\\dir", "C:\\\\dir", kSettersOwn),
+    string_row("string_backslash_unescaped", "C:\\dir", "C:\\dir", kOtherValue),
+    string_row("string_trailing_backslash", "a\\", "a\\\\", kSettersOwn),
+    string_row("string_trailing_backslash_unescaped", "a\\", "a\\", kOtherValue),
+    string_row("string_escape_letters", "\\n\\s", "\\\\n\\\\s", kSettersOwn),
+    string_row("string_utf8", "Grüße, 世界", "Grüße, 世界", kSettersOwn),
+    string_row("string_quoted", "\"q\"", "\"\"q\"\"", kSettersOwn, "\"\"q\"\""),
+    string_row("string_quoted_held_unquoted", "\"q\"", "\"q\"", kOtherValue, "\"\"q\"\""),
+    string_row("string_quoted_backslash", "'a\\tb'", "\"'a\\\\\\\\tb'\"", kSettersOwn,
                "\"'a\\\\tb'\""),
-    string_row("string_quoted_backslash_escaped_once", "'a\\tb'", "\"'a\\\\tb'\"", false,
+    string_row("string_quoted_backslash_escaped_once", "'a\\tb'", "\"'a\\\\tb'\"", kOtherValue,
                "\"'a\\\\tb'\""),
 };
 
 // The key is set among other lines in a layout that a rewrite changes (the spaces around '='), so
-// that a call that writes shows it.
+// that a call that writes shows it; a blank line sets the opening comment off, as the key-file
+// layer writes it.
 std::string file_holding(const char *text) {
-  return std::string("# settings\n[g]\nbefore=1\nk = ") + text + "\nafter=2\n\n[h]\nx=3\n";
+  return std::string("# settings\n\n[g]\nbefore=1\nk = ") + text + "\nafter=2\n\n[h]\nx=3\n";
 }
 
 // What the key-file layer's typed setter makes of the file: the text the call must leave, and
-// whether it must write it. A key whose text the setter leaves as it was is no change, whatever
-// the layout; otherwise the serialised key file is written unless the file holds it already.
+// whether it must write it. A key whose text the setter leaves as it was, or that reads as the
+// value already, is no change, whatever the layout; otherwise the serialised key file is written
+// unless the file holds it already.
 struct GlibOutcome {
   bool written;
   std::string text;
@@ -724,7 +763,8 @@ GlibOutcome stored_by_glib(const std::string &before, const StoredTextCase &row)
   }
   gchar *new_text = g_key_file_get_value(key_file, "g", "k", NULL);
   GlibOutcome outcome{true, before};
-  if (old_text != NULL && strcmp(old_text, new_text) == 0) {
+  if ((old_text != NULL && strcmp(old_text, new_text) == 0) ||
+      row.held == StoredTextCase::kSameValue) {
     outcome.written = false;
   } else {
     gchar *serialised = g_key_file_to_data(key_file, NULL, NULL);
@@ -788,14 +828,15 @@ class WriterStoredText
       public ::testing::WithParamInterface<std::tuple<StoredTextCase, StoringCall>> {};
 
 // Every call that stores a value leaves the same bytes as the typed setters would, and writes
-// exactly when they change the key's text.
+// exactly when the key does not read as the value already.
 TEST_P(WriterStoredText, LeavesWhatTheTypedSetterLeaves) {
   const StoredTextCase &row = std::get<0>(GetParam());
   const std::string before = file_holding(row.text);
   write_bytes(file_, before);
   ASSERT_EQ(g_chmod(file_.c_str(), 0660), 0);
   const GlibOutcome expected = stored_by_glib(before, row);
-  ASSERT_EQ(expected.written, !row.setters_own) << "the row does not test what it says";
+  ASSERT_EQ(expected.written, row.held == StoredTextCase::kOtherValue)
+      << "the row does not test what it says";
   ErrorHolder error;
 
   ASSERT_TRUE(std::get<1>(GetParam()).call(file_.c_str(), row, error.out()))
