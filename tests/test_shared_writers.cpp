@@ -36,6 +36,7 @@ using child_call::call_in_child;
 using child_call::kHung;
 using child_call::kSucceeds;
 using child_call::run_child;
+using table::operator<<;
 
 const char kLockName[] = ".params.conf.mirelo-lock";
 
