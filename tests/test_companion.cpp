@@ -1,6 +1,7 @@
 // The companion's atomic, durable replace on a real file system.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <glib/gstdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -444,6 +445,31 @@ TEST_F(CompanionTest, ALeftOverTemporaryFileIsClearedWhateverItsReaderLocks) {
     EXPECT_EQ(read_bytes(path("target")), "new\n");
     EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"target"});
   }
+}
+
+// Names too long for a hidden name beside them are shortened and given 64 bits of a hash of the
+// whole: two whose shorter hash would be the same (the last two bytes "AB" against "B!") still get
+// locks of their own, so a writer of one never waits for a writer of the other.
+TEST_F(CompanionTest, LongNamesThatDifferOnlyAtTheEndHaveLocksOfTheirOwn) {
+  // Long enough to be shortened beside it, short enough for the test's own writes.
+  const std::string stem(NAME_MAX - 12, 'n');
+  const std::string first = stem + "AB", second = stem + "B!";
+  write_bytes(path(first), "first\n");
+  write_bytes(path(second), "second\n");
+  Fd directory(open(dir().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(directory.is_open());
+  ErrorHolder error;
+  MireloFileLock *held =
+      mirelo_file_lock_at(directory.get(), dir().c_str(), first.c_str(), nullptr, error.out());
+  ASSERT_NE(held, nullptr) << error.get()->message;
+
+  EXPECT_TRUE(replace(path(second), "new\n", 0600, error.out()))
+      << (error.get() ? error.get()->message : "");
+
+  EXPECT_EQ(read_bytes(path(second)), "new\n");
+  EXPECT_EQ(list_dir(dir()).size(), 3u) << "the first name's lock and both files";
+  mirelo_file_lock_release(held);
+  EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{first, second}));
 }
 
 TEST_F(CompanionTest, NullErrorLocationStillFails) {

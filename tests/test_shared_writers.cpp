@@ -447,6 +447,58 @@ TEST_F(SharedWritersTest, AKillAtAnyStepUnderAnyUmaskHoldsNoWriterUp) {
   EXPECT_GT(finished_at, 10) << "the run was never killed on its way";
 }
 
+// ---- The name swapped just before the rename ---------------------------------------------------
+
+// A user who may rename in the directory keeps exchanging the file's name with a FIFO's while root
+// writes the file: the write replaces only the version it was computed from, so the FIFO is never
+// replaced, and the file never lost; a write that finds the FIFO in place of the file fails.
+TEST_F(SharedWritersTest, ASwapBeforeTheRenameReplacesNoOtherObject) {
+  constexpr int kWrites = 300;
+  const std::string directory = make_directory("shared", 0770);
+  const std::string file = make_shared_file(directory, "[g]\n");
+  const std::string fifo = directory + "/other";
+  ASSERT_EQ(run_child([&] { return become(m_) && mkfifo(fifo.c_str(), 0600) == 0 ? 0 : 1; }), 0);
+  void *memory = mmap(nullptr, sizeof(std::atomic<int>) * 2, PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto *done = new (memory) std::atomic<int>(0);
+  auto *swaps = new (done + 1) std::atomic<int>(0);
+  fflush(nullptr);
+  const pid_t swapper = fork();
+  if (swapper == 0) {
+    if (!become(m_))
+      _exit(1);
+    while (done->load() == 0)
+      if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE) == 0)
+        ++*swaps;
+    _exit(0);
+  }
+  int succeeded = 0;
+  for (int write = 0; write < kWrites; ++write)
+    succeeded += set_value(file, "w", std::to_string(write).c_str(), nullptr);
+  *done = 1;
+  ASSERT_EQ(waitpid(swapper, nullptr, 0), swapper);
+
+  int fifos = 0, files = 0;
+  for (const std::string &name : {file, fifo}) {
+    struct stat status = {};
+    ASSERT_EQ(lstat(name.c_str(), &status), 0) << name << " is gone";
+    fifos += S_ISFIFO(status.st_mode);
+    if (S_ISREG(status.st_mode)) {
+      ++files;
+      EXPECT_EQ(read_bytes(name).rfind("[g]\nw=", 0), 0u) << read_bytes(name);
+    }
+  }
+  EXPECT_EQ(fifos, 1) << "the FIFO was replaced";
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(list_dir(directory), (std::vector<std::string>{"other", "params.conf"}));
+  EXPECT_GT(swaps->load(), 0) << "the names were never exchanged: the test proved nothing";
+  EXPECT_GT(succeeded, 0);
+  printf("%d of %d writes succeeded; the names were exchanged %d times\n", succeeded, kWrites,
+         swaps->load());
+  munmap(memory, sizeof(std::atomic<int>) * 2);
+}
+
 // ---- Locks that others hold -------------------------------------------------------------------
 
 // A child that puts a lock-shaped file at the lock's name as @who, holds a flock and a write lease
