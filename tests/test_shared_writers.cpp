@@ -501,43 +501,19 @@ TEST_F(SharedWritersTest, ASwapBeforeTheRenameReplacesNoOtherObject) {
 
 // ---- Locks that others hold -------------------------------------------------------------------
 
-// A child that puts a lock-shaped file at the lock's name as @who, holds a flock and a write lease
-// on it, and stops while holding them; killed on destruction.
-class LeaseHolder {
- public:
-  LeaseHolder(const Identity &who, const std::string &lock, gid_t group, mode_t mode) {
-    fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (!become(who))
-        _exit(1);
-      int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-      if (fd < 0 || fchown(fd, -1, group) != 0 || fchmod(fd, mode) != 0 || close(fd) != 0)
-        _exit(2);
-      fd = open(lock.c_str(), O_RDONLY);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0)
-        _exit(3);
-      raise(SIGSTOP);
-      _exit(0);
-    }
-    int wait_status = 0;
-    stopped_ = pid_ > 0 && waitpid(pid_, &wait_status, WUNTRACED) == pid_ &&
-               WIFSTOPPED(wait_status);
-  }
-  ~LeaseHolder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  LeaseHolder(const LeaseHolder &) = delete;
-  LeaseHolder &operator=(const LeaseHolder &) = delete;
-  bool stopped() const { return stopped_; }
-
- private:
-  pid_t pid_ = -1;
-  bool stopped_ = false;
-};
+// Puts a lock-shaped file at the lock's name as @who and holds a flock and a write lease on it;
+// the descriptor, or -1. For a StoppedHolder.
+int hold_with_lease(const Identity &who, const std::string &lock, gid_t group, mode_t mode) {
+  if (!become(who))
+    return -1;
+  int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 || fchown(fd, -1, group) != 0 || fchmod(fd, mode) != 0 || close(fd) != 0)
+    return -1;
+  fd = open(lock.c_str(), O_RDONLY);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0)
+    return -1;
+  return fd;
+}
 
 // No open of the lock blocks for the kernel's lease-break time, whoever holds a lease: a
 // non-writer's lock is refused without being opened, a writer's lease is waited for within the
@@ -562,7 +538,8 @@ TEST_F(SharedWritersTest, ALeaseOnTheLockHoldsAWriterUpForOneDeadlineAtMost) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    LeaseHolder holder(row.holder, lock, row.group, row.mode);
+    child_call::StoppedHolder holder(
+        [&] { return hold_with_lease(row.holder, lock, row.group, row.mode); });
     ASSERT_TRUE(holder.stopped()) << "the holder could not take its lease";
     std::string message;
 

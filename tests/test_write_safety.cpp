@@ -40,6 +40,7 @@ using child_call::call_in_child;
 using child_call::kHung;
 using child_call::kSucceeds;
 using child_call::run_child;
+using child_call::StoppedHolder;
 
 struct stat status_of(const std::string &path) {
   struct stat status = {};
@@ -69,41 +70,6 @@ gboolean set_value(const std::string &file, GError **error) {
   return vexlo_set_group_name_and_key_value_pairs(error, file.c_str(), "g",
                                                   VEXLO_SET_STRING("new", "1"), NULL);
 }
-
-// A child that holds a lock (taken by @take, which returns the descriptor or -1) and stops itself
-// while holding it, as a writer stopped by SIGSTOP or a stuck device would; killed on destruction.
-class StoppedHolder {
- public:
-  explicit StoppedHolder(const std::function<int()> &take) {
-    fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (take() < 0)
-        _exit(1);
-      raise(SIGSTOP);
-      _exit(0);
-    }
-    int wait_status = 0;
-    stopped_ = pid_ > 0 && waitpid(pid_, &wait_status, WUNTRACED) == pid_ &&
-               WIFSTOPPED(wait_status);
-  }
-  ~StoppedHolder() { kill_now(); }
-  StoppedHolder(const StoppedHolder &) = delete;
-  StoppedHolder &operator=(const StoppedHolder &) = delete;
-
-  bool stopped() const { return stopped_; }
-  void kill_now() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool stopped_ = false;
-};
 
 // The temporary names a writer of params.conf in @directory could use: the usual one, and the
 // common ".<name>.tmp" convention, which other programs use too.

@@ -66,6 +66,41 @@ inline int call_in_child(const std::function<gboolean(GError **)> &call, std::st
   return status == 100 ? kSucceeds : status;
 }
 
+// A child that holds a lock (taken by @take, which returns the descriptor or -1) and stops itself
+// while holding it, as a writer stopped by SIGSTOP or a stuck device would; killed on destruction.
+class StoppedHolder {
+ public:
+  explicit StoppedHolder(const std::function<int()> &take) {
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (take() < 0)
+        _exit(1);
+      raise(SIGSTOP);
+      _exit(0);
+    }
+    int wait_status = 0;
+    stopped_ = pid_ > 0 && waitpid(pid_, &wait_status, WUNTRACED) == pid_ &&
+               WIFSTOPPED(wait_status);
+  }
+  ~StoppedHolder() { kill_now(); }
+  StoppedHolder(const StoppedHolder &) = delete;
+  StoppedHolder &operator=(const StoppedHolder &) = delete;
+
+  bool stopped() const { return stopped_; }
+  void kill_now() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool stopped_ = false;
+};
+
 }  // namespace child_call
 
 #endif
