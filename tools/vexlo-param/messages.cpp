@@ -27,10 +27,16 @@ gboolean is_vexlo_error(const GError *error, VexloError code) {
   return error != nullptr && error->domain == VEXLO_ERROR && error->code == code;
 }
 
+// Listed from a snapshot, as the reads make theirs: a change names FILE itself, which is not read
+// by its name again, nor beyond the bound.
 gboolean file_parses(const FileName &file) {
+  ReadSource source;
+  const Snapshot outcome = source.snapshot(file.path);
+  if (outcome == Snapshot::kTooLarge || outcome == Snapshot::kBeyondBound)
+    return TRUE;
   gchar **groups = nullptr;
   GError *error = nullptr;
-  const gboolean listed = vexlo_get_all_groups(file.path, &groups, nullptr, &error);
+  const gboolean listed = vexlo_get_all_groups(source.path(), &groups, nullptr, &error);
   g_strfreev(groups);
   const gboolean parses = listed || (error->code != VEXLO_ERROR_GROUP_NOT_FOUND &&
                                      error->code != VEXLO_ERROR_PARSE);
