@@ -810,6 +810,35 @@ const ExitRow kExitRows[] = {
      "vexlo-param: {FILE}: line 1: a '#' after a tab, which a shell would take for a comment: "
      "quote it, or put a space before it\n",
      nullptr, "set network port=80\t#note\n"},
+    // A line is refused where a shell would expand a pattern, a brace list or a home directory.
+    {"batch_refuses_an_unquoted_star", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted '*', which a shell would expand: quote it, or use "
+     "-z\n",
+     nullptr, "set network host=*\n"},
+    {"batch_refuses_an_unquoted_question_mark", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted '?', which a shell would expand: quote it, or use "
+     "-z\n",
+     nullptr, "set network host=a?\n"},
+    {"batch_refuses_an_unquoted_bracket", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted '[', which a shell would expand: quote it, or use "
+     "-z\n",
+     nullptr, "remove [network]\n"},
+    {"batch_refuses_an_unquoted_brace", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted '{', which a shell would expand: quote it, or use "
+     "-z\n",
+     nullptr, "set network host={a,b}\n"},
+    {"batch_refuses_a_tilde_starting_a_word", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 2: an unquoted '~' at the start of a word or after '=', which a "
+     "shell would expand to a home directory: quote it, or use -z\n",
+     nullptr, "set network port=80\nremove ~root\n"},
+    {"batch_refuses_a_tilde_after_the_equals_sign", Setup::kSample, nullptr, {"batch", "FILE"}, 2,
+     "",
+     "vexlo-param: {FILE}: line 1: an unquoted '~' at the start of a word or after '=', which a "
+     "shell would expand to a home directory: quote it, or use -z\n",
+     nullptr, "set network host=~/x\n"},
+    {"batch_stores_quoted_pattern_characters_as_written", Setup::kFile, "[g]\nk=1\n",
+     {"batch", "FILE"}, 0, "", "", "[g]\nk=*?[~{\nm=a~b\\\\*\n",
+     "set g 'k=*?[~{' m=a~b\\\\\\*\n"},
     {"batch_takes_what_quotes_keep_literal", Setup::kSample, nullptr, {"batch", "FILE"}, 0, "", "",
      kSampleQuotedLiterals.c_str(),
      "set network 'price=$5;a|b' semi=x\\;y 'tab=a\tb' # a comment after a space\n"},
@@ -936,9 +965,27 @@ const ExitRow kExitRows[] = {
      "vexlo-param: Error getting content from file, {FILE}. 'Key file contains line \u201c[b\u201d "
      "which is not a key-value pair, group, or comment' (line 3: '[b')\n",
      nullptr},
+    // Every message is escaped, whichever layer wrote it: exact bytes.
+    {"set_escapes_a_refused_key_in_the_library_message", Setup::kSample, nullptr,
+     {"set", "FILE", "g", "k\x1b[2J=v"}, 3, "",
+     "vexlo-param: {FILE}: group 'g', key 'k\\x1b[2J': Invalid key name k\\x1b[2J\n"},
+    {"get_escapes_the_line_the_key_file_layer_quotes", Setup::kFile, "[g]\n\a\xc2\x9bx\x9b\n",
+     {"get", "FILE", "g", "k"}, 4, "",
+     "vexlo-param: Error getting content from file, {FILE}. 'Key file contains line "
+     "\u201c\\x07\\xc2\\x9bx\ufffd\u201d which is not a key-value pair, group, or comment' "
+     "(line 2: '\\x07\\xc2\\x9bx\\x9b')\n"},
+    {"set_escapes_the_line_of_a_file_that_does_not_parse", Setup::kFile, "[g]\n\a\xc2\x9bx\x9b\n",
+     {"set", "FILE", "g", "k=v"}, 4, "",
+     "vexlo-param: Error getting content from file, {FILE}. 'Key file contains line "
+     "\u201c\\x07\\xc2\\x9bx\ufffd\u201d which is not a key-value pair, group, or comment' "
+     "(line 2: '\\x07\\xc2\\x9bx\\x9b')\n"},
+    {"batch_z_escapes_a_group_name_of_its_input", Setup::kSample, nullptr,
+     {"batch", "-z", "--existing", "FILE"}, 1, "",
+     "vexlo-param: record 1: Group 'g\\x1b]0;t\\x07\\n' is not found in {FILE}\n", nullptr,
+     "set\0g\x1b]0;t\a\n\0k\0v\0"s},
     {"show_names_a_line_of_standard_input", Setup::kNoFile, nullptr, {"show", "-"}, 4, "",
      "vexlo-param: Error getting content from file, standard input. 'Key file contains line "
-     "\u201c\x1b]0;x\u201d which is not a key-value pair, group, or comment' "
+     "\u201c\\x1b]0;x\u201d which is not a key-value pair, group, or comment' "
      "(line 2: '\\x1b]0;x')\n",
      nullptr, "[a]\n\x1b]0;x\n"},
     {"batch_names_the_line_of_the_file_not_of_the_batch", Setup::kFile, "[a]\nk=1\n=v\n",
