@@ -43,6 +43,11 @@ struct ResolvedPath {
   // /proc/self/fd/N, which may name a file no path reaches): only the kernel can follow it, and
   // @status is then what it leads to. Set only for callers that ask for such links.
   bool kernel_link = false;
+  // Whether @filepath is a link of /proc whose text leads to no file, or to another one, than the
+  // object the link names (a memory file, a pipe, a deleted file): a change of it would create or
+  // replace a file it was not named. Set for callers that take such links by their text, with
+  // resolve_path() failing (ENXIO).
+  bool no_path_reaches = false;
 };
 
 // How the file's own links in /proc are taken: by their text as every other link, or, for a read,
@@ -195,21 +200,63 @@ inline Fd open_directory(int start, const char *text, int *hops) {
 
 }  // namespace path_resolver
 
+namespace path_resolver {
+
+// What the kernel reaches through a link of /proc, for a check that its text reaches the same.
+struct KernelObject {
+  bool known = false;
+  struct stat status = {};
+};
+
+// Notes what the link @name in @directory_fd leads to when the kernel follows it, the first time a
+// link of /proc is met on the way: the kernel follows the rest of the chain from there.
+inline void note_kernel_object(int directory_fd, const char *name, KernelObject *object) {
+  if (!object->known && is_in_proc(directory_fd))
+    object->known = fstatat(directory_fd, name, &object->status, 0) == 0;
+}
+
+// Whether the end of the chain, @ret (no link), is the object that the first link of /proc on the way
+// names; false with ENXIO when it is not, or when nothing is there.
+inline bool reaches_kernel_object(const KernelObject &object, ResolvedPath *ret) {
+  if (!object.known)
+    return true;
+  if (ret->exists && ret->status.st_dev == object.status.st_dev &&
+      ret->status.st_ino == object.status.st_ino)
+    return true;
+  ret->no_path_reaches = true;
+  errno = ENXIO;
+  return false;
+}
+
+}  // namespace path_resolver
+
 // Resolves @filepath into @ret: the directory that holds the file (every link on the way followed
 // by the rule above), and what is at the final name, following the file's own chain of links.
 // Returns false with errno set when that cannot be done: ELOOP for a chain longer than the kernel
-// would follow (such as a loop a -> b -> a), EACCES for a link the rule does not follow, or the
-// error of the lookup that failed (ENOENT for a missing directory). A missing final name is no
-// failure: @ret->exists tells. @proc_links says how a final link in /proc is taken.
+// would follow (such as a loop a -> b -> a), EACCES for a link the rule does not follow, EISDIR for
+// a path that ends in '/' (it names a directory, whatever is there, and a file must never be made
+// inside one that it names), ENXIO for a link of /proc taken by its text that does not reach the
+// object it names (no_path_reaches), ENOENT for an empty path, or the error of the lookup that
+// failed (ENOENT for a missing directory). A missing final name is no failure: @ret->exists tells.
+// @proc_links says how a final link in /proc is taken.
 inline bool resolve_path(const gchar *filepath, ResolvedPath *ret,
                          ProcLinks proc_links = ProcLinks::kByText) {
+  ret->kernel_link = false;
+  ret->no_path_reaches = false;
+  ret->path.reset(g_strdup(filepath));
   if (*filepath == '\0') {
+    // The directory of an empty path is no directory at all, not the current one.
+    ret->directory_path.reset(g_strdup(filepath));
+    ret->name.reset(g_strdup(filepath));
     errno = ENOENT;
     return false;
   }
+  if (g_str_has_suffix(filepath, "/")) {
+    errno = EISDIR;
+    return false;
+  }
   int hops = 0;
-  ret->kernel_link = false;
-  ret->path.reset(g_strdup(filepath));
+  path_resolver::KernelObject kernel_object;
   ret->directory_path.reset(g_path_get_dirname(filepath));
   ret->name.reset(g_path_get_basename(filepath));
   ret->directory = path_resolver::open_directory(AT_FDCWD, ret->directory_path.get(), &hops);
@@ -218,11 +265,11 @@ inline bool resolve_path(const gchar *filepath, ResolvedPath *ret,
       return false;
     if (fstatat(ret->directory.get(), ret->name.get(), &ret->status, AT_SYMLINK_NOFOLLOW) != 0) {
       ret->exists = false;
-      return errno == ENOENT;
+      return errno == ENOENT && path_resolver::reaches_kernel_object(kernel_object, ret);
     }
     ret->exists = true;
     if (!S_ISLNK(ret->status.st_mode))
-      return true;
+      return path_resolver::reaches_kernel_object(kernel_object, ret);
     if (proc_links == ProcLinks::kByKernel && path_resolver::is_in_proc(ret->directory.get())) {
       ret->kernel_link = true;
       if (fstatat(ret->directory.get(), ret->name.get(), &ret->status, 0) == 0)
@@ -230,6 +277,7 @@ inline bool resolve_path(const gchar *filepath, ResolvedPath *ret,
       ret->exists = false;
       return errno == ENOENT;
     }
+    path_resolver::note_kernel_object(ret->directory.get(), ret->name.get(), &kernel_object);
     CharPtr target(path_resolver::follow_link(ret->directory.get(), ".", ret->name.get(),
                                               ret->status, &hops));
     if (!target)

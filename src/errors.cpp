@@ -94,6 +94,16 @@ void report_too_large(GError **error, const gchar *filepath, guint64 size) {
 
 // ---- Writing -----------------------------------------------------------------------------------
 
+// The link's text would have the change write a file it was not named: one beside a deleted
+// file, one named after a memory file in the root directory, one in /proc for a pipe.
+void report_no_path_reaches(GError **error, const gchar *filepath) {
+  CharPtr display_name(g_filename_display_name(filepath));
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_FAILED,
+              "Error writing file, %s, to disk. '“%s” names an open file that no path reaches "
+              "(a memory file, a pipe or a deleted file), which a change cannot replace'",
+              filepath, display_name.get());
+}
+
 void report_mode_lookup_failure(GError **error, const gchar *filepath) {
   g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_FAILED,
               "Error getting file permissions for '%s'", filepath);

@@ -32,6 +32,7 @@ void report_too_large(GError **error, const gchar *filepath, guint64 size);
 
 void report_foreign_file(GError **error, const gchar *filepath, const gchar *resolved_path,
                          uid_t owner);
+void report_no_path_reaches(GError **error, const gchar *filepath);
 void report_mode_lookup_failure(GError **error, const gchar *filepath);
 void report_write_failure(GError **error, const gchar *filepath, const LocalError &inner);
 void report_unsupported_encoding(GError **error, const gchar *filepath, const gchar *value,

@@ -128,6 +128,10 @@ Presence file_exists(const gchar *filepath, ResolvedPath *ret_found, GError **er
 Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **error) {
   ResolvedPath &resolved = target->resolved;
   if (!resolve_path(filepath, &resolved)) {
+    if (resolved.no_path_reaches) {
+      report_no_path_reaches(error, filepath);
+      return Presence::kFailed;
+    }
     if (is_absence(errno)) {
       target->directory_errno = errno;
       return Presence::kAbsent;

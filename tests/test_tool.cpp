@@ -14,6 +14,8 @@
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <poll.h>
+#include <stdio.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -811,6 +813,35 @@ const ExitRow kExitRows[] = {
      "vexlo-param: {FILE}: line 1: a '#' after a tab, which a shell would take for a comment: "
      "quote it, or put a space before it\n",
      nullptr, "set network port=80\t#note\n"},
+    // A line is refused where a shell would expand a pattern, a brace list or a home directory.
+    {"batch_refuses_an_unquoted_star", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted '*', which a shell would expand: quote it, or use "
+     "-z\n",
+     nullptr, "set network host=*\n"},
+    {"batch_refuses_an_unquoted_question_mark", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted '?', which a shell would expand: quote it, or use "
+     "-z\n",
+     nullptr, "set network host=a?\n"},
+    {"batch_refuses_an_unquoted_bracket", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted '[', which a shell would expand: quote it, or use "
+     "-z\n",
+     nullptr, "remove [network]\n"},
+    {"batch_refuses_an_unquoted_brace", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 1: an unquoted '{', which a shell would expand: quote it, or use "
+     "-z\n",
+     nullptr, "set network host={a,b}\n"},
+    {"batch_refuses_a_tilde_starting_a_word", Setup::kSample, nullptr, {"batch", "FILE"}, 2, "",
+     "vexlo-param: {FILE}: line 2: an unquoted '~' at the start of a word or after '=', which a "
+     "shell would expand to a home directory: quote it, or use -z\n",
+     nullptr, "set network port=80\nremove ~root\n"},
+    {"batch_refuses_a_tilde_after_the_equals_sign", Setup::kSample, nullptr, {"batch", "FILE"}, 2,
+     "",
+     "vexlo-param: {FILE}: line 1: an unquoted '~' at the start of a word or after '=', which a "
+     "shell would expand to a home directory: quote it, or use -z\n",
+     nullptr, "set network host=~/x\n"},
+    {"batch_stores_quoted_pattern_characters_as_written", Setup::kFile, "[g]\nk=1\n",
+     {"batch", "FILE"}, 0, "", "", "[g]\nk=*?[~{\nm=a~b\\\\*\n",
+     "set g 'k=*?[~{' m=a~b\\\\\\*\n"},
     {"batch_takes_what_quotes_keep_literal", Setup::kSample, nullptr, {"batch", "FILE"}, 0, "", "",
      kSampleQuotedLiterals.c_str(),
      "set network 'price=$5;a|b' semi=x\\;y 'tab=a\tb' # a comment after a space\n"},
@@ -937,9 +968,27 @@ const ExitRow kExitRows[] = {
      "vexlo-param: Error getting content from file, {FILE}. 'Key file contains line \u201c[b\u201d "
      "which is not a key-value pair, group, or comment' (line 3: '[b')\n",
      nullptr},
+    // Every message is escaped, whichever layer wrote it: exact bytes.
+    {"set_escapes_a_refused_key_in_the_library_message", Setup::kSample, nullptr,
+     {"set", "FILE", "g", "k\x1b[2J=v"}, 3, "",
+     "vexlo-param: {FILE}: group 'g', key 'k\\x1b[2J': Invalid key name k\\x1b[2J\n"},
+    {"get_escapes_the_line_the_key_file_layer_quotes", Setup::kFile, "[g]\n\a\xc2\x9bx\x9b\n",
+     {"get", "FILE", "g", "k"}, 4, "",
+     "vexlo-param: Error getting content from file, {FILE}. 'Key file contains line "
+     "\u201c\\x07\\xc2\\x9bx\ufffd\u201d which is not a key-value pair, group, or comment' "
+     "(line 2: '\\x07\\xc2\\x9bx\\x9b')\n"},
+    {"set_escapes_the_line_of_a_file_that_does_not_parse", Setup::kFile, "[g]\n\a\xc2\x9bx\x9b\n",
+     {"set", "FILE", "g", "k=v"}, 4, "",
+     "vexlo-param: Error getting content from file, {FILE}. 'Key file contains line "
+     "\u201c\\x07\\xc2\\x9bx\ufffd\u201d which is not a key-value pair, group, or comment' "
+     "(line 2: '\\x07\\xc2\\x9bx\\x9b')\n"},
+    {"batch_z_escapes_a_group_name_of_its_input", Setup::kSample, nullptr,
+     {"batch", "-z", "--existing", "FILE"}, 1, "",
+     "vexlo-param: record 1: Group 'g\\x1b]0;t\\x07\\n' is not found in {FILE}\n", nullptr,
+     "set\0g\x1b]0;t\a\n\0k\0v\0"s},
     {"show_names_a_line_of_standard_input", Setup::kNoFile, nullptr, {"show", "-"}, 4, "",
      "vexlo-param: Error getting content from file, standard input. 'Key file contains line "
-     "\u201c\x1b]0;x\u201d which is not a key-value pair, group, or comment' "
+     "\u201c\\x1b]0;x\u201d which is not a key-value pair, group, or comment' "
      "(line 2: '\\x1b]0;x')\n",
      nullptr, "[a]\n\x1b]0;x\n"},
     {"batch_names_the_line_of_the_file_not_of_the_batch", Setup::kFile, "[a]\nk=1\n=v\n",
@@ -1726,6 +1775,179 @@ TEST_F(ToolTest, AKillAtAnyStepOfASetLeavesTheFileAbsentOrWhole) {
   g_free(strace);
   g_strfreev(environment);
   EXPECT_GT(finished_at, 10) << "the run was never killed on its way";
+}
+
+// ---- Every read of FILE is one pinned, bounded read ---------------------------------------------
+
+// Another user M, in a sticky directory "st" that root's change names a path through, swaps what
+// the path leads to while root's `set` runs again and again: M's own directory "mdir" (holding a
+// file that does not parse, so that the tool quotes a line of it) with her link to root's own
+// directory, or that file with her FIFO. What the tool quotes must come from the one read it made
+// through the links rule, never from root's 0600 file; and the FIFO must never be opened.
+enum class SwapIn { kLinkToRootsDirectory, kFifo };
+
+struct SwapRow {
+  const char *name;
+  SwapIn swap_in;
+  std::vector<std::string> args;  // FILE stands for st/mdir/secret.conf
+  std::string input;
+};
+
+class ToolSwapTest : public TempDirTest, public ::testing::WithParamInterface<SwapRow> {};
+
+// The swapper: drops to @user, makes what it swaps, says so on @ready, and once a byte comes on
+// @go exchanges the two names until it is killed.
+[[noreturn]] void swap_forever(const std::string &dir, SwapIn swap_in, uid_t user, int ready,
+                               int go) {
+  if (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)
+    _exit(2);
+  const std::string st = dir + "/st";
+  std::string first = st + "/mdir", second = st + "/alt";
+  if (mkdir(first.c_str(), 0755) != 0)
+    _exit(3);
+  FILE *bad = fopen((first + "/secret.conf").c_str(), "w");
+  if (bad == nullptr || fputs("[g\n", bad) < 0 || fclose(bad) != 0)
+    _exit(4);
+  if (swap_in == SwapIn::kLinkToRootsDirectory) {
+    if (symlink((dir + "/root").c_str(), second.c_str()) != 0)
+      _exit(5);
+  } else {
+    second = first + "/fifo";
+    first += "/secret.conf";
+    if (mkfifo(second.c_str(), 0644) != 0)
+      _exit(5);
+  }
+  char byte = 0;
+  if (write(ready, "x", 1) != 1 || read(go, &byte, 1) != 1)
+    _exit(6);
+  for (;;)
+    if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0)
+      _exit(7);
+}
+
+bool under_a_wrapper() {
+  const char *wrapper = g_getenv("VEXLO_PARAM_WRAPPER");
+  return wrapper != nullptr && *wrapper != '\0';
+}
+
+TEST_P(ToolSwapTest, QuotesOnlyWhatItsOneReadReturnedAndOpensNoFifo) {
+  const SwapRow &row = GetParam();
+  const uid_t user = unused_user_id(54400);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("st").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(path("st").c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(path("root").c_str(), 0700), 0);
+  write_bytes(path("root/secret.conf"), "ROOT-SECRET-LINE\n");
+  ASSERT_EQ(chmod(path("root/secret.conf").c_str(), 0600), 0);
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0)
+    swap_forever(dir(), row.swap_in, user, ready[1], go[0]);
+  close(ready[1]);
+  close(go[0]);
+  struct pollfd started = {ready[0], POLLIN, 0};
+  char said = 0;
+  const bool swapping = poll(&started, 1, 20000) == 1 && read(ready[0], &said, 1) == 1;
+  close(ready[0]);
+  int watcher = -1;
+  if (swapping && row.swap_in == SwapIn::kFifo) {
+    // Watched by its inode, whatever name it has later.
+    watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(inotify_add_watch(watcher, path("st/mdir/fifo").c_str(), IN_OPEN), 0);
+  }
+  EXPECT_EQ(write(go[1], "x", 1), 1);
+  close(go[1]);
+  std::vector<std::string> args;
+  for (const std::string &arg : row.args)
+    args.push_back(arg == "FILE" ? path("st/mdir/secret.conf") : arg);
+  const int runs = under_a_wrapper() ? 20 : 300;
+  int leaks = 0, quoted_her_line = 0;
+  for (int run = 0; swapping && run < runs; ++run) {
+    const ToolRun result = run_tool_with_input(args, row.input);
+    leaks += result.err.find("ROOT-SECRET") != std::string::npos;
+    quoted_her_line += result.err.find("(line 1: '[g')") != std::string::npos;
+  }
+  kill(swapper, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(swapper, &status, 0), swapper);
+  ASSERT_TRUE(swapping) << "the swapper did not start (status " << status << ")";
+  EXPECT_EQ(leaks, 0) << "runs that printed a line of root's file, of " << runs;
+  EXPECT_GT(quoted_her_line, 0) << "no run reached the quoting of a line: the test saw nothing";
+  EXPECT_EQ(read_bytes(path("root/secret.conf")), "ROOT-SECRET-LINE\n");
+  if (watcher >= 0) {
+    char events[4096];
+    EXPECT_LE(read(watcher, events, sizeof events), 0) << "the FIFO was opened";
+    // The watcher sees an open when there is one.
+    struct stat fifo_status = {};
+    ASSERT_EQ(lstat(path("st/mdir/fifo").c_str(), &fifo_status), 0);
+    const std::string name =
+        S_ISFIFO(fifo_status.st_mode) ? path("st/mdir/fifo") : path("st/mdir/secret.conf");
+    const int opened = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(opened, 0);
+    close(opened);
+    EXPECT_GT(read(watcher, events, sizeof events), 0) << "the watcher missed a deliberate open";
+    close(watcher);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, ToolSwapTest,
+    ::testing::Values(
+        SwapRow{"set_through_a_swapped_link", SwapIn::kLinkToRootsDirectory,
+                {"set", "FILE", "g", "k=v"}, ""},
+        SwapRow{"batch_through_a_swapped_link", SwapIn::kLinkToRootsDirectory,
+                {"batch", "FILE"}, "set g k=v\n"},
+        SwapRow{"remove_through_a_swapped_link", SwapIn::kLinkToRootsDirectory,
+                {"remove", "FILE", "g", "k"}, ""},
+        SwapRow{"set_with_a_fifo_swapped_in", SwapIn::kFifo, {"set", "FILE", "g", "k=v"}, ""},
+        SwapRow{"get_with_a_fifo_swapped_in", SwapIn::kFifo, {"get", "FILE", "g", "k"}, ""}),
+    table::RowName());
+
+// A /proc file reports size 0 whatever it holds, and a file swapped in after its size was checked
+// reports another: neither is read beyond the bound and one byte.
+TEST_F(ToolTest, ProcFilesAreReadNoFurtherThanTheBound) {
+  const ToolRun run = run_tool({"--max-size=1K", "get", "/proc/self/smaps", "g", "k"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.err, "vexlo-param: /proc/self/smaps: more than the bound of 1024 bytes "
+                     "(--max-size)\n");
+}
+
+TEST_F(ToolTest, ABigFileSwappedForAnEmptyOneIsNeverReadWhole) {
+  const std::string file = path("params.conf");
+  const std::string big = path("big");
+  write_bytes(file, "");
+  write_bytes(big, "[g]\nk=1\n");
+  constexpr off_t kBig = off_t(2) << 30;
+  ASSERT_EQ(truncate(big.c_str(), kBig), 0);
+  const uid_t user = unused_user_id(54500);
+  ASSERT_EQ(chown(dir().c_str(), user, user), 0);
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)
+      _exit(2);
+    for (;;)
+      if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, big.c_str(), RENAME_EXCHANGE) != 0)
+        _exit(3);
+  }
+  const int runs = under_a_wrapper() ? 20 : 100;
+  int refused = 0;
+  for (int run = 0; run < runs; ++run) {
+    const ToolRun result = run_tool({"--max-size=1K", "get", file, "g", "k"});
+    EXPECT_TRUE(result.status == 1 || result.status == 5) << result.err;
+    refused += result.status == 5;
+  }
+  kill(swapper, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(swapper, &status, 0), swapper);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the swapper stopped swapping: " << status;
+  EXPECT_GT(refused, 0) << "no run met the big file";
+  struct rusage children = {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 1024L * 1024) << "kilobytes at most in any run so far";
 }
 
 }  // namespace

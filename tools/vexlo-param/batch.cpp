@@ -25,7 +25,8 @@ constexpr char BATCH_HELP[] =
     "Words are split and quoted as the shell does it, without any expansion; empty lines and\n"
     "lines starting with '#' are skipped, and a line may end in CR LF. A line that a shell\n"
     "would read otherwise is refused: one with a control character other than tab, a '$' or\n"
-    "'`' outside single quotes, or an unquoted ';', '&', '|', '<', '>', '(' or ')'. Never put\n"
+    "'`' outside single quotes, an unquoted ';', '&', '|', '<', '>', '(' or ')', or an\n"
+    "unquoted '*', '?', '[', '{', or '~' at the start of a word or after '='. Never put\n"
     "a value from elsewhere into a line: a newline or a space in it would make other changes.\n"
     "\n"
     "With -z, each change is a record of fields, every field ended by a NUL, so that a value\n"
@@ -146,6 +147,13 @@ CharPtr find_ambiguity(const gchar *line) {
       return CharPtr(g_strdup_printf("an unquoted '%c', which a shell would expand: use single "
                                      "quotes, or -z",
                                      *c));
+    else if (strchr("*?[{", *c) != nullptr)
+      return CharPtr(g_strdup_printf("an unquoted '%c', which a shell would expand: quote it, "
+                                     "or use -z",
+                                     *c));
+    else if (*c == '~' && (word_start || c[-1] == '='))
+      return CharPtr(g_strdup("an unquoted '~' at the start of a word or after '=', which a "
+                              "shell would expand to a home directory: quote it, or use -z"));
     else if (strchr(";&|<>()", *c) != nullptr)
       return CharPtr(g_strdup_printf("an unquoted '%c', which a shell would take for an "
                                      "operator: quote it, or use -z",

@@ -15,11 +15,14 @@ constexpr char PROGRAM[] = "vexlo-param";
 
 void write_string(FILE *stream, const gchar *text) { fwrite(text, 1, strlen(text), stream); }
 
+// Every message is escaped as a whole, whichever layer wrote it: GLib's quote lines and names of
+// the file, and names come from input, any of which may hold bytes that act on a terminal.
 void write_message(const gchar *format, va_list args) {
   CharPtr message(g_strdup_vprintf(format, args));
+  CharPtr shown(printable(message.get()));
   write_string(stderr, PROGRAM);
   write_string(stderr, ": ");
-  write_string(stderr, message.get());
+  write_string(stderr, shown.get());
   write_string(stderr, "\n");
 }
 
@@ -27,10 +30,16 @@ gboolean is_vexlo_error(const GError *error, VexloError code) {
   return error != nullptr && error->domain == VEXLO_ERROR && error->code == code;
 }
 
+// Listed from a snapshot, as the reads make theirs: a change names FILE itself, which is not read
+// by its name again, nor beyond the bound.
 gboolean file_parses(const FileName &file) {
+  ReadSource source;
+  const Snapshot outcome = source.snapshot(file.path);
+  if (outcome == Snapshot::kTooLarge || outcome == Snapshot::kBeyondBound)
+    return TRUE;
   gchar **groups = nullptr;
   GError *error = nullptr;
-  const gboolean listed = vexlo_get_all_groups(file.path, &groups, nullptr, &error);
+  const gboolean listed = vexlo_get_all_groups(source.path(), &groups, nullptr, &error);
   g_strfreev(groups);
   const gboolean parses = listed || (error->code != VEXLO_ERROR_GROUP_NOT_FOUND &&
                                      error->code != VEXLO_ERROR_PARSE);
@@ -138,20 +147,51 @@ CharPtr library_message(const GError *error, const FileName &file) {
 
 }  // namespace
 
+namespace {
+
+// Whether the character @c, decoded from valid UTF-8, is a C1 control (U+0080 to U+009F), which a
+// terminal may take as the start of an escape sequence as it takes ESC.
+gboolean is_c1_control(gunichar c) { return c >= 0x80 && c <= 0x9f; }
+
+void append_escaped_byte(GString *shown, guchar byte) {
+  if (byte == '\n')
+    g_string_append(shown, "\\n");
+  else if (byte == '\t')
+    g_string_append(shown, "\\t");
+  else if (byte == '\r')
+    g_string_append(shown, "\\r");
+  else
+    g_string_append_printf(shown, "\\x%02x", byte);
+}
+
+}  // namespace
+
+// Text that is already printable comes out unchanged, so escaping twice is escaping once.
 CharPtr printable(const gchar *text) {
   StringPtr shown(g_string_new(NULL));
-  for (const gchar *c = text; *c; ++c) {
+  for (const gchar *c = text; *c;) {
     const guchar byte = static_cast<guchar>(*c);
-    if (byte == '\n')
-      g_string_append(shown.get(), "\\n");
-    else if (byte == '\t')
-      g_string_append(shown.get(), "\\t");
-    else if (byte == '\r')
-      g_string_append(shown.get(), "\\r");
-    else if (byte < 0x20 || byte == 0x7f)
-      g_string_append_printf(shown.get(), "\\x%02x", byte);
-    else
-      g_string_append_c(shown.get(), *c);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7f)
+        append_escaped_byte(shown.get(), byte);
+      else
+        g_string_append_c(shown.get(), *c);
+      ++c;
+      continue;
+    }
+    const gunichar decoded = g_utf8_get_char_validated(c, -1);
+    if (decoded == static_cast<gunichar>(-1) || decoded == static_cast<gunichar>(-2) ||
+        is_c1_control(decoded)) {
+      // A byte that is no part of a character, or each byte of a C1 control.
+      const gsize length = is_c1_control(decoded) ? 2 : 1;
+      for (gsize i = 0; i < length; ++i)
+        append_escaped_byte(shown.get(), static_cast<guchar>(c[i]));
+      c += length;
+      continue;
+    }
+    const gchar *next = g_utf8_next_char(c);
+    g_string_append_len(shown.get(), c, next - c);
+    c = next;
   }
   return CharPtr(g_string_free(shown.release(), FALSE));
 }

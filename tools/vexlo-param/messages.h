@@ -1,5 +1,6 @@
 // What the tool says and how it ends: its exit statuses, its messages on stderr and its output on
-// stdout. Messages are bytes and go out unchanged, whatever the locale.
+// stdout. Messages are bytes and go out unchanged, whatever the locale, but for their control
+// characters, which are escaped.
 #ifndef VEXLO_PARAM_MESSAGES_H
 #define VEXLO_PARAM_MESSAGES_H
 
@@ -41,8 +42,10 @@ struct Subject {
 // so for that code the file is listed once more: a listing has no group to miss.
 gboolean is_absent(const GError *error, const FileName &file);
 
-// @text with its control characters written as \n, \t, \r or \xNN, for a message that shows
-// what a file holds: such bytes would break the message's line or act on a terminal.
+// @text with its control characters written as \n, \t, \r or \xNN (C1 controls and bytes that
+// are no part of a UTF-8 character too, byte by byte), for a message that shows what a file or an
+// input holds: such bytes would break the message's line or act on a terminal. Every message is
+// passed through it.
 CharPtr printable(const gchar *text);
 
 // Reports a library failure on @file about @subject, with the exit status its code maps to (a file

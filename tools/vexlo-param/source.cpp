@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "path_resolver.h"
+#include "pinned_open.h"
 #include "write_all.h"
 #include "vexlo_utility.h"
 
@@ -24,19 +25,25 @@ ssize_t read_some(int fd, gchar *buffer, gsize size) {
   return got;
 }
 
-// Copies the first @size bytes of @from into @to, or all of it when it has become shorter.
-gboolean copy_contents(int from, int to, gsize size) {
+// Copies @from into @to, up to one byte more than @most so that a file beyond it is told from one
+// that fills it, whatever size it reports: files of kernel file systems report none, and a file
+// swapped in after its size was checked reports another. The count copied goes to @ret_copied.
+gboolean copy_at_most(int from, int to, guint64 most, guint64 *ret_copied) {
   gchar buffer[16384];
-  for (gsize copied = 0; copied < size;) {
-    const ssize_t got = read_some(from, buffer, MIN(sizeof buffer, size - copied));
+  const guint64 limit = most == G_MAXUINT64 ? most : most + 1;
+  guint64 copied = 0;
+  while (copied < limit) {
+    const ssize_t got = read_some(from, buffer, static_cast<gsize>(MIN(sizeof buffer,
+                                                                         limit - copied)));
     if (got < 0)
       return FALSE;
     if (got == 0)
       break;
     if (!write_all(to, buffer, static_cast<gsize>(got)))
       return FALSE;
-    copied += static_cast<gsize>(got);
+    copied += static_cast<guint64>(got);
   }
+  *ret_copied = copied;
   return TRUE;
 }
 
@@ -49,27 +56,36 @@ gboolean reaches(const gchar *path, int fd) {
          by_path.st_ino == by_fd.st_ino;
 }
 
-// A regular file of a size that a read takes as its end (a file of kernel file systems reports
-// none); its size is checked against the bound apart.
-gboolean is_copyable(const struct stat &status) {
-  return S_ISREG(status.st_mode) && status.st_size > 0;
-}
-
 guint64 bound = STANDARD_INPUT_LIMIT;
 
-// The regular file @operand names, found as the library finds it (so that no link the library
-// would refuse is followed) and opened without being opened for reading: a FIFO or a device put
-// there is never opened. Its status goes to @ret_status; empty when there is no such file.
-Fd pin_regular_file(const gchar *operand, struct stat *ret_status) {
+// What @operand names, found as the library finds it (so that no link the library would refuse
+// is followed) and pinned without being opened: a FIFO or a device put there is never opened.
+// Its status goes to @ret_status; errno tells why when nothing is pinned (ENOENT: nothing there).
+Fd pin_operand(const gchar *operand, struct stat *ret_status) {
   ResolvedPath found;
-  if (!resolve_path(operand, &found, ProcLinks::kByKernel) || !found.exists ||
-      !S_ISREG(found.status.st_mode))
+  if (!resolve_path(operand, &found, ProcLinks::kByKernel))
     return Fd();
-  const int follow = found.kernel_link ? 0 : O_NOFOLLOW;
-  Fd pinned(openat(found.directory.get(), found.name.get(), O_PATH | follow | O_CLOEXEC));
-  if (!pinned.is_open() || fstat(pinned.get(), ret_status) != 0 || !S_ISREG(ret_status->st_mode))
+  if (!found.exists) {
+    errno = ENOENT;
+    return Fd();
+  }
+  Fd pinned(pin_name(found.directory.get(), found.name.get(), found.kernel_link ? 0 : O_NOFOLLOW));
+  if (pinned.is_open() && fstat(pinned.get(), ret_status) != 0)
     return Fd();
   return pinned;
+}
+
+// Opens the regular file @pinned for reading, through /proc/self/fd so that it is the object
+// pinned. Only called once a memory file has been reached through /proc; should that be gone, the
+// name is opened again without following a link, and what opened is checked.
+Fd open_pinned_regular_file(const Fd &pinned, const gchar *operand) {
+  bool same_object = false;
+  Fd file(reopen_pinned(pinned, AT_FDCWD, operand, O_RDONLY | O_NONBLOCK | O_NOCTTY, O_NOFOLLOW,
+                        &same_object));
+  struct stat status;
+  if (file.is_open() && !same_object && (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)))
+    return Fd();
+  return file;
 }
 
 }  // namespace
@@ -125,27 +141,6 @@ int check_file_operand(const gchar *command_name, const gchar *operand) {
 
 namespace {
 
-// Reads all of the regular file at @path, looked up and opened as
-// ReadSource::copy_regular_file() does it.
-gboolean read_regular_file(const gchar *path, GString *ret_text) {
-  struct stat status;
-  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode))
-    return FALSE;
-  Fd file(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.is_open() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<guint64>(status.st_size) > STANDARD_INPUT_LIMIT)
-    return FALSE;
-  gchar buffer[16384];
-  for (;;) {
-    const ssize_t got = read_some(file.get(), buffer, sizeof buffer);
-    if (got < 0 || ret_text->len + static_cast<gsize>(got) > STANDARD_INPUT_LIMIT)
-      return FALSE;
-    if (got == 0)
-      return TRUE;
-    g_string_append_len(ret_text, buffer, got);
-  }
-}
-
 enum class Parsed { kYes, kNo, kUnknown };
 
 // Whether the library parses the first @length bytes of @text, handed to it in the memory file
@@ -192,14 +187,30 @@ gsize count_lines(const GString *text) {
   return lines;
 }
 
+// The whole of the memory file @memory, which a snapshot filled.
+gboolean read_memory_file(const Fd &memory, GString *ret_text) {
+  struct stat status;
+  if (fstat(memory.get(), &status) != 0)
+    return FALSE;
+  g_string_set_size(ret_text, static_cast<gsize>(status.st_size));
+  const ssize_t got = pread(memory.get(), ret_text->str, ret_text->len, 0);
+  return got == static_cast<ssize_t>(ret_text->len);
+}
+
+// A name nothing can be at, in a directory that holds only numbers, for the library to report a
+// missing file about: the name FILE is at may be given a file by then, which would be read whole.
+constexpr char NOTHING_THERE[] = "/proc/self/fdinfo/vexlo-param-none";
+
 }  // namespace
 
 // The key-file layer parses line by line and stops at the first line it refuses, so a beginning
 // of the text parses exactly when it ends before that line: a bisection over the number of lines
-// finds it.
+// finds it. The text is one snapshot, made as the reads make theirs, and only its bytes are
+// quoted: FILE is not read by name again.
 gboolean find_unparsed_line(const gchar *path, gsize *ret_number, CharPtr *ret_text) {
+  ReadSource source;
   StringPtr text(g_string_new(NULL));
-  if (!read_regular_file(path, text.get()))
+  if (source.snapshot(path) != Snapshot::kCopied || !source.read_copy(text.get()))
     return FALSE;
   Fd memory(memfd_create("vexlo-param-lines", MFD_CLOEXEC));
   if (!memory.is_open())
@@ -241,18 +252,18 @@ gboolean ReadSource::make_memory_file() {
   if (!memory_.is_open())
     return FALSE;
   path_.reset(g_strdup_printf("/proc/self/fd/%d", memory_.get()));
-  return TRUE;
+  if (reaches(path_.get(), memory_.get()))
+    return TRUE;
+  path_.reset();
+  memory_ = Fd();
+  return FALSE;
 }
 
 int ReadSource::open(const gchar *operand) {
   operand_ = operand;
   shown_ = operand;
-  if (!is_standard_input(operand)) {
-    const int copied = copy_regular_file(operand);
-    if (!path_)
-      memory_ = Fd();
-    return copied;
-  }
+  if (!is_standard_input(operand))
+    return report(snapshot(operand));
   shown_ = STANDARD_INPUT;
   if (!make_memory_file())
     return fail_on(EXIT_STATUS_FAILED, name(), Subject{}, "Failed to make room for it: %s",
@@ -267,31 +278,66 @@ int ReadSource::open(const gchar *operand) {
   return -1;
 }
 
-// The size is checked on the object pinned, and the copy is made from that object, reopened
-// through /proc/self/fd: whatever is renamed into the name meanwhile, nothing larger is read and
-// nothing but a regular file is opened. The copy takes no more than the size checked, should the
-// file grow.
-int ReadSource::copy_regular_file(const gchar *operand) {
-  struct stat status;
-  Fd pinned(pin_regular_file(operand, &status));
-  if (!pinned.is_open())
-    return -1;
-  if (static_cast<guint64>(status.st_size) > bound)
-    return fail_on(EXIT_STATUS_FAILED, name(), Subject{},
-                   "%" G_GUINT64_FORMAT " bytes, more than the bound of %" G_GUINT64_FORMAT
-                   " bytes (--max-size)",
-                   static_cast<guint64>(status.st_size), bound);
-  if (!is_copyable(status))
-    return -1;
-  CharPtr pinned_path(g_strdup_printf("/proc/self/fd/%d", pinned.get()));
-  Fd file(::open(pinned_path.get(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.is_open())
-    return -1;
-  if (make_memory_file() && reaches(path_.get(), memory_.get()) &&
-      copy_contents(file.get(), memory_.get(), static_cast<gsize>(status.st_size)))
-    return -1;
-  path_.reset();
+// Every outcome but a file too large leaves the library a path to read: the copy, the pinned
+// object that is no regular file (which it refuses in its words), a name nothing is at, or, where
+// nothing could be pinned or copied, FILE itself.
+int ReadSource::report(Snapshot outcome) {
+  switch (outcome) {
+    case Snapshot::kTooLarge:
+      return fail_on(EXIT_STATUS_FAILED, name(), Subject{},
+                     "%" G_GUINT64_FORMAT " bytes, more than the bound of %" G_GUINT64_FORMAT
+                     " bytes (--max-size)",
+                     size_, bound);
+    case Snapshot::kBeyondBound:
+      return fail_on(EXIT_STATUS_FAILED, name(), Subject{},
+                     "more than the bound of %" G_GUINT64_FORMAT " bytes (--max-size)", bound);
+    case Snapshot::kCopied:
+    case Snapshot::kNotRegular:
+    case Snapshot::kAbsent:
+    case Snapshot::kLeftToLibrary:
+      break;
+  }
   return -1;
+}
+
+// The size is checked on the object pinned, and the copy is made from that object, reopened
+// through /proc/self/fd: whatever is renamed into the name meanwhile, nothing but a regular file
+// is opened, and no more than one byte beyond the bound is read of it, whatever size it reports.
+Snapshot ReadSource::snapshot(const gchar *operand) {
+  operand_ = operand;
+  if (shown_ == nullptr)
+    shown_ = operand;
+  struct stat status;
+  Fd pinned(pin_operand(operand, &status));
+  if (!pinned.is_open() && (errno == ENOENT || errno == ENOTDIR)) {
+    path_.reset(g_strdup(NOTHING_THERE));
+    return Snapshot::kAbsent;
+  }
+  if (!pinned.is_open())
+    return Snapshot::kLeftToLibrary;
+  if (!S_ISREG(status.st_mode)) {
+    memory_ = std::move(pinned);
+    path_.reset(g_strdup_printf("/proc/self/fd/%d", memory_.get()));
+    if (!reaches(path_.get(), memory_.get()))
+      path_.reset();
+    return Snapshot::kNotRegular;
+  }
+  size_ = static_cast<guint64>(status.st_size);
+  if (size_ > bound)
+    return Snapshot::kTooLarge;
+  if (!make_memory_file())
+    return Snapshot::kLeftToLibrary;
+  Fd file(open_pinned_regular_file(pinned, operand));
+  guint64 copied = 0;
+  if (file.is_open() && copy_at_most(file.get(), memory_.get(), bound, &copied))
+    return copied > bound ? Snapshot::kBeyondBound : Snapshot::kCopied;
+  path_.reset();
+  memory_ = Fd();
+  return Snapshot::kLeftToLibrary;
+}
+
+gboolean ReadSource::read_copy(GString *ret_text) const {
+  return memory_.is_open() && read_memory_file(memory_, ret_text);
 }
 
 int ReadSource::open_snapshot(const gchar *operand) { return open(operand); }

@@ -32,41 +32,55 @@ gboolean is_standard_input(const gchar *operand);
 int check_file_operand(const gchar *command_name, const gchar *operand);
 
 // The first line of the parameter file at @path that the library cannot parse: its number from 1
-// into @ret_number and its text, without the line end, into @ret_text. The lines are found by
-// giving the library ever longer beginnings of the file's text, in memory. FALSE when the whole
-// text parses, or when the file cannot be read again or copied into memory.
+// into @ret_number and its text, without the line end, into @ret_text. The file is read once, as
+// ReadSource reads it, and the lines are found by giving the library ever longer beginnings of
+// that text, in memory. FALSE when the whole text parses, or when the file cannot be read so.
 gboolean find_unparsed_line(const gchar *path, gsize *ret_number, CharPtr *ret_text);
 
-// The library reads paths only, so standard input is copied into an anonymous memory file (a
-// regular file that no other process can reach, that leaves nothing behind and is gone when the
-// tool exits), which the library then reads through its /proc/self/fd path like any file, with all
-// its checks.
+// What ReadSource::snapshot() made of FILE.
+enum class Snapshot {
+  kCopied,         // a regular file within the bound, copied
+  kTooLarge,       // a regular file whose size is beyond the bound; nothing read
+  kBeyondBound,    // a regular file that held more than the bound; the bound and one byte read
+  kNotRegular,     // something else, pinned unopened, for the library to refuse
+  kAbsent,         // nothing there
+  kLeftToLibrary,  // not looked at or not copied (a link refused, no /proc): read by its name
+};
+
+// The library reads paths only, so FILE and standard input are copied into an anonymous memory
+// file (a regular file that no other process can reach, that leaves nothing behind and is gone
+// when the tool exits), which the library then reads through its /proc/self/fd path like any
+// file, with all its checks.
 class ReadSource {
  public:
-  // Takes @operand, reading standard input for "-". A regular file larger than read_bound() is
-  // refused before anything of it is read; one within it is copied into memory, from the very
-  // object whose size was checked, so that what the library reads is what was checked, and so
-  // that several library calls read one version of it, whatever writers do in between. A file
-  // that cannot be copied (one that is not there or is no regular file, that cannot be read, or a
-  // system without /proc) is left to the library, which reads it by its path and, when it cannot
-  // either, reports why in its words. Returns -1, or the status of a failure that was reported.
+  // Takes @operand, reading standard input for "-". A regular file is copied from the very object
+  // that was found, and no more than one byte beyond read_bound() is read of it, whatever size it
+  // reports, so that what the library reads is what was checked, and so that several library
+  // calls read one version of it, whatever writers do in between; one larger is refused. What is
+  // no regular file is handed to the library pinned, and a missing file as a name nothing is at,
+  // so that it reports them in its words without anything being opened or read at FILE's name.
+  // Returns -1, or the status of a failure that was reported.
   int open(const gchar *operand);
   // The same: every file is a snapshot now; kept for the commands that need one.
   int open_snapshot(const gchar *operand);
+  // The copying of open(), for FILE only, reporting nothing.
+  Snapshot snapshot(const gchar *operand);
+  // The bytes copied by snapshot(); FALSE when nothing was.
+  gboolean read_copy(GString *ret_text) const;
   FileName name() const { return FileName{path(), shown_}; }
   const gchar *path() const { return path_ ? path_.get() : operand_; }
 
  private:
-  // Makes the empty memory file that path() then names; FALSE with errno when it cannot.
+  // Makes the empty memory file that path() then names, reached through /proc; FALSE when it
+  // cannot be.
   gboolean make_memory_file();
-  // Copies the regular file @operand into a memory file when it is within the bound. Returns -1,
-  // with the memory file made or, when it cannot be (nothing is reported then), none; or the
-  // status of a file too large, which was reported.
-  int copy_regular_file(const gchar *operand);
+  // Reports what snapshot() found, when it is a failure; returns -1 otherwise.
+  int report(Snapshot outcome);
 
   const gchar *operand_ = nullptr;
   const gchar *shown_ = nullptr;
-  Fd memory_;
+  guint64 size_ = 0;  // the size the file reported
+  Fd memory_;         // the memory file, or the object that is no regular file
   CharPtr path_;
 };
 
