@@ -218,10 +218,12 @@ TEST_P(NamedPath, ActsOnTheFileNamedOrFailsCreatingNothing) {
     EXPECT_EQ(std::string(error.get()->message).find("(null)"), std::string::npos);
   }
   EXPECT_EQ(list_dir(dir()), names) << "something was made beside the path";
-  if (path_exists(path("sub")))
+  if (path_exists(path("sub"))) {
     EXPECT_TRUE(list_dir(path("sub")).empty()) << "something was made in the directory";
-  if (!arranged_.file_read_back.empty())
+  }
+  if (!arranged_.file_read_back.empty()) {
     EXPECT_EQ(read_bytes(arranged_.file_read_back), kText);
+  }
   EXPECT_FALSE(made_beside_link_text(arranged_)) << "a file was made where the link's text points";
   if (arranged_.fd >= 0 && std::string(row.name) != "pipe") {
     char bytes[64] = {};
