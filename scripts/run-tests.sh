@@ -11,6 +11,9 @@
 #                from Debian's sources first (cross/musl/), once per build tree
 #   scripts      every script of scripts/ and bench/ that a user runs, in its short mode, in a fresh
 #                clone of the checkout's HEAD (so committed work only), installing what it needs
+#   powercut-real  real power cuts of the tool's changes on loop devices (ext4 in four set-ups, XFS,
+#                btrfs), each followed by the next write of root, the file's owner and a group
+#                member; needs root and loop devices, and skips, saying why, where they are missing
 # Usage: scripts/run-tests.sh [STAGE...]   (no stage: all of them, in this order; memcheck runs on
 # the native build, so it builds that too)
 # Exits non-zero when any test fails; the last line counts the tests of the stages run.
@@ -63,7 +66,7 @@ run_tests() {
   logs+=("build/summary-$(basename "$build_dir")${SETUP:+-$SETUP}.json")
 }
 
-ALL_STAGES=(native memcheck sanitize threads mipsel musl scripts)
+ALL_STAGES=(native memcheck sanitize threads mipsel musl scripts powercut-real)
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${ALL_STAGES[@]}")
 for name in "${selected[@]}"; do
@@ -85,6 +88,7 @@ declare -A STAGE_PACKAGES=(
   [mipsel]="meson ninja-build pkg-config g++ python3 scdoc man-db"
   [musl]="meson ninja-build pkg-config g++ python3"
   [scripts]="git python3"
+  [powercut-real]="${BUILD_PACKAGES[*]} util-linux mount xfsprogs btrfs-progs"
 )
 
 native_built=
@@ -192,6 +196,20 @@ stage_scripts() {
   done
 }
 
+# The power is cut by shutting the file system of a loop device down (power_cut/real_cuts.py); each
+# file system and scenario counts as one test in the summary, a skip with the reason it prints.
+stage_powercut_real() {
+  local results=build/summary-powercut-real.json
+  : > "$results"
+  logs+=("$results")
+  if build_native; then
+    python3 tests/power_cut/real_cuts.py --tool build/native/tools/vexlo-param \
+      --recorder build/native/tests/libpower_cut_recorder.so --results "$results" || status=1
+  else
+    status=1
+  fi
+}
+
 stage_musl() {
   musl_build x86_64
   musl_build mipsel-sf
@@ -201,7 +219,7 @@ for name in "${selected[@]}"; do
   stage "$name"
   # shellcheck disable=SC2086 # a list of package names
   install_missing_packages ${STAGE_PACKAGES[$name]}
-  "stage_$name"
+  "stage_${name//-/_}"
 done
 
 stage summary

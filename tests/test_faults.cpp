@@ -172,6 +172,27 @@ TEST_F(WriteFaultTest, ShortAndInterruptedWritesAreCompleted) {
   }
 }
 
+// A program that takes no writers' lock may put its own version at the name between the read and
+// the rename: the exchange puts that version back rather than replacing it, and the call fails.
+TEST_F(WriteFaultTest, AVersionPutInPlaceMeanwhileIsKept) {
+  const std::string file = path("params.conf");
+  write_bytes(file, kOriginal);
+  fault_injection::arm(Step::kReplacedMeanwhile, 0);
+  ErrorHolder error;
+
+  EXPECT_FALSE(vexlo_set_group_name_and_key_value_pairs(error.out(), file.c_str(), "g", "new",
+                                                        G_TYPE_INT, 3, NULL));
+
+  EXPECT_EQ(fault_injection::hits(), 1);
+  fault_injection::disarm();
+  ASSERT_NE(error.get(), nullptr);
+  EXPECT_EQ(error.get()->code, VEXLO_ERROR_FAILED);
+  EXPECT_NE(std::string(error.get()->message).find("replaced meanwhile"), std::string::npos)
+      << error.get()->message;
+  EXPECT_EQ(read_bytes(file), "[g]\nother=1\n");
+  EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"params.conf"});
+}
+
 struct LateFaultCase {
   const char *name;
   Step step;

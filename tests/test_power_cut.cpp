@@ -775,9 +775,10 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"sound", {}, true, false, {}, {}},
         ControlCase{"sound_new_file", {}, false, false, {}, {}},
         ControlCase{"sound_other_users_file", {}, true, true, {}, {}},
-        // ext4's auto_da_alloc writes the data of a file renamed over another before the rename.
+        // Under ext4 too: the model does not count on auto_da_alloc.
         ControlCase{"no_temp_sync", {true, false, false, false, false}, true, false,
-                    unsynced_temp_file({kEmpty, kCutShort, kZeros, kNewBytesOtherMode}), {}},
+                    unsynced_temp_file({kEmpty, kCutShort, kZeros, kNewBytesOtherMode}),
+                    unsynced_temp_file({kEmpty, kCutShort})},
         ControlCase{"no_temp_sync_new_file", {true, false, false, false, false}, false, false,
                     unsynced_temp_file({kEmpty, kCutShort, kZeros, kNewBytesOtherMode}),
                     unsynced_temp_file({kEmpty, kCutShort})},

@@ -868,15 +868,13 @@ bool enumerate_ordered(const Replay &replay, size_t end, const StateSink &sink) 
   const std::map<int, std::vector<size_t>> writes = data_ops_by_file(replay, end, true);
   for (size_t committed = count_before(journal, last_sync); committed <= journal.size();
        ++committed) {
-    // A file's writes are kept up to its last sync, or up to a committed rename of it over an
-    // existing name.
+    // A file's writes are kept up to its last sync. A rename over an existing name is not taken
+    // to write the renamed file's data first (auto_da_alloc): real cuts of ext4 mounted as by
+    // default left such a file empty.
     std::vector<size_t> sizes, floors;
     std::vector<const std::vector<size_t> *> lists;
     for (const auto &entry : writes) {
-      size_t covered = covered_until(replay, end, entry.first, false);
-      for (size_t i = 0; i < committed; ++i)
-        if (replay.ops[journal[i]].renamed_over_existing == entry.first)
-          covered = std::max(covered, journal[i]);
+      const size_t covered = covered_until(replay, end, entry.first, false);
       const size_t floor = count_before(entry.second, covered);
       lists.push_back(&entry.second);
       floors.push_back(floor);

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,8 +115,38 @@ void put_hex(const void *bytes, size_t length) {
 
 void put_path(const char *path) { put_hex(path, path ? strlen(path) : 0); }
 
+// ---- Real power cuts ----------------------------------------------------------------------------
+
+// POWER_CUT_STOP (N) stops the program right after its N-th call that changes or syncs something,
+// for the test that runs it to cut the power of a real file system there and kill it: a program
+// that is not root may not shut a file system down itself. Nothing more of it runs; should it be
+// continued, it ends with status 99.
+int cut_countdown = 0;
+
+// Whether a logged call is one after which the disk may hold something new: a read-only open or a
+// close changes nothing a power cut could show.
+// A call on nothing the recorder tracks (a write to standard output) is not counted either.
+bool changes_or_syncs(const char *kind, long long a, long long b, const char *path,
+                      const char *path2) {
+  if ((path == nullptr && path2 == nullptr) || strcmp(kind, "close") == 0)
+    return false;
+  if (strcmp(kind, "open") == 0)
+    return b != 0 || (a & O_TMPFILE) == O_TMPFILE ||
+           ((a & O_TRUNC) && (a & O_ACCMODE) != O_RDONLY);
+  return true;
+}
+
+void count_towards_cut(const char *kind, long long a, long long b, const char *path,
+                       const char *path2) {
+  if (cut_countdown <= 0 || !changes_or_syncs(kind, a, b, path, path2) || --cut_countdown != 0)
+    return;
+  raise(SIGSTOP);
+  _exit(99);
+}
+
 void emit(const char *kind, int fd, long long a, long long b, long long c, const char *path,
           const char *path2, const void *data = nullptr, size_t length = 0) {
+  count_towards_cut(kind, a, b, path, path2);
   int saved_errno = errno;
   put(kind, strlen(kind));
   put_number(fd);
@@ -350,6 +381,9 @@ __attribute__((constructor)) void start_from_environment() {
   int errno_value = 0;
   if (failure != nullptr && sscanf(failure, "%31[a-z]:%d:%d", kind, &nth, &errno_value) == 3)
     fail_call(kind, nth, errno_value);
+  const char *stop = getenv("POWER_CUT_STOP");
+  if (stop != nullptr)
+    cut_countdown = atoi(stop);
 }
 #endif
 

@@ -7,7 +7,9 @@
 //
 // Linked into a test program, its definitions of the calls interpose the C library's, and only the
 // calls between start_recording() and stop_recording() are logged. Built as a preloaded module
-// (power_cut_recorder), it logs the whole run of a program to the file named by POWER_CUT_LOG.
+// (power_cut_recorder), it logs the whole run of a program to the file named by POWER_CUT_LOG, and
+// stops it (SIGSTOP) right after its N-th call that changes or syncs something when POWER_CUT_STOP
+// is N, for a test to cut the power of a real file system there (power_cut/real_cuts.py).
 // Test-only: nothing of it is in the installed libraries.
 #ifndef VEXLO_TESTS_POWER_CUT_RECORDER_H
 #define VEXLO_TESTS_POWER_CUT_RECORDER_H

@@ -46,6 +46,22 @@ bool fire(Step step) {
   return true;
 }
 
+// What a program that takes no writers' lock does: writes its own version and renames it over
+// the name, which the lock cannot stop.
+void replace_without_lock(int directory, const char *name) {
+  static const char other[] = "[g]\nother=1\n";
+  const int fd = real<int (*)(int, const char *, int, ...)>("openat")(
+      directory, ".other-program", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return;
+  const bool written = real<ssize_t (*)(int, const void *, size_t)>("write")(
+                           fd, other, sizeof other - 1) == static_cast<ssize_t>(sizeof other - 1);
+  real<int (*)(int)>("close")(fd);
+  if (written)
+    real<int (*)(int, const char *, int, const char *)>("renameat")(directory, ".other-program",
+                                                                   directory, name);
+}
+
 bool is_temp(int fd) { return fd >= 0 && fd == temp_fd.load(); }
 bool is_lock(int fd) { return fd >= 0 && fd == lock_fd.load(); }
 bool is_directory(int fd) { return fd >= 0 && fd == directory_fd.load(); }
@@ -239,6 +255,11 @@ int renameat2(int from_directory, const char *from, int to_directory, const char
     ++fault_injection::rename_count;
     if (fire(Step::kRename))
       return -1;
+    if (fault_injection::armed.load() == Step::kReplacedMeanwhile &&
+        fault_injection::hit_count.load() == 0) {
+      ++fault_injection::hit_count;
+      fault_injection::replace_without_lock(to_directory, to);
+    }
   }
   return real<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2")(
       from_directory, from, to_directory, to, flags);

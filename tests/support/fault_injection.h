@@ -20,6 +20,8 @@ enum class Step {
   kSync,              // syncing the temporary file fails
   kClose,             // closing the temporary file reports an error
   kRename,            // renaming the temporary file over the target fails
+  kReplacedMeanwhile, // just before that rename, a program that takes no lock puts its own
+                      // version ("[g]\nother=1\n") at the target's name
   kSyncDirectory,     // syncing the directory fails
   kSyncFile,          // syncing any other file than the temporary file fails (the target itself)
 };
