@@ -270,6 +270,28 @@ gboolean remove_lines(GKeyFile *key_file, const gchar *group_name, const gchar *
   return parse_edited_text(key_file, edited.get(), edited_length, text.get(), length);
 }
 
+// Whether @key has one copy in @group_name, and a key line of the group follows it. The layer's
+// own removal then takes exactly the key's line out of the text the file is written as: the blank
+// line it writes above the next header and the comment of that header do not change, since the
+// group's last key does not. That is the text the edit of the text would give, without the
+// serialisation and the parse the edit costs.
+bool is_single_copy_before_another_key(GKeyFile *key_file, const gchar *group_name,
+                                       const gchar *key) {
+  gsize count = 0;
+  const StrvPtr keys(g_key_file_get_keys(key_file, group_name, &count, NULL));
+  if (!keys)
+    return false;
+  gsize copies = 0;
+  gsize last_copy = 0;
+  for (gsize i = 0; i < count; ++i) {
+    if (strcmp(keys.get()[i], key) == 0) {
+      ++copies;
+      last_copy = i;
+    }
+  }
+  return copies == 1 && last_copy + 1 < count;
+}
+
 }  // namespace
 
 gboolean is_start_group(GKeyFile *key_file, const gchar *group_name) {
@@ -278,10 +300,14 @@ gboolean is_start_group(GKeyFile *key_file, const gchar *group_name) {
 }
 
 // The layer's lookups find the last copy of a key only, and its removal removes that one; the
-// lines of the text hold every copy. The sections of a group held apart are removed from one by
+// lines of the text hold every copy, and the text is edited unless the layer's removal gives what
+// the edit would. The sections of a group held apart are removed from one by
 // one, which costs a parse each in the rare file that has them.
 gboolean remove_every_copy_of_key(GKeyFile *key_file, SectionLayout layout,
                                   const gchar *group_name, const gchar *key, LocalError *inner) {
+  if (layout == SectionLayout::kMerged &&
+      is_single_copy_before_another_key(key_file, group_name, key))
+    return g_key_file_remove_key(key_file, group_name, key, inner->out());
   bool found = false;
   for (guint index = count_sections(key_file, layout, group_name); index > 0; --index) {
     const SectionName section(group_name, index - 1);
