@@ -35,12 +35,15 @@ bool still_as_read(const ChangeTarget &target) {
   return named_exists && same_version(named, target.read_status);
 }
 
+// The sections of a group written in several are held apart from the text read, before that text
+// goes once the new one has been compared with it.
 gboolean apply_and_plan(const gchar *filepath, ChangeWork work, void *context, GKeyFile *key_file,
                         gboolean existed, ChangeTarget *target, ChangeOutcome *ret_outcome,
                         PlannedWrite *ret_plan, GError **error) {
   *ret_outcome = ChangeOutcome();
   *ret_plan = PlannedWrite();
-  return work(context, key_file, existed, ret_outcome, error) &&
+  ret_plan->sections = hold_sections_apart(key_file, target->contents.get(), target->length);
+  return work(context, key_file, ret_plan->sections, existed, ret_outcome, error) &&
          plan_write(key_file, filepath, target, *ret_outcome, ret_plan, error);
 }
 

@@ -13,6 +13,7 @@
 #include "keyfile_text.h"
 #include "local_error.h"
 #include "names.h"
+#include "sections.h"
 #include "number_getters.h"
 #include "string_values.h"
 #include "vexlo_utility.h"
@@ -231,18 +232,19 @@ gboolean reads_as(GKeyFile *key_file, const gchar *group_name, const gchar *key,
 // A key that already reads as the value is not stored again: its text stays as it is, and a call
 // that changes no value writes nothing. The text the setter would store is compared first, which
 // costs no parse of the stored text.
-gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
-                    GType value_type, const VexloValue &value, AppliedPairs *applied,
-                    GError **error) {
-  CharPtr old_value(g_key_file_get_value(key_file, group_name, key, NULL));
+gboolean apply_pair(GKeyFile *key_file, SectionLayout layout, const gchar *group_name,
+                    const gchar *key, GType value_type, const VexloValue &value,
+                    AppliedPairs *applied, GError **error) {
+  const SectionName section(group_name, section_of_key(key_file, layout, group_name, key));
+  CharPtr old_value(g_key_file_get_value(key_file, section.get(), key, NULL));
   ValueToStore to_store;
   if (!to_store.take(key, value_type, value, error))
     return FALSE;
   if (!old_value)
-    applied->new_keys.note_new_key(key_file, group_name, key);
+    applied->new_keys.note_new_key(key_file, section.get(), key);
   if (!old_value || (!to_store.is_stored_as(old_value.get()) &&
-                     !reads_as(key_file, group_name, key, value_type, value))) {
-    to_store.store(key_file, group_name, key);
+                     !reads_as(key_file, section.get(), key, value_type, value))) {
+    to_store.store(key_file, section.get(), key);
     applied->values_unchanged = false;
   }
   if (is_encoding_key(key))
@@ -268,6 +270,28 @@ gboolean remove_lines(GKeyFile *key_file, const gchar *group_name, const gchar *
   return parse_edited_text(key_file, edited.get(), edited_length, text.get(), length);
 }
 
+// Whether @key has one copy in @group_name, and a key line of the group follows it. The layer's
+// own removal then takes exactly the key's line out of the text the file is written as: the blank
+// line it writes above the next header and the comment of that header do not change, since the
+// group's last key does not. That is the text the edit of the text would give, without the
+// serialisation and the parse the edit costs.
+bool is_single_copy_before_another_key(GKeyFile *key_file, const gchar *group_name,
+                                       const gchar *key) {
+  gsize count = 0;
+  const StrvPtr keys(g_key_file_get_keys(key_file, group_name, &count, NULL));
+  if (!keys)
+    return false;
+  gsize copies = 0;
+  gsize last_copy = 0;
+  for (gsize i = 0; i < count; ++i) {
+    if (strcmp(keys.get()[i], key) == 0) {
+      ++copies;
+      last_copy = i;
+    }
+  }
+  return copies == 1 && last_copy + 1 < count;
+}
+
 }  // namespace
 
 gboolean is_start_group(GKeyFile *key_file, const gchar *group_name) {
@@ -276,22 +300,36 @@ gboolean is_start_group(GKeyFile *key_file, const gchar *group_name) {
 }
 
 // The layer's lookups find the last copy of a key only, and its removal removes that one; the
-// lines of the text hold every copy.
-gboolean remove_every_copy_of_key(GKeyFile *key_file, const gchar *group_name, const gchar *key,
-                                  LocalError *inner) {
-  if (!g_key_file_has_key(key_file, group_name, key, NULL))
+// lines of the text hold every copy, and the text is edited unless the layer's removal gives what
+// the edit would. The sections of a group held apart are removed from one by
+// one, which costs a parse each in the rare file that has them.
+gboolean remove_every_copy_of_key(GKeyFile *key_file, SectionLayout layout,
+                                  const gchar *group_name, const gchar *key, LocalError *inner) {
+  if (layout == SectionLayout::kMerged &&
+      is_single_copy_before_another_key(key_file, group_name, key))
     return g_key_file_remove_key(key_file, group_name, key, inner->out());
-  if (!remove_lines(key_file, group_name, key))
-    g_key_file_remove_key(key_file, group_name, key, NULL);
-  return TRUE;
+  bool found = false;
+  for (guint index = count_sections(key_file, layout, group_name); index > 0; --index) {
+    const SectionName section(group_name, index - 1);
+    if (!g_key_file_has_key(key_file, section.get(), key, NULL))
+      continue;
+    found = true;
+    if (!remove_lines(key_file, section.get(), key))
+      g_key_file_remove_key(key_file, section.get(), key, NULL);
+  }
+  return found || g_key_file_remove_key(key_file, group_name, key, inner->out());
 }
 
-gboolean remove_group_and_its_comment(GKeyFile *key_file, const gchar *group_name,
-                                      LocalError *inner) {
-  if (!g_key_file_has_group(key_file, group_name))
+gboolean remove_group_and_its_comment(GKeyFile *key_file, SectionLayout layout,
+                                      const gchar *group_name, LocalError *inner) {
+  const guint sections = count_sections(key_file, layout, group_name);
+  if (sections == 0)
     return g_key_file_remove_group(key_file, group_name, inner->out());
-  if (!remove_lines(key_file, group_name, NULL))
-    g_key_file_remove_group(key_file, group_name, NULL);
+  for (guint index = sections; index > 0; --index) {
+    const SectionName section(group_name, index - 1);
+    if (!remove_lines(key_file, section.get(), NULL))
+      g_key_file_remove_group(key_file, section.get(), NULL);
+  }
   return TRUE;
 }
 

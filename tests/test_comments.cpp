@@ -53,6 +53,9 @@ gboolean apply_list(const char *path, const std::vector<VexloChange> &changes) {
                              nullptr, nullptr);
 }
 
+// A group in two sections, with the comment block of the group between them.
+const char kSplitGroup[] = "[a]\nk=1\n\n# about b\n[b]\nx=1\n\n[a]\nm=3\n";
+
 struct LayoutCase {
   const char *name;
   const char *before;
@@ -127,7 +130,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {set_typed("g", "d", G_TYPE_DOUBLE, double_value(0.1)),
                     set_typed("g", "b", G_TYPE_BOOLEAN, boolean_value(TRUE)), set_int("g", "n", 6),
                     set_string("g", "s", "x")},
-                   "[g]\nd=0.1\nb=1\nn=6\ns=\"x\"\n"}),
+                   "[g]\nd=0.1\nb=1\nn=6\ns=\"x\"\n"},
+        // A group written in two sections keeps both where they stand.
+        LayoutCase{"split_group_and_a_change_of_the_group_between", kSplitGroup,
+                   {set_int("b", "x", 2)}, "[a]\nk=1\n\n# about b\n[b]\nx=2\n\n[a]\nm=3\n"},
+        LayoutCase{"split_group_removed", kSplitGroup, {remove_group("a")},
+                   "# about b\n[b]\nx=1\n"},
+        LayoutCase{"split_group_new_key_in_its_last_section", kSplitGroup,
+                   {set_int("a", "n", 2), set_int("a", "k", 4)},
+                   "[a]\nk=4\n\n# about b\n[b]\nx=1\n\n[a]\nm=3\nn=2\n"},
+        LayoutCase{"split_group_set_in_its_later_section", kSplitGroup, {set_int("a", "m", 4)},
+                   "[a]\nk=1\n\n# about b\n[b]\nx=1\n\n[a]\nm=4\n"},
+        LayoutCase{"split_group_the_group_between_removed", kSplitGroup, {remove_group("b")},
+                   "[a]\nk=1\n\n[a]\nm=3\n"},
+        LayoutCase{"split_group_key_in_both_sections", "[a]\nk=1\n[b]\nx=1\n[a]\nk=2\nm=3\n",
+                   {set_int("a", "k", 5), remove_key("a", "m")},
+                   "[a]\nk=1\n\n[b]\nx=1\n\n[a]\nk=5\n"},
+        LayoutCase{"split_group_key_removed_from_every_section",
+                   "[a]\nk=1\n[b]\nx=1\n[a]\nk=2\nm=3\n", {remove_key("a", "k")},
+                   "[a]\n\n[b]\nx=1\n\n[a]\nm=3\n"},
+        LayoutCase{"split_group_each_section_with_its_own_comment",
+                   "# about a\n[a]\nk=1\n\n[b]\nx=1\n# more of a\n[a]\nm=3\n\n"
+                   "# about c\n[c]\nz=1\n",
+                   {remove_group("a"), set_int("c", "y", 1)},
+                   "[b]\nx=1\n# about c\n[c]\nz=1\ny=1\n"},
+        LayoutCase{"split_group_in_three_sections", "[a]\nk=1\n[b]\nx=1\n[a]\nm=3\n[b]\ny=2\n[a]\n",
+                   {set_int("b", "x", 0), set_int("a", "n", 1), set_int("b", "z", 9)},
+                   "[a]\nk=1\n\n[b]\nx=0\n\n[a]\nm=3\n\n[b]\ny=2\nz=9\n\n[a]\nn=1\n"}),
     table::RowName());
 
 struct UnchangedCase {
@@ -209,8 +238,8 @@ const char *pick(GRand *rand, const char *const *names, gint count) {
   return names[g_rand_int_range(rand, 0, count)];
 }
 
-// A file of up to five groups, each once, with comment blocks above headers, comment and blank
-// lines in the bodies and before the first header.
+// A file of up to five groups, with comment blocks above headers, comment and blank lines in the
+// bodies and before the first header, and now and then a later section of one of them.
 std::string random_file(GRand *rand) {
   static const char *const kLines[] = {"# note", "#old=1", "", "# para\n\n# para", "  # indented"};
   std::string text;
@@ -229,6 +258,14 @@ std::string random_file(GRand *rand) {
       else
         text += std::string(pick(rand, kLines, G_N_ELEMENTS(kLines))) + "\n";
     }
+  }
+  // A later section of a group, as a hand-edited file has one at its end.
+  if (g_rand_int_range(rand, 0, 3) == 0) {
+    if (g_rand_boolean(rand))
+      text += "# more\n";
+    text += std::string("[") + pick(rand, kGroups, G_N_ELEMENTS(kGroups)) + "]\n";
+    for (gint line = g_rand_int_range(rand, 0, 3); line > 0; --line)
+      text += std::string(pick(rand, kKeys, G_N_ELEMENTS(kKeys))) + "=7\n";
   }
   return text;
 }

@@ -162,10 +162,23 @@ INSTANTIATE_TEST_SUITE_P(
                          "[g]\nother=3\n"},
         ExactRemovalCase{"duplicate_key_apart", "[g]\nk=1\nother=2\nk=3\n", "g", "k",
                          "[g]\nother=2\n"},
-        // The layer merges the sections of a group; the same key in another group stays.
+        // Every section of the group loses its copy and stays where it stands; the same key in
+        // another group stays.
         ExactRemovalCase{"duplicate_key_in_repeated_section",
                          "[g]\nk=1\n\n[h]\nk=9\n\n[g]\nk=2\ny=2\n", "g", "k",
-                         "[g]\n\ny=2\n\n[h]\nk=9\n\n"},
+                         "[g]\n\n[h]\nk=9\n\n[g]\ny=2\n"},
+        // A key with other keys below it: only its line goes, whatever lines stand around it.
+        ExactRemovalCase{"key_between_comments_and_keys",
+                         "[g]\na=1\n# above k\nk=1\n# below k\n\nz=2\n# end\n[h]\nx=1\n", "g",
+                         "k",
+                         "[g]\na=1\n# above k\n# below k\n\nz=2\n# end\n[h]\nx=1\n"},
+        ExactRemovalCase{"key_before_its_translation", "[g]\nk=1\nk[de]=eins\n[h]\nx=1\n", "g",
+                         "k", "[g]\nk[de]=eins\n\n[h]\nx=1\n"},
+        ExactRemovalCase{"last_key_under_a_comment_before_a_header",
+                         "[g]\na=1\n# about k\nk=1\n[h]\nx=1\n", "g", "k",
+                         "[g]\na=1\n# about k\n\n[h]\nx=1\n"},
+        ExactRemovalCase{"last_key_below_a_blank_line_before_a_header",
+                         "[g]\na=1\n\nk=1\n[h]\nx=1\n", "g", "k", "[g]\na=1\n\n\n[h]\nx=1\n"},
         // As for a single copy, the comment lines above every copy stay.
         ExactRemovalCase{"duplicate_key_three_times_under_comments",
                          "[g]\n# one\nk=1\n# two\nk=2\nother=x\n# three\nk=3\n", "g", "k",
