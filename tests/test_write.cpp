@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommentCase{"first_group_below_the_opening_comment", "# top\n[a]\nk=1\n\n[b]\n", "a",
                     "new", "# top\n[a]\nk=1\nnew=2\n\n[b]\n"},
         CommentCase{"group_that_appears_twice", "[a]\nk=1\n[b]\nn=1\n[a]\nm=2\n", "a", "new",
-                    "[a]\nk=1\nm=2\nnew=2\n\n[b]\nn=1\n"},
+                    "[a]\nk=1\n\n[b]\nn=1\n\n[a]\nm=2\nnew=2\n"},
         CommentCase{"existing_key_moves_nothing", "[a]\nk=1\n# about b\n[b]\nn=1\n", "a", "k",
                     "[a]\nk=2\n# about b\n[b]\nn=1\n"},
         CommentCase{"last_group_closing_comment", "[a]\nk=1\n\n[b]\nn=1\n# end\n", "b", "new",
@@ -485,8 +485,21 @@ std::string with_comment_blocks_above_their_headers(const std::string &original,
   return layer_text;
 }
 
+// The number of header lines of @text: more than its groups where a group has several sections.
+gsize count_header_lines(const std::string &text) {
+  gsize headers = 0;
+  for (gsize at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    const gsize start = text.find_first_not_of(" \t", at);
+    headers += start != std::string::npos && text[start] == '[';
+    if (text.find('\n', at) == std::string::npos)
+      break;
+  }
+  return headers;
+}
+
 // Every file of the parameter-file corpus that parses, with a new key added to each group in turn
-// by both writers, compared byte for byte with the rule.
+// by both writers, compared byte for byte with the rule. Files with a group in several sections,
+// which keep each section where it stands, have exact rows of their own (tests/test_comments.cpp).
 TEST_F(WriterTest, TheCorpusGetsEachNewKeyRightBelowItsGroupsLastKey) {
   const char *corpus = g_getenv("VEXLO_TEST_CORPUS");
   ASSERT_NE(corpus, nullptr);
@@ -503,8 +516,10 @@ TEST_F(WriterTest, TheCorpusGetsEachNewKeyRightBelowItsGroupsLastKey) {
       gchar *serialised = g_key_file_to_data(before, nullptr, nullptr);
       const std::string layer_text = with_comment_blocks_above_their_headers(original, serialised);
       g_free(serialised);
-      gchar **groups = g_key_file_get_groups(before, nullptr);
-      for (gchar **group = groups; *group != nullptr; ++group) {
+      gsize group_count = 0;
+      gchar **groups = g_key_file_get_groups(before, &group_count);
+      const bool split_group = count_header_lines(original) > group_count;
+      for (gchar **group = groups; !split_group && *group != nullptr; ++group) {
         if (g_key_file_has_key(before, *group, "vexlo-new-key", nullptr))
           continue;
         write_bytes(file_, original);
