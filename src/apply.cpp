@@ -56,9 +56,8 @@ gint mode_to_write(gint mode_policy, gint mode, gboolean file_existed) {
 // The changes of one call, applied in turn to the file in memory.
 class ChangeApplier {
  public:
-  ChangeApplier(const gchar *filepath, GKeyFile *key_file, SectionLayout layout,
-                gboolean file_existed)
-      : filepath_(filepath), key_file_(key_file), layout_(layout), file_existed_(file_existed) {}
+  ChangeApplier(const gchar *filepath, GKeyFile *key_file, gboolean file_existed)
+      : filepath_(filepath), key_file_(key_file), file_existed_(file_existed) {}
 
   gboolean apply(const VexloChange &change, GError **error) {
     const gint kind = stored_value(change.kind);
@@ -97,8 +96,7 @@ class ChangeApplier {
     // Each change may name another group, and the next may remove what a new key would be
     // placed by, so a new key is placed at once.
     AppliedPairs applied;
-    if (!apply_pair(key_file_, layout_, group_name, key, value_type, change.value, &applied,
-                    error))
+    if (!apply_pair(key_file_, group_name, key, value_type, change.value, &applied, error))
       return FALSE;
     applied.new_keys.put_back(key_file_);
     values_unchanged_ = values_unchanged_ && applied.values_unchanged;
@@ -118,12 +116,12 @@ class ChangeApplier {
     if (stored_value(change.kind) == VEXLO_CHANGE_REMOVE_KEY) {
       const gchar *key = change.key;
       VEXLO_ASSERT(key);
-      removed = remove_every_copy_of_key(key_file_, layout_, group_name, key, &inner);
+      removed = remove_every_copy_of_key(key_file_, group_name, key, &inner);
     } else {
       // Removing the first group makes the next one first.
       if (is_start_group(key_file_, group_name))
         encoding_check_ = EncodingCheck::kNeeded;
-      removed = remove_group_and_its_comment(key_file_, layout_, group_name, &inner);
+      removed = remove_group_and_its_comment(key_file_, group_name, &inner);
     }
     if (removed)
       return TRUE;
@@ -136,7 +134,6 @@ class ChangeApplier {
 
   const gchar *filepath_;
   GKeyFile *key_file_;
-  SectionLayout layout_;
   gboolean file_existed_;
   EncodingCheck encoding_check_ = EncodingCheck::kNotNeeded;
   bool values_unchanged_ = true;
@@ -157,9 +154,9 @@ extern "C" gboolean vexlo_apply_changes(const gchar *filepath, const VexloChange
     return FALSE;
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(changes != NULL || n_changes == 0);
-  auto apply_all = [&](GKeyFile *key_file, SectionLayout layout, gboolean file_existed,
-                       ChangeOutcome *outcome, GError **change_error) -> gboolean {
-    ChangeApplier list(filepath, key_file, layout, file_existed);
+  auto apply_all = [&](GKeyFile *key_file, gboolean file_existed, ChangeOutcome *outcome,
+                       GError **change_error) -> gboolean {
+    ChangeApplier list(filepath, key_file, file_existed);
     for (gsize i = 0; i < n_changes; ++i) {
       if (!list.apply(changes[i], change_error)) {
         if (refused_change != NULL)

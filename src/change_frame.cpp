@@ -8,6 +8,7 @@
 
 #include "file_io.h"
 #include "file_writer.h"
+#include "sections.h"
 #include "writer_lock.h"
 
 namespace vexlo_utility {
@@ -35,15 +36,12 @@ bool still_as_read(const ChangeTarget &target) {
   return named_exists && same_version(named, target.read_status);
 }
 
-// The sections of a group written in several are held apart from the text read, before that text
-// goes once the new one has been compared with it.
 gboolean apply_and_plan(const gchar *filepath, ChangeWork work, void *context, GKeyFile *key_file,
                         gboolean existed, ChangeTarget *target, ChangeOutcome *ret_outcome,
                         PlannedWrite *ret_plan, GError **error) {
   *ret_outcome = ChangeOutcome();
   *ret_plan = PlannedWrite();
-  ret_plan->sections = hold_sections_apart(key_file, target->contents.get(), target->length);
-  return work(context, key_file, ret_plan->sections, existed, ret_outcome, error) &&
+  return work(context, key_file, existed, ret_outcome, error) &&
          plan_write(key_file, filepath, target, *ret_outcome, ret_plan, error);
 }
 
@@ -73,6 +71,7 @@ gboolean run_change(const gchar *filepath, ChangeWork work, void *context, GErro
   KeyFilePtr key_file(load_for_change(filepath, &target, &existed, error));
   if (!key_file)
     return FALSE;
+  merge_split_groups(key_file.get(), target.contents.get(), target.length);
   ChangeOutcome outcome;
   PlannedWrite plan;
   if (!apply_and_plan(filepath, work, context, key_file.get(), existed, &target, &outcome, &plan,
@@ -85,6 +84,8 @@ gboolean run_change(const gchar *filepath, ChangeWork work, void *context, GErro
     return FALSE;
   if (!still_as_read(target)) {
     key_file = reload_for_change(filepath, &target, &existed, error);
+    if (key_file)
+      merge_split_groups(key_file.get(), target.contents.get(), target.length);
     if (!key_file || !apply_and_plan(filepath, work, context, key_file.get(), existed, &target,
                                      &outcome, &plan, error))
       return FALSE;

@@ -6,16 +6,15 @@
 
 #include <glib.h>
 
-#include "sections.h"
 #include "write_decision.h"
 
 namespace vexlo_utility {
 
-// A change's own work on the key file loaded from the file (@existed: whether there was one),
-// whose groups are held as @layout says; reports into @error and returns FALSE to refuse the
-// change. It may be run a second time, on the file as another writer left it.
-using ChangeWork = gboolean (*)(void *context, GKeyFile *key_file, SectionLayout layout,
-                                gboolean existed, ChangeOutcome *ret_outcome, GError **error);
+// A change's own work on the key file loaded from the file (@existed: whether there was one);
+// reports into @error and returns FALSE to refuse the change. It may be run a second time, on the
+// file as another writer left it.
+using ChangeWork = gboolean (*)(void *context, GKeyFile *key_file, gboolean existed,
+                                ChangeOutcome *ret_outcome, GError **error);
 
 // Applies @work to the file at @filepath and writes the result. A change that leaves the file as
 // it is takes no lock, creates nothing and only makes sure the file is on disk. Otherwise the
@@ -28,10 +27,9 @@ template <typename Work>
 gboolean run_change(const gchar *filepath, Work &work, GError **error) {
   return run_change(
       filepath,
-      [](void *context, GKeyFile *key_file, SectionLayout layout, gboolean existed,
-         ChangeOutcome *ret_outcome, GError **work_error) -> gboolean {
-        return (*static_cast<Work *>(context))(key_file, layout, existed, ret_outcome,
-                                               work_error);
+      [](void *context, GKeyFile *key_file, gboolean existed, ChangeOutcome *ret_outcome,
+         GError **work_error) -> gboolean {
+        return (*static_cast<Work *>(context))(key_file, existed, ret_outcome, work_error);
       },
       &work, error);
 }

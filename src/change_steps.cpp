@@ -13,7 +13,6 @@
 #include "keyfile_text.h"
 #include "local_error.h"
 #include "names.h"
-#include "sections.h"
 #include "number_getters.h"
 #include "string_values.h"
 #include "vexlo_utility.h"
@@ -232,19 +231,18 @@ gboolean reads_as(GKeyFile *key_file, const gchar *group_name, const gchar *key,
 // A key that already reads as the value is not stored again: its text stays as it is, and a call
 // that changes no value writes nothing. The text the setter would store is compared first, which
 // costs no parse of the stored text.
-gboolean apply_pair(GKeyFile *key_file, SectionLayout layout, const gchar *group_name,
-                    const gchar *key, GType value_type, const VexloValue &value,
-                    AppliedPairs *applied, GError **error) {
-  const SectionName section(group_name, section_of_key(key_file, layout, group_name, key));
-  CharPtr old_value(g_key_file_get_value(key_file, section.get(), key, NULL));
+gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                    GType value_type, const VexloValue &value, AppliedPairs *applied,
+                    GError **error) {
+  CharPtr old_value(g_key_file_get_value(key_file, group_name, key, NULL));
   ValueToStore to_store;
   if (!to_store.take(key, value_type, value, error))
     return FALSE;
   if (!old_value)
-    applied->new_keys.note_new_key(key_file, section.get(), key);
+    applied->new_keys.note_new_key(key_file, group_name, key);
   if (!old_value || (!to_store.is_stored_as(old_value.get()) &&
-                     !reads_as(key_file, section.get(), key, value_type, value))) {
-    to_store.store(key_file, section.get(), key);
+                     !reads_as(key_file, group_name, key, value_type, value))) {
+    to_store.store(key_file, group_name, key);
     applied->values_unchanged = false;
   }
   if (is_encoding_key(key))
@@ -301,35 +299,23 @@ gboolean is_start_group(GKeyFile *key_file, const gchar *group_name) {
 
 // The layer's lookups find the last copy of a key only, and its removal removes that one; the
 // lines of the text hold every copy, and the text is edited unless the layer's removal gives what
-// the edit would. The sections of a group held apart are removed from one by
-// one, which costs a parse each in the rare file that has them.
-gboolean remove_every_copy_of_key(GKeyFile *key_file, SectionLayout layout,
-                                  const gchar *group_name, const gchar *key, LocalError *inner) {
-  if (layout == SectionLayout::kMerged &&
+// the edit would.
+gboolean remove_every_copy_of_key(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                                  LocalError *inner) {
+  if (!g_key_file_has_key(key_file, group_name, key, NULL) ||
       is_single_copy_before_another_key(key_file, group_name, key))
     return g_key_file_remove_key(key_file, group_name, key, inner->out());
-  bool found = false;
-  for (guint index = count_sections(key_file, layout, group_name); index > 0; --index) {
-    const SectionName section(group_name, index - 1);
-    if (!g_key_file_has_key(key_file, section.get(), key, NULL))
-      continue;
-    found = true;
-    if (!remove_lines(key_file, section.get(), key))
-      g_key_file_remove_key(key_file, section.get(), key, NULL);
-  }
-  return found || g_key_file_remove_key(key_file, group_name, key, inner->out());
+  if (!remove_lines(key_file, group_name, key))
+    g_key_file_remove_key(key_file, group_name, key, NULL);
+  return TRUE;
 }
 
-gboolean remove_group_and_its_comment(GKeyFile *key_file, SectionLayout layout,
-                                      const gchar *group_name, LocalError *inner) {
-  const guint sections = count_sections(key_file, layout, group_name);
-  if (sections == 0)
+gboolean remove_group_and_its_comment(GKeyFile *key_file, const gchar *group_name,
+                                      LocalError *inner) {
+  if (!g_key_file_has_group(key_file, group_name))
     return g_key_file_remove_group(key_file, group_name, inner->out());
-  for (guint index = sections; index > 0; --index) {
-    const SectionName section(group_name, index - 1);
-    if (!remove_lines(key_file, section.get(), NULL))
-      g_key_file_remove_group(key_file, section.get(), NULL);
-  }
+  if (!remove_lines(key_file, group_name, NULL))
+    g_key_file_remove_group(key_file, group_name, NULL);
   return TRUE;
 }
 

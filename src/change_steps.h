@@ -8,7 +8,6 @@
 #include "comments.h"
 #include "file_io.h"
 #include "local_error.h"
-#include "sections.h"
 #include "vexlo_utility.h"
 
 namespace vexlo_utility {
@@ -23,28 +22,27 @@ struct AppliedPairs {
   NewKeyPlacement new_keys;
 };
 
-// Stores @value, of the tag @value_type, under @key of @group_name (in the section that holds
-// the key's last copy, or the group's last section for a new key, when @layout holds sections
-// apart) unless the key already reads as that value, noting in @applied a new key
+// Stores @value, of the tag @value_type, under @key of @group_name unless the key already reads as
+// that value, noting in @applied a new key
 // (whose new_keys.put_back() must follow the group's last pair), whether the value
 // changed and whether the first group's encoding must be checked; refuses, reporting into @error,
 // an unsupported tag and a string that is not UTF-8 or would not read back as written.
-gboolean apply_pair(GKeyFile *key_file, SectionLayout layout, const gchar *group_name,
-                    const gchar *key, GType value_type, const VexloValue &value,
-                    AppliedPairs *applied, GError **error);
+gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                    GType value_type, const VexloValue &value, AppliedPairs *applied,
+                    GError **error);
 
 // Whether @group_name is the first group of @key_file, which the parser holds to stricter rules.
 gboolean is_start_group(GKeyFile *key_file, const gchar *group_name);
 
-// Removes every copy of @key from every section of @group_name; on failure the key-file layer's
-// error, if it gave one, is in @inner.
-gboolean remove_every_copy_of_key(GKeyFile *key_file, SectionLayout layout,
-                                  const gchar *group_name, const gchar *key, LocalError *inner);
+// Removes every copy of @key from @group_name; on failure the key-file layer's error, if it gave
+// one, is in @inner.
+gboolean remove_every_copy_of_key(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+                                  LocalError *inner);
 
 // Removes every section of @group_name with its own comment block, keeping every other line; on
 // failure the error is in @inner.
-gboolean remove_group_and_its_comment(GKeyFile *key_file, SectionLayout layout,
-                                      const gchar *group_name, LocalError *inner);
+gboolean remove_group_and_its_comment(GKeyFile *key_file, const gchar *group_name,
+                                      LocalError *inner);
 
 }  // namespace vexlo_utility
 

@@ -16,8 +16,8 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
                                GError **error) {
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(group_name);
-  auto remove = [&](GKeyFile *key_file, SectionLayout layout, gboolean existed,
-                    ChangeOutcome *outcome, GError **remove_error) -> gboolean {
+  auto remove = [&](GKeyFile *key_file, gboolean existed, ChangeOutcome *outcome,
+                    GError **remove_error) -> gboolean {
     if (!existed) {
       report_path_file_does_not_exist(remove_error, filepath);
       return FALSE;
@@ -27,9 +27,9 @@ gboolean remove_data_from_file(const gchar *filepath, const gchar *group_name, c
     if (key == NULL && is_start_group(key_file, group_name))
       outcome->encoding_check = EncodingCheck::kNeeded;
     LocalError inner;
-    const gboolean removed =
-        key != NULL ? remove_every_copy_of_key(key_file, layout, group_name, key, &inner)
-                    : remove_group_and_its_comment(key_file, layout, group_name, &inner);
+    const gboolean removed = key != NULL
+                                 ? remove_every_copy_of_key(key_file, group_name, key, &inner)
+                                 : remove_group_and_its_comment(key_file, group_name, &inner);
     if (!removed) {
       report_removal_failure(remove_error, filepath, inner);
       return FALSE;

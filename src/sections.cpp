@@ -1,57 +1,176 @@
-// Holding the sections of a group written in several apart while a change works on them.
+// Merging the sections of a group written in several, on the text a change starts from.
 
 #include "sections.h"
 
 #include <string.h>
 
 #include "file_io.h"
+#include "glib_holders.h"
 
 namespace vexlo_utility {
 
 namespace {
 
-// Follows the group's name in the name of a later section, with the section's number: a byte that
-// UTF-8 text never holds, so that no group of a file the layer wrote from names in UTF-8 is taken
-// for a section.
-constexpr gchar SECTION_MARK = '\xff';
+// One line of the text, its newline included.
+struct Line {
+  const gchar *start;
+  gsize length;
+};
+
+enum class LineKind { kHeader, kComment, kBlank, kKey };
+
+LineKind kind_of(const Line &line) {
+  const gchar *c = line.start;
+  const gchar *const end = line.start + line.length;
+  while (c < end && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r'))
+    ++c;
+  if (c == end)
+    return LineKind::kBlank;
+  return *c == '[' ? LineKind::kHeader : *c == '#' ? LineKind::kComment : LineKind::kKey;
+}
+
+// The name between the brackets of the header @line, which the parser took.
+CharPtr header_name(const Line &line) {
+  const gchar *open = static_cast<const gchar *>(memchr(line.start, '[', line.length));
+  const gchar *end = line.start + line.length;
+  const gchar *close = open != NULL ? static_cast<const gchar *>(memchr(open, ']', end - open))
+                                    : NULL;
+  return close != NULL ? CharPtr(g_strndup(open + 1, close - open - 1)) : CharPtr(g_strdup(""));
+}
+
+// The first line of the comment block directly above the header at @header.
+gsize start_of_comment_block(const Line *lines, gsize header) {
+  gsize first = header;
+  while (first > 0 && kind_of(lines[first - 1]) == LineKind::kComment)
+    --first;
+  return first;
+}
+
+// The line after the body of the section whose header is at @header: where the next header's
+// comment block starts, or the end.
+gsize end_of_body(const Line *lines, gsize count, gsize header) {
+  gsize next = header + 1;
+  while (next < count && kind_of(lines[next]) != LineKind::kHeader)
+    ++next;
+  return next < count ? start_of_comment_block(lines, next) : count;
+}
+
+// Lines [@from, @to) of a later section, which follow line @after once merged.
+struct Move {
+  gsize after, from, to;
+};
+
+struct Merge {
+  const Line *lines;
+  gsize count;
+  bool *dropped;
+  GArray *key_moves;
+  GArray *comment_moves;
+};
+
+// Moves the section at @header into the first section of its group, at @first: its keys (and the
+// lines between them) follow the first section's last key, or its header; its comment block
+// follows the keys of every later section. Its header goes, and so does the blank line before it
+// unless its own body ends in blank lines, which stay to set the group before off from the next.
+void merge_section(const Merge &merge, gsize first, gsize header) {
+  const Line *const lines = merge.lines;
+  const gsize block = start_of_comment_block(lines, header);
+  const gsize body_end = end_of_body(lines, merge.count, header);
+  gsize keys_end = body_end;
+  while (keys_end > header + 1 && kind_of(lines[keys_end - 1]) == LineKind::kBlank)
+    --keys_end;
+  gsize after = first;
+  for (gsize line = first + 1; line < end_of_body(lines, merge.count, first); ++line)
+    if (kind_of(lines[line]) == LineKind::kKey)
+      after = line;
+  if (block > 0 && kind_of(lines[block - 1]) == LineKind::kBlank && keys_end == body_end)
+    merge.dropped[block - 1] = true;
+  for (gsize line = block; line < keys_end; ++line)
+    merge.dropped[line] = true;
+  const Move comment_block{after, block, header}, keys{after, header + 1, keys_end};
+  g_array_append_val(merge.comment_moves, comment_block);
+  g_array_append_val(merge.key_moves, keys);
+}
+
+void append_line(GString *text, const Line &line) {
+  g_string_append_len(text, line.start, static_cast<gssize>(line.length));
+  if (line.length > 0 && line.start[line.length - 1] != '\n')
+    g_string_append_c(text, '\n');
+}
+
+// The lines that @moves put after line @line, in order.
+void append_moved_after(GString *text, const Line *lines, gsize line, const GArray *moves) {
+  for (guint i = 0; i < moves->len; ++i) {
+    const Move &move = g_array_index(moves, Move, i);
+    if (move.after == line)
+      for (gsize moved = move.from; moved < move.to; ++moved)
+        append_line(text, lines[moved]);
+  }
+}
+
+struct ArrayDeleter {
+  void operator()(GArray *array) const { g_array_free(array, TRUE); }
+};
+using GArrayPtr = std::unique_ptr<GArray, ArrayDeleter>;
 
 struct HashTableDeleter {
   void operator()(GHashTable *table) const { g_hash_table_unref(table); }
 };
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 
-// The line from @line to @end (or its newline), the start of the next one into @ret_next_line.
-const gchar *end_of_line(const gchar *line, const gchar *end, const gchar **ret_next_line) {
-  const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
-  *ret_next_line = newline != NULL ? newline + 1 : end;
-  return newline != NULL ? newline : end;
-}
-
-// The ']' that ends the name of the header on the line from @line to @line_end, or NULL when the
-// line is no header. In text that the parser took, a line whose first byte after white space is
-// '[' is a header: a key line cannot start so.
-const gchar *end_of_header_name(const gchar *line, const gchar *line_end) {
-  while (line < line_end && (*line == ' ' || *line == '\t'))
-    ++line;
-  if (line == line_end || *line != '[')
-    return NULL;
-  return static_cast<const gchar *>(memchr(line, ']', line_end - line));
-}
-
-guint count_headers(const gchar *text, gsize length) {
-  const gchar *const end = text + length;
-  guint headers = 0;
-  for (const gchar *line = text; line < end;) {
-    const gchar *next_line;
-    const gchar *line_end = end_of_line(line, end, &next_line);
-    headers += end_of_header_name(line, line_end) != NULL;
+GArrayPtr lines_of(const gchar *text, gsize length) {
+  GArrayPtr lines(g_array_new(FALSE, FALSE, sizeof(Line)));
+  for (const gchar *line = text, *end = text + length; line < end;) {
+    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
+    const gchar *next_line = newline != NULL ? newline + 1 : end;
+    const Line one{line, static_cast<gsize>(next_line - line)};
+    g_array_append_val(lines.get(), one);
     line = next_line;
   }
-  return headers;
+  return lines;
 }
 
+// @text with every later section of a group merged into its first.
+StringPtr merged_text(const gchar *text, gsize length) {
+  const GArrayPtr lines_array(lines_of(text, length));
+  const Line *lines = reinterpret_cast<const Line *>(lines_array->data);
+  const gsize count = lines_array->len;
+  CharPtr dropped_lines(static_cast<gchar *>(g_malloc0(count + 1)));
+  const GArrayPtr key_moves(g_array_new(FALSE, FALSE, sizeof(Move)));
+  const GArrayPtr comment_moves(g_array_new(FALSE, FALSE, sizeof(Move)));
+  const Merge merge{lines, count, reinterpret_cast<bool *>(dropped_lines.get()), key_moves.get(),
+                    comment_moves.get()};
+  HashTablePtr first_headers(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL));
+  for (gsize line = 0; line < count; ++line) {
+    if (kind_of(lines[line]) != LineKind::kHeader)
+      continue;
+    CharPtr name(header_name(lines[line]));
+    gpointer first = NULL;
+    if (g_hash_table_lookup_extended(first_headers.get(), name.get(), NULL, &first))
+      merge_section(merge, GPOINTER_TO_SIZE(first), line);
+    else
+      g_hash_table_insert(first_headers.get(), name.release(), GSIZE_TO_POINTER(line));
+  }
+  StringPtr merged(g_string_sized_new(length));
+  for (gsize line = 0; line < count; ++line) {
+    if (!merge.dropped[line])
+      append_line(merged.get(), lines[line]);
+    append_moved_after(merged.get(), lines, line, key_moves.get());
+    append_moved_after(merged.get(), lines, line, comment_moves.get());
+  }
+  return merged;
+}
+
+// Only a file whose headers outnumber its groups has a group in several sections; counting them
+// costs one scan of the text, which every other file pays alone.
 bool has_more_headers_than_groups(GKeyFile *key_file, const gchar *text, gsize length) {
-  const guint headers = count_headers(text, length);
+  guint headers = 0;
+  for (const gchar *line = text, *end = text + length; line < end;) {
+    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
+    const gchar *next_line = newline != NULL ? newline + 1 : end;
+    headers += kind_of(Line{line, static_cast<gsize>(next_line - line)}) == LineKind::kHeader;
+    line = next_line;
+  }
   if (headers < 2)
     return false;
   gsize groups = 0;
@@ -59,106 +178,14 @@ bool has_more_headers_than_groups(GKeyFile *key_file, const gchar *text, gsize l
   return headers > groups;
 }
 
-// @text with the number of each later section of a group after the group's name in its header;
-// empty when a header holds the mark already.
-StringPtr with_sections_numbered(const gchar *text, gsize length) {
-  const gchar *const end = text + length;
-  HashTablePtr sections_seen(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL));
-  StringPtr numbered(g_string_sized_new(length + 16));
-  for (const gchar *line = text; line < end;) {
-    const gchar *next_line;
-    const gchar *line_end = end_of_line(line, end, &next_line);
-    const gchar *name_end = end_of_header_name(line, line_end);
-    if (name_end == NULL) {
-      g_string_append_len(numbered.get(), line, next_line - line);
-      line = next_line;
-      continue;
-    }
-    const gchar *name = static_cast<const gchar *>(memchr(line, '[', name_end - line)) + 1;
-    if (memchr(name, SECTION_MARK, name_end - name) != NULL)
-      return nullptr;
-    gchar *group_name = g_strndup(name, name_end - name);
-    const guint seen = GPOINTER_TO_UINT(g_hash_table_lookup(sections_seen.get(), group_name));
-    g_hash_table_insert(sections_seen.get(), group_name, GUINT_TO_POINTER(seen + 1));
-    g_string_append_len(numbered.get(), line, name_end - line);
-    if (seen > 0)
-      g_string_append_printf(numbered.get(), "%c%u", SECTION_MARK, seen);
-    g_string_append_len(numbered.get(), name_end, next_line - name_end);
-    line = next_line;
-  }
-  return numbered;
-}
-
 }  // namespace
 
-// Only a file whose headers outnumber its groups has a group in several sections; counting them
-// costs one scan of the text, which every other file pays alone.
-SectionLayout hold_sections_apart(GKeyFile *key_file, const gchar *text, gsize length) {
+void merge_split_groups(GKeyFile *key_file, const gchar *text, gsize length) {
   if (text == NULL || !has_more_headers_than_groups(key_file, text, length))
-    return SectionLayout::kMerged;
-  const StringPtr numbered(with_sections_numbered(text, length));
-  if (!numbered)
-    return SectionLayout::kMerged;
-  if (g_key_file_load_from_data(key_file, numbered->str, numbered->len, LOAD_FLAGS, NULL))
-    return SectionLayout::kApart;
-  g_key_file_load_from_data(key_file, text, length, LOAD_FLAGS, NULL);
-  return SectionLayout::kMerged;
-}
-
-// The layer writes each header as "[name]" at the start of its line.
-gsize join_sections(gchar *text, gsize length) {
-  const gchar *const end = text + length;
-  gchar *kept_end = text;
-  for (const gchar *line = text; line < end;) {
-    const gchar *next_line;
-    const gchar *line_end = end_of_line(line, end, &next_line);
-    const gchar *mark = line[0] == '[' ? static_cast<const gchar *>(
-                                             memchr(line, SECTION_MARK, line_end - line))
-                                       : NULL;
-    const gchar *name_end = mark != NULL ? static_cast<const gchar *>(
-                                               memchr(mark, ']', line_end - mark))
-                                         : NULL;
-    if (name_end != NULL) {
-      memmove(kept_end, line, mark - line);
-      kept_end += mark - line;
-      line = name_end;
-    }
-    memmove(kept_end, line, next_line - line);
-    kept_end += next_line - line;
-    line = next_line;
-  }
-  *kept_end = '\0';
-  return kept_end - text;
-}
-
-SectionName::SectionName(const gchar *group_name, guint index) : name_(group_name) {
-  if (index == 0)
     return;
-  own_name_.reset(g_strdup_printf("%s%c%u", group_name, SECTION_MARK, index));
-  name_ = own_name_.get();
-}
-
-guint count_sections(GKeyFile *key_file, SectionLayout layout, const gchar *group_name) {
-  if (!g_key_file_has_group(key_file, group_name))
-    return 0;
-  guint sections = 1;
-  if (layout == SectionLayout::kApart)
-    while (g_key_file_has_group(key_file, SectionName(group_name, sections).get()))
-      ++sections;
-  return sections;
-}
-
-guint section_of_key(GKeyFile *key_file, SectionLayout layout, const gchar *group_name,
-                     const gchar *key) {
-  if (layout == SectionLayout::kMerged)
-    return 0;
-  const guint sections = count_sections(key_file, layout, group_name);
-  for (guint index = sections; index > 1; --index)
-    if (g_key_file_has_key(key_file, SectionName(group_name, index - 1).get(), key, NULL))
-      return index - 1;
-  if (sections == 0 || g_key_file_has_key(key_file, group_name, key, NULL))
-    return 0;
-  return sections - 1;
+  const StringPtr merged(merged_text(text, length));
+  if (!g_key_file_load_from_data(key_file, merged->str, merged->len, LOAD_FLAGS, NULL))
+    g_key_file_load_from_data(key_file, text, length, LOAD_FLAGS, NULL);
 }
 
 }  // namespace vexlo_utility

@@ -57,7 +57,7 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
   }
   // Each run walks the caller's list afresh: a change is applied again when another writer got in
   // between its read and its lock.
-  auto set_pairs = [&](GKeyFile *key_file, SectionLayout layout, gboolean, ChangeOutcome *outcome,
+  auto set_pairs = [&](GKeyFile *key_file, gboolean, ChangeOutcome *outcome,
                        GError **pair_error) -> gboolean {
     ArgList pairs(args);
     AppliedPairs applied;
@@ -69,8 +69,8 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
       const GType value_type = va_arg(pairs.list, GType);
       VEXLO_ASSERT_IN("vexlo_set_group_name_and_key_value_pairs_handle",
                       value_type != G_TYPE_INVALID);
-      if (!apply_pair(key_file, layout, group_name, key, value_type,
-                      fetch_param_value(value_type, pairs), &applied, pair_error))
+      if (!apply_pair(key_file, group_name, key, value_type, fetch_param_value(value_type, pairs),
+                      &applied, pair_error))
         return FALSE;
     }
     applied.new_keys.put_back(key_file);

@@ -53,8 +53,6 @@ gboolean serialise(GKeyFile *key_file, const gchar *filepath, EncodingCheck enco
   if (plan->text)
     return TRUE;
   plan->text = text_as_written(key_file, &plan->length);
-  if (plan->sections == SectionLayout::kApart)
-    plan->length = join_sections(plan->text.get(), plan->length);
   return encoding_check == EncodingCheck::kNotNeeded ||
          first_group_declares_utf8(plan->text.get(), plan->length, filepath, error);
 }

@@ -7,7 +7,6 @@
 
 #include "file_io.h"
 #include "glib_holders.h"
-#include "sections.h"
 
 namespace vexlo_utility {
 
@@ -26,7 +25,6 @@ enum class WriteNeed { kNothing, kModeOnly, kContents };
 struct PlannedWrite {
   WriteNeed need = WriteNeed::kContents;
   gint mode = 0;  // the companion mode, resolved
-  SectionLayout sections = SectionLayout::kMerged;  // of the key file the text is made from
   // The new text, when it was made to be compared; made by serialise() otherwise.
   CharPtr text;
   gsize length = 0;

@@ -107,8 +107,7 @@ class FileStepsTest : public TempDirTest {
   // The frame of a change, with @change as its work on the loaded file and @mode as its mode.
   static gboolean change_file(const std::string &file, gint mode,
                               const std::function<void(GKeyFile *)> &change, GError **error) {
-    auto work = [&](GKeyFile *key_file, SectionLayout, gboolean, ChangeOutcome *outcome,
-                    GError **) {
+    auto work = [&](GKeyFile *key_file, gboolean, ChangeOutcome *outcome, GError **) {
       change(key_file);
       outcome->mode = mode;
       return TRUE;

@@ -162,11 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "[g]\nother=3\n"},
         ExactRemovalCase{"duplicate_key_apart", "[g]\nk=1\nother=2\nk=3\n", "g", "k",
                          "[g]\nother=2\n"},
-        // Every section of the group loses its copy and stays where it stands; the same key in
-        // another group stays.
+        // The sections of a group are merged first; the same key in another group stays.
         ExactRemovalCase{"duplicate_key_in_repeated_section",
                          "[g]\nk=1\n\n[h]\nk=9\n\n[g]\nk=2\ny=2\n", "g", "k",
-                         "[g]\n\n[h]\nk=9\n\n[g]\ny=2\n"},
+                         "[g]\ny=2\n\n[h]\nk=9\n"},
         // A key with other keys below it: only its line goes, whatever lines stand around it.
         ExactRemovalCase{"key_between_comments_and_keys",
                          "[g]\na=1\n# above k\nk=1\n# below k\n\nz=2\n# end\n[h]\nx=1\n", "g",

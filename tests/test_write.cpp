@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommentCase{"first_group_below_the_opening_comment", "# top\n[a]\nk=1\n\n[b]\n", "a",
                     "new", "# top\n[a]\nk=1\nnew=2\n\n[b]\n"},
         CommentCase{"group_that_appears_twice", "[a]\nk=1\n[b]\nn=1\n[a]\nm=2\n", "a", "new",
-                    "[a]\nk=1\n\n[b]\nn=1\n\n[a]\nm=2\nnew=2\n"},
+                    "[a]\nk=1\nm=2\nnew=2\n\n[b]\nn=1\n"},
         CommentCase{"existing_key_moves_nothing", "[a]\nk=1\n# about b\n[b]\nn=1\n", "a", "k",
                     "[a]\nk=2\n# about b\n[b]\nn=1\n"},
         CommentCase{"last_group_closing_comment", "[a]\nk=1\n\n[b]\nn=1\n# end\n", "b", "new",
@@ -499,7 +499,8 @@ gsize count_header_lines(const std::string &text) {
 
 // Every file of the parameter-file corpus that parses, with a new key added to each group in turn
 // by both writers, compared byte for byte with the rule. Files with a group in several sections,
-// which keep each section where it stands, have exact rows of their own (tests/test_comments.cpp).
+// which a change merges into its first one, have exact rows of their own
+// (tests/test_comments.cpp).
 TEST_F(WriterTest, TheCorpusGetsEachNewKeyRightBelowItsGroupsLastKey) {
   const char *corpus = g_getenv("VEXLO_TEST_CORPUS");
   ASSERT_NE(corpus, nullptr);
