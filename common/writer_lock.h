@@ -323,6 +323,19 @@ inline WriterLock::Try WriterLock::take_over_found_lock() {
   return Try::kHeld;
 }
 
+// Whether @recorded is a name that unpredictable_hidden_name() makes for @name and kTempSuffix:
+// what a lock records is a writer's word, and names nothing else beside the file.
+inline bool is_temp_name_of(const char *recorded, const char *name) {
+  char pattern_tail[sizeof kTempSuffix + 1 + 2 * kUnpredictableBytes];
+  g_snprintf(pattern_tail, sizeof pattern_tail, "%s.%0*d", kTempSuffix,
+             static_cast<int>(2 * kUnpredictableBytes), 0);
+  const CharPtr pattern(hidden_name_beside(name, pattern_tail));
+  const size_t length = strlen(pattern.get());
+  const size_t random_at = length - 2 * kUnpredictableBytes;
+  return strlen(recorded) == length && strncmp(recorded, pattern.get(), random_at) == 0 &&
+         strspn(recorded + random_at, "0123456789abcdef") == 2 * kUnpredictableBytes;
+}
+
 inline bool WriterLock::record_temp_name(int fd) {
   return pwrite(fd, temp_name_.get(), strlen(temp_name_.get()), 0) ==
          static_cast<ssize_t>(strlen(temp_name_.get()));
@@ -339,9 +352,7 @@ inline void WriterLock::clear_recorded_temp(int fd, uid_t dead_writer) {
   if (length <= 0 || static_cast<size_t>(length) > NAME_MAX)
     return;
   recorded[length] = '\0';
-  const char *dot_tail = strstr(recorded, kTempSuffix);
-  if (recorded[0] != '.' || strchr(recorded, '/') != nullptr || dot_tail == nullptr ||
-      strlen(recorded) != static_cast<size_t>(length))
+  if (!is_temp_name_of(recorded, name_))
     return;
   struct stat left;
   if (fstatat(directory_fd_, recorded, &left, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(left.st_mode))

@@ -303,6 +303,13 @@ bool lock_recording_another_file(const std::string &lock, const std::string &) {
   write_bytes(lock, "victim");
   return chmod(lock.c_str(), 0600) == 0;
 }
+// The same for a temporary name of another file beside it.
+bool lock_recording_another_files_temporary_file(const std::string &lock, const std::string &) {
+  const char other[] = ".other.mirelo-tmp.0123456789abcdef01";
+  write_bytes(lock.substr(0, lock.rfind('/') + 1) + other, "not the target's\n");
+  write_bytes(lock, other);
+  return chmod(lock.c_str(), 0600) == 0;
+}
 // One that anyone may read is no writer's: a reader could hold it.
 bool lock_open_to_all(const std::string &lock, const std::string &) {
   write_bytes(lock, "");
@@ -376,6 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
                       abandoned_lock_and_temporary_file, Found::kCleared},
         TakenNameCase{"lock_recording_another_file", kLock, lock_recording_another_file,
                       Found::kCleared},
+        TakenNameCase{"lock_recording_another_files_temporary_file", kLock,
+                      lock_recording_another_files_temporary_file, Found::kCleared},
         TakenNameCase{"lock_open_to_all", kLock, lock_open_to_all, Found::kRefused,
                       "a regular file of mode 0644 with 1 link"},
         TakenNameCase{"link_at_the_lock", kLock, symbolic_link, Found::kRefused,
