@@ -1009,17 +1009,30 @@ class Checker {
     if (!others.empty())
       findings.push_back({kCheckOthers, others, ""});
     if (accepted && others.empty()) {
+      // The next write reads the target only to parse it, and every version accepted parses: states
+      // that differ in the target's bytes alone leave the next writers the same work, done once.
+      DirectoryState shape_of_state = state;
+      const auto target_number = shape_of_state.names.find(promise_.target_name);
+      if (target_number != shape_of_state.names.end())
+        shape_of_state.files[target_number->second].bytes.clear();
+      const auto done = next_writes_.find(canonical_key(shape_of_state));
+      if (done != next_writes_.end()) {
+        findings.insert(findings.end(), done->second.begin(), done->second.end());
+        return findings;
+      }
+      std::vector<Finding> &next_findings = next_writes_[canonical_key(shape_of_state)];
       for (size_t writer = 0; writer < next_writers_.size(); ++writer) {
         std::string next;
         if (writer > 0 && (!empty_directory(scratch_, &next) ||
                            !write_directory(scratch_, state, &next))) {
-          findings.push_back({kCheckNextWrite, next, ""});
+          next_findings.push_back({kCheckNextWrite, next, ""});
           break;
         }
         next = check_next_write(state, next_writers_[writer]);
         if (!next.empty())
-          findings.push_back({kCheckNextWrite, next_writers_[writer].who + ": " + next, ""});
+          next_findings.push_back({kCheckNextWrite, next_writers_[writer].who + ": " + next, ""});
       }
+      findings.insert(findings.end(), next_findings.begin(), next_findings.end());
     }
     return findings;
   }
@@ -1091,6 +1104,8 @@ class Checker {
   const Promise &promise_;
   const std::string &scratch_;
   const std::vector<NextWriter> &next_writers_;
+  // The next writes' findings, by the state without the target's bytes.
+  std::map<std::string, std::vector<Finding>> next_writes_;
 };
 
 // Beyond this many choices at one crash point the exploration stops and says so.
