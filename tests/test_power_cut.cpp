@@ -669,6 +669,7 @@ TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
       record_and_explore(calls, &last_events, next_writers);
   EXPECT_STREQ(path_name(path_taken(last_events, explored(kTarget), explored(kTemp))),
                path_name(row.path));
+  printf("%s, path: %s%s\n", row.name, path_name(row.path), row.call.succeeds ? "" : " (FALSE)");
   for (size_t i = 0; i < explorations.size(); ++i) {
     print_figures(row.name, kModels[i], explorations[i]);
     const std::vector<power_cut::Violation> &violations = explorations[i].violations;
