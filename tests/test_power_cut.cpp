@@ -3,8 +3,11 @@
 // leave, under the weak and the ext4 data=ordered persistence models, and checks the write promise
 // in each: the target is the old file or the whole new one (bytes, mode and owner), nothing else
 // changed, a leftover is only what the next write clears (or a random temporary name, which stays),
-// and after TRUE the new file is there. A row may first run an earlier call, whose sync the
-// recorder makes fail: the states of the call explored then start from what it left unsynced.
+// and after TRUE the new file is there. A row may first run an earlier call, succeeding or with a
+// call the recorder makes fail: the states of the call explored then start from what it left
+// unsynced, and its version counts as the old one. A row may be written by a member of the file's
+// group, in a child on an unused id: each state is then followed by the next write of root, of the
+// file's owner and of that member.
 //
 // The negative controls replace a file with deliberately broken protocols: the explorer must find
 // exactly the broken promises, and what the target holds in them, that each flaw allows under each
@@ -22,6 +25,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "mirelo_file.h"
 #include "power_cut/explorer.h"
 #include "power_cut/protocols.h"
 #include "power_cut/recorder.h"
@@ -150,6 +155,16 @@ bool apply_changes(const std::string &target, const std::string &log, const Fail
   });
 }
 
+// The companion's whole-file write, called directly, with a mode.
+bool companion_set_contents(const std::string &target, const std::string &log,
+                            const Failure &failure) {
+  const std::string contents = "[network]\nhost=sensor-5\nport=7070\n";
+  return recorded(log, failure, [&] {
+    return mirelo_set_file_contents_with_sync_mode(target.c_str(), contents.data(),
+                                                   contents.size(), 0660, nullptr);
+  });
+}
+
 #ifdef POWER_CUT_WITH_TOOL
 // ---- vexlo-param under the preloaded recorder ---------------------------------------------------
 
@@ -250,6 +265,10 @@ bool tool_batch_of_sets(const std::string &target, const std::string &log,
   return run_tool_batch(target, log, "set network --int port=9\nset wifi ssid=home\n", failure);
 }
 
+bool tool_remove_key(const std::string &target, const std::string &log, const Failure &failure) {
+  return run_recorded_tool({"remove", target, "network", "port"}, log, nullptr, nullptr, failure);
+}
+
 bool tool_show_group(const std::string &target, const std::string &log, std::string *ret_shown) {
   return run_recorded_tool({"show", target, "network"}, log, nullptr, ret_shown);
 }
@@ -321,6 +340,16 @@ class PowerCutTest : public TempDirTest {
     ASSERT_EQ(chmod(file.c_str(), mode), 0);
   }
 
+  // The explored directory and the scratch one, of @owner and @group with @mode: states are
+  // written out into a directory like the one explored, for writers who are not root.
+  void give_directories(uid_t owner, gid_t group, mode_t mode) {
+    ASSERT_EQ(chmod(path("").c_str(), 0755), 0);
+    for (const std::string &directory : {explored_, scratch_}) {
+      ASSERT_EQ(chown(directory.c_str(), owner, group), 0);
+      ASSERT_EQ(chmod(directory.c_str(), mode), 0);
+    }
+  }
+
   std::string target() const { return target_; }
   std::string explored(const std::string &name) const { return explored_ + "/" + name; }
   std::string log() const { return path("calls.log"); }
@@ -333,9 +362,12 @@ class PowerCutTest : public TempDirTest {
   }
 
   // Runs @calls one after the other under the recorder and explores their logs, as one, under
-  // each model; the promise's result is the last call's, which goes to @ret_last_events.
+  // each model, each state followed by the next write of each of @next_writers; the promise's
+  // result is the last call's, whose log goes to @ret_last_events.
   std::vector<power_cut::Exploration> record_and_explore(
-      const std::vector<RecordedCall> &calls, std::vector<power_cut::Event> *ret_last_events) {
+      const std::vector<RecordedCall> &calls, std::vector<power_cut::Event> *ret_last_events,
+      const std::vector<power_cut::NextWriter> &next_writers = {{"the test's user",
+                                                                 write_once_more}}) {
     power_cut::Promise promise;
     promise.directory = explored_;
     promise.target_name = kTarget;
@@ -344,17 +376,22 @@ class PowerCutTest : public TempDirTest {
     promise.before = snapshot();
     std::vector<power_cut::Event> events;
     for (size_t i = 0; i < calls.size(); ++i) {
+      if (i > 0)
+        promise.earlier.push_back({events.size(), promise.after, promise.returned_true});
       const std::string call_log = log() + "." + std::to_string(i);
+      // A caller who is not root writes its log too.
+      write_bytes(call_log, "");
+      EXPECT_EQ(chmod(call_log.c_str(), 0666), 0);
       promise.returned_true = calls[i](target(), call_log);
       std::string problem;
       EXPECT_TRUE(power_cut::read_log(call_log, ret_last_events, &problem)) << problem;
       events.insert(events.end(), ret_last_events->begin(), ret_last_events->end());
+      promise.after = snapshot();
     }
-    promise.after = snapshot();
     std::vector<power_cut::Exploration> explorations;
     for (Model model : kModels) {
       explorations.push_back(
-          power_cut::explore(events, promise, model, scratch_, write_once_more));
+          power_cut::explore(events, promise, model, scratch_, next_writers));
       EXPECT_EQ(explorations.back().problem, "") << power_cut::model_name(model);
     }
     return explorations;
@@ -466,6 +503,15 @@ OldFile small_file(mode_t mode) { return {kSmallFile, false, mode, false}; }
 OldFile big_old_file(mode_t mode) { return {nullptr, true, mode, false}; }
 OldFile other_users_file(mode_t mode) { return {kSmallFile, false, mode, true}; }
 
+// Who writes the file, and who makes the next write after a power cut.
+enum class Writers {
+  kTestUser,  // the test's own user, for both
+  // A file of its owner A and the writers' group, 0660, in a directory of root and that group,
+  // 0770: the calls are made by B, a member of the group whose own group is another, so that the
+  // temporary file is given the file's group; the next write is made by root, A and B in turn.
+  kGroupMember,
+};
+
 struct OperationCase {
   const char *name;
   Layout layout;
@@ -474,14 +520,104 @@ struct OperationCase {
   Step call;
   Path path;
   Step earlier = kNoStep;  // a call before the one explored, whose states are explored too
+  Writers writers = Writers::kTestUser;
+  // What the row is known to find, as summary() gives it, under each model; none when empty.
+  std::vector<std::string> weak_finds = {};
+  std::vector<std::string> ext4_finds = {};
 };
+
+// A broken next write in a few words: who made it, and whether it failed or what it left.
+std::string summary(const power_cut::Violation &violation) {
+  if (violation.check != power_cut::kCheckNextWrite)
+    return violation.check + ": " + violation.shape;
+  const size_t colon = violation.detail.find(": ");
+  const std::string who = violation.detail.substr(0, colon);
+  if (violation.detail.find("the next write failed", colon) != std::string::npos)
+    return who + ": fails";
+  if (violation.detail.find(std::string(kTemp) + ".", colon) != std::string::npos)
+    return who + ": leaves a temporary name";
+  return who + ": " + violation.detail.substr(colon + 2);
+}
+
+// Who acts: a user, its primary group and its further groups.
+struct Identity {
+  uid_t user;
+  gid_t group;
+  std::vector<gid_t> more_groups;
+};
+
+bool become(const Identity &who) {
+  std::vector<gid_t> groups = {who.group};
+  groups.insert(groups.end(), who.more_groups.begin(), who.more_groups.end());
+  return setgroups(groups.size(), groups.data()) == 0 && setgid(who.group) == 0 &&
+         setuid(who.user) == 0;
+}
+
+// Runs @body in a child as @who and waits for it; what the child writes to the descriptor it is
+// given comes back in @ret_message. An alarm ends a child that hangs, so that it fails the row
+// rather than the run; each state has its children, so none is polled for.
+int as_user(const Identity &who, const std::function<int(int message_fd)> &body,
+            std::string *ret_message = nullptr) {
+  int messages[2];
+  if (pipe(messages) != 0)
+    return -1;
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(messages[0]);
+    alarm(60);
+    _exit(become(who) ? body(messages[1]) : 2);
+  }
+  close(messages[1]);
+  std::string message;
+  char buffer[1024];
+  for (ssize_t got; (got = read(messages[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, static_cast<size_t>(got));
+  close(messages[0]);
+  int wait_status = 0;
+  if (child < 0 || waitpid(child, &wait_status, 0) != child)
+    return -1;
+  if (ret_message != nullptr)
+    *ret_message = message;
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// The next write made by @who, in a child.
+power_cut::NextWriter next_writer(const std::string &name, const Identity &who) {
+  return {name, [who](const std::string &target, std::string *ret_why) {
+            const int status = as_user(
+                who,
+                [&](int message_fd) {
+                  std::string why;
+                  if (write_once_more(target, &why))
+                    return 0;
+                  (void)!write(message_fd, why.data(), why.size());
+                  return 1;
+                },
+                ret_why);
+            if (status > 1)
+              *ret_why = "the writer's child ended with " + std::to_string(status);
+            return status == 0;
+          }};
+}
 
 class PowerCutOperation : public PowerCutTest,
                           public ::testing::WithParamInterface<OperationCase> {};
 
-RecordedCall call_of(const Step &step) {
-  return [step](const std::string &target, const std::string &log) {
-    const bool succeeded = step.operation(target, log, step.failure);
+// @caller, when there is one, makes the call in a child; the log is the child's.
+RecordedCall call_of(const Step &step, const Identity *caller = nullptr) {
+  return [step, caller](const std::string &target, const std::string &log) {
+    bool succeeded = false;
+    if (caller == nullptr) {
+      succeeded = step.operation(target, log, step.failure);
+    } else {
+      const Identity who = *caller;
+      const int status = as_user(who, [&](int) {
+        return step.operation(target, log, step.failure) ? 0 : 1;
+      });
+      EXPECT_TRUE(status == 0 || status == 1) << "the caller's child ended with " << status;
+      succeeded = status == 0;
+    }
     EXPECT_EQ(succeeded, step.succeeds) << "the call's result";
     return succeeded;
   };
@@ -492,6 +628,8 @@ TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
   const OldFile &old_file = row.old_file;
   if (old_file.other_users_file && geteuid() != 0)
     GTEST_SKIP() << "only root can give a file to another user";
+  if (row.writers == Writers::kGroupMember && geteuid() != 0)
+    GTEST_SKIP() << "other users need root to be made";
   if (row.layout != Layout::kPlain)
     lay_out(row.layout);
   if (old_file.contents || old_file.big)
@@ -508,17 +646,43 @@ TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
   }
   if (row.beside == Beside::kKilledWritersLock)
     put(kLock, "", 0660);
+  std::vector<power_cut::NextWriter> next_writers = {{"the test's user", write_once_more}};
+  const Identity *caller = nullptr;
+  Identity owner, member;
+  if (row.writers == Writers::kGroupMember) {
+    const gid_t writers_group = unused_group_id(62000);
+    owner = {unused_user_id(62000), writers_group, {}};
+    member = {unused_user_id(owner.user + 1), unused_group_id(writers_group + 1), {writers_group}};
+    ASSERT_EQ(chown(explored(kTarget).c_str(), owner.user, writers_group), 0);
+    ASSERT_EQ(chmod(explored(kTarget).c_str(), 0660), 0);
+    give_directories(0, writers_group, 0770);
+    caller = &member;
+    next_writers = {{"root", write_once_more}, next_writer("the owner", owner),
+                    next_writer("a member of the file's group", member)};
+  }
   std::vector<RecordedCall> calls;
   if (row.earlier.operation != nullptr)
-    calls.push_back(call_of(row.earlier));
-  calls.push_back(call_of(row.call));
+    calls.push_back(call_of(row.earlier, caller));
+  calls.push_back(call_of(row.call, caller));
   std::vector<power_cut::Event> last_events;
-  const std::vector<power_cut::Exploration> explorations = record_and_explore(calls, &last_events);
+  const std::vector<power_cut::Exploration> explorations =
+      record_and_explore(calls, &last_events, next_writers);
   EXPECT_STREQ(path_name(path_taken(last_events, explored(kTarget), explored(kTemp))),
                path_name(row.path));
+  printf("%s, path: %s%s\n", row.name, path_name(row.path), row.call.succeeds ? "" : " (FALSE)");
   for (size_t i = 0; i < explorations.size(); ++i) {
     print_figures(row.name, kModels[i], explorations[i]);
     const std::vector<power_cut::Violation> &violations = explorations[i].violations;
+    const std::vector<std::string> &known = i == 0 ? row.weak_finds : row.ext4_finds;
+    if (!known.empty()) {
+      std::set<std::string> found;
+      for (const power_cut::Violation &violation : violations)
+        found.insert(summary(violation));
+      EXPECT_EQ(found, std::set<std::string>(known.begin(), known.end()))
+          << power_cut::model_name(kModels[i]) << " model; the first state "
+          << (violations.empty() ? "(none)" : describe(violations.front()));
+      continue;
+    }
     EXPECT_TRUE(violations.empty()) << power_cut::model_name(kModels[i]) << " model, "
                                     << violations.size() << " states; the first one "
                                     << describe(violations.front());
@@ -529,6 +693,16 @@ const Failure kTempSyncFails = {"fsync", 1};
 const Failure kDirectorySyncFails = {"fsync", 2};
 // The mode-only change's one sync.
 const Failure kModeSyncFails = {"fsync", 1};
+// The exchange of the temporary file with the target.
+const Failure kRenameFails = {"rename", 1};
+
+const char kRootFails[] = "root: fails";
+const char kOwnerFails[] = "the owner: fails";
+const char kRootLeaves[] = "root: leaves a temporary name";
+const char kMemberLeaves[] = "a member of the file's group: leaves a temporary name";
+const std::vector<std::string> kGroupMemberWeakFinds = {kRootFails, kOwnerFails, kRootLeaves,
+                                                        kMemberLeaves};
+const std::vector<std::string> kGroupMemberExt4Finds = {kRootLeaves, kMemberLeaves};
 
 // Each row: name, layout, the old file, what stands beside it, the call explored and the path it
 // takes, and an earlier call when there is one.
@@ -569,7 +743,30 @@ INSTANTIATE_TEST_SUITE_P(
                       failing(set_values, kDirectorySyncFails)},
         OperationCase{"same_mode_after_failed_mode_sync", Layout::kPlain, small_file(0644),
                       Beside::kNothing, succeeding(set_mode_alone), Path::kSyncOnly,
-                      failing(set_mode_alone, kModeSyncFails)}),
+                      failing(set_mode_alone, kModeSyncFails)},
+        // Two gaps of the writers' lock that a caller who is not root shows. Its permissions are
+        // not synced before it is named, so the weak model keeps it at 0600: the file's owner,
+        // and root, then refuse it as a lock no writer of the file makes. And a cut after the
+        // exchange leaves the old version at the recorded temporary name, the owner's file: a
+        // writer who takes the lock over and is not that owner leaves it there.
+        OperationCase{"set_as_group_member", Layout::kPlain, small_file(0660), Beside::kNothing,
+                      succeeding(set_values), Path::kReplace, kNoStep, Writers::kGroupMember,
+                      kGroupMemberWeakFinds, kGroupMemberExt4Finds},
+        // The second call starts from every state the first one left.
+        OperationCase{"set_then_apply_changes", Layout::kPlain, small_file(0644),
+                      Beside::kNothing, succeeding(apply_changes), Path::kReplace,
+                      succeeding(set_values)},
+        OperationCase{"set_then_apply_changes_as_group_member", Layout::kPlain, small_file(0660),
+                      Beside::kNothing, succeeding(apply_changes), Path::kReplace,
+                      succeeding(set_values), Writers::kGroupMember, kGroupMemberWeakFinds,
+                      kGroupMemberExt4Finds},
+        OperationCase{"same_set_after_failed_rename", Layout::kPlain, small_file(0644),
+                      Beside::kNothing, succeeding(set_values), Path::kReplace,
+                      failing(set_values, kRenameFails)},
+        OperationCase{"companion_set_contents", Layout::kPlain, small_file(0644),
+                      Beside::kNothing, succeeding(companion_set_contents), Path::kReplace},
+        OperationCase{"companion_set_contents_new_file", Layout::kPlain, kNoFile,
+                      Beside::kNothing, succeeding(companion_set_contents), Path::kReplace}),
     table::RowName());
 
 #ifdef POWER_CUT_WITH_TOOL
@@ -588,7 +785,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Beside::kNothing, failing(tool_set, kTempSyncFails), Path::kNoRename},
         OperationCase{"tool_batch_new_file_directory_sync_fails", Layout::kPlain, kNoFile,
                       Beside::kNothing, failing(tool_batch_of_sets, kDirectorySyncFails),
-                      Path::kReplace}),
+                      Path::kReplace},
+        OperationCase{"tool_remove_key", Layout::kPlain, small_file(0640), Beside::kNothing,
+                      succeeding(tool_remove_key), Path::kReplace}),
     table::RowName());
 #endif
 

@@ -292,6 +292,7 @@ struct Replay {
   std::vector<Op> ops;
   std::vector<size_t> ops_before_point;  // for each crash point, how many ops came before it
   std::vector<std::string> last_call;     // and the call just before it
+  std::vector<size_t> events_before_point;  // and how many logged calls came before it
   std::string problem;
 };
 
@@ -328,6 +329,7 @@ class Replayer {
       next_file_ = std::max(next_file_, file.first + 1);
     replay_.ops_before_point.push_back(0);
     replay_.last_call.push_back("(none: before the first call)");
+    replay_.events_before_point.push_back(0);
   }
 
   Replay run(const std::vector<Event> &events) {
@@ -339,6 +341,7 @@ class Replayer {
       if (replay_.ops.size() != ops_before) {
         replay_.ops_before_point.push_back(replay_.ops.size());
         replay_.last_call.push_back(describe_event(event, directory_));
+        replay_.events_before_point.push_back(call_ + 1);
       }
       ++call_;
     }
@@ -369,14 +372,20 @@ class Replayer {
     return made;
   }
 
-  // A file the recorded program creates belongs to the user running the exploration, as the
-  // program does (the replay of the whole log checks it).
-  int new_file(bool directory, mode_t mode) {
+  // A file the recorded program creates belongs to whom the log says it did: the caller, or the
+  // directory's group where the directory is set-group-ID.
+  int new_file(const Event &event, bool directory, mode_t mode) {
     FileImage image;
     image.directory = directory;
     image.mode = mode & 07777;
-    image.owner = geteuid();
-    image.group = getegid();
+    unsigned owner = 0, group = 0;
+    char end = 0;
+    if (sscanf(event.data.c_str(), "%u:%u%c", &owner, &group, &end) != 2) {
+      fail(event, "the log gives no owner of the file it made");
+      return -1;
+    }
+    image.owner = static_cast<uid_t>(owner);
+    image.group = static_cast<gid_t>(group);
     replay_.initial.files[next_file_] = image;
     return next_file_++;
   }
@@ -437,7 +446,7 @@ class Replayer {
     }
     // A file made without a name in the directory, which a link may name later.
     if ((event.a & O_TMPFILE) == O_TMPFILE) {
-      fds_[event.fd] = new_file(false, static_cast<mode_t>(event.c));
+      fds_[event.fd] = new_file(event, false, static_cast<mode_t>(event.c));
       return;
     }
     if (name == ".") {
@@ -446,7 +455,9 @@ class Replayer {
     }
     int file = -1;
     if (event.b) {
-      file = new_file(S_ISDIR(static_cast<mode_t>(event.c)), static_cast<mode_t>(event.c));
+      file = new_file(event, S_ISDIR(static_cast<mode_t>(event.c)), static_cast<mode_t>(event.c));
+      if (file < 0)
+        return;
       add_directory_op({{name, file, true}});
     } else if (!named_file(event, name, &file)) {
       return;
@@ -503,7 +514,9 @@ class Replayer {
     }
     int file = -1;
     if (event.kind == "mkdir") {
-      add_directory_op({{name, new_file(true, static_cast<mode_t>(event.a)), true}});
+      const int made = new_file(event, true, static_cast<mode_t>(event.a));
+      if (made >= 0)
+        add_directory_op({{name, made, true}});
       return;
     }
     if (!named_file(event, name, &file))
@@ -921,33 +934,105 @@ struct Finding {
   std::string shape;
 };
 
+// What the target may hold at one crash point.
+struct Expectation {
+  // Every version it may hold (nullptr: absent): the version of the call the crash point falls
+  // in, and those of the calls before it back to the last one that returned TRUE, or to the file
+  // before the first call.
+  std::vector<const FileImage *> accepted;
+  const FileImage *old_file = nullptr;  // the version before that call
+  const FileImage *new_file = nullptr;  // and its own
+  bool must_be_new = false;             // right after that call returned TRUE
+};
+
+// For each crash point, which call of the log it falls in: the calls before it end at the
+// @promise's earlier events.
+std::vector<Expectation> expectations(const Promise &promise, const Replay &replay) {
+  std::vector<const FileImage *> versions = {image_of(promise.before, promise.target_name)};
+  for (const Promise::EarlierCall &call : promise.earlier)
+    versions.push_back(image_of(call.after, promise.target_name));
+  versions.push_back(image_of(promise.after, promise.target_name));
+  const auto returned_true = [&](size_t call) {
+    return call < promise.earlier.size() ? promise.earlier[call].returned_true
+                                         : promise.returned_true;
+  };
+  std::vector<size_t> call_of_point;
+  for (size_t events : replay.events_before_point) {
+    size_t call = 0;
+    while (call < promise.earlier.size() && promise.earlier[call].events < events)
+      ++call;
+    call_of_point.push_back(call);
+  }
+  std::vector<Expectation> result;
+  for (size_t point = 0; point < call_of_point.size(); ++point) {
+    const size_t call = call_of_point[point];
+    size_t oldest = 0;
+    for (size_t earlier = 0; earlier < call; ++earlier)
+      if (returned_true(earlier))
+        oldest = earlier + 1;
+    Expectation expected;
+    expected.accepted.assign(versions.begin() + static_cast<long>(oldest),
+                             versions.begin() + static_cast<long>(call) + 2);
+    expected.old_file = versions[call];
+    expected.new_file = versions[call + 1];
+    const bool last_of_call =
+        point + 1 == call_of_point.size() || call_of_point[point + 1] != call;
+    expected.must_be_new = last_of_call && returned_true(call);
+    result.push_back(expected);
+  }
+  return result;
+}
+
 class Checker {
  public:
-  Checker(const Promise &promise, const std::string &scratch, const NextWrite &next_write)
-      : promise_(promise), scratch_(scratch), next_write_(next_write) {}
+  Checker(const Promise &promise, const std::string &scratch,
+          const std::vector<NextWriter> &next_writers)
+      : promise_(promise), scratch_(scratch), next_writers_(next_writers) {}
 
-  std::vector<Finding> check(const DirectoryState &state, bool after_return) {
+  // @state is written out in the scratch directory.
+  std::vector<Finding> check(const DirectoryState &state, const Expectation &expected) {
     std::vector<Finding> findings;
     const FileImage *target = image_of(state, promise_.target_name);
-    const FileImage *old_target = image_of(promise_.before, promise_.target_name);
-    const FileImage *new_target = image_of(promise_.after, promise_.target_name);
-    const bool is_old = same_file(target, old_target);
-    const bool is_new = same_file(target, new_target);
+    bool accepted = false;
+    for (const FileImage *version : expected.accepted)
+      accepted = accepted || same_file(target, version);
+    const bool is_new = same_file(target, expected.new_file);
     const std::string found = "the target is " + describe_or_absent(target) + "; the old one " +
-                              describe_or_absent(old_target) + ", the new one " +
-                              describe_or_absent(new_target);
-    const std::string shape = describe_shape(target, old_target, new_target);
-    if (!is_old && !is_new)
+                              describe_or_absent(expected.old_file) + ", the new one " +
+                              describe_or_absent(expected.new_file);
+    const std::string shape = describe_shape(target, expected.old_file, expected.new_file);
+    if (!accepted)
       findings.push_back({kCheckTarget, found, shape});
-    if (after_return && promise_.returned_true && !is_new)
+    if (expected.must_be_new && !is_new)
       findings.push_back({kCheckDurable, found, shape});
     const std::string others = changed_others(state);
     if (!others.empty())
       findings.push_back({kCheckOthers, others, ""});
-    if ((is_old || is_new) && others.empty()) {
-      const std::string next = check_next_write(state);
-      if (!next.empty())
-        findings.push_back({kCheckNextWrite, next, ""});
+    if (accepted && others.empty()) {
+      // The next write reads the target only to parse it, and every version accepted parses: states
+      // that differ in the target's bytes alone leave the next writers the same work, done once.
+      DirectoryState shape_of_state = state;
+      const auto target_number = shape_of_state.names.find(promise_.target_name);
+      if (target_number != shape_of_state.names.end())
+        shape_of_state.files[target_number->second].bytes.clear();
+      const auto done = next_writes_.find(canonical_key(shape_of_state));
+      if (done != next_writes_.end()) {
+        findings.insert(findings.end(), done->second.begin(), done->second.end());
+        return findings;
+      }
+      std::vector<Finding> &next_findings = next_writes_[canonical_key(shape_of_state)];
+      for (size_t writer = 0; writer < next_writers_.size(); ++writer) {
+        std::string next;
+        if (writer > 0 && (!empty_directory(scratch_, &next) ||
+                           !write_directory(scratch_, state, &next))) {
+          next_findings.push_back({kCheckNextWrite, next, ""});
+          break;
+        }
+        next = check_next_write(state, next_writers_[writer]);
+        if (!next.empty())
+          next_findings.push_back({kCheckNextWrite, next_writers_[writer].who + ": " + next, ""});
+      }
+      findings.insert(findings.end(), next_findings.begin(), next_findings.end());
     }
     return findings;
   }
@@ -990,9 +1075,9 @@ class Checker {
   // lock, but for a random temporary name that no lock left in the state records: no write looks
   // for one, as that would need a scan of the directory; it holds nothing but new data, or part of
   // it, or the old version exchanged out. One that the lock records goes with the lock.
-  std::string check_next_write(const DirectoryState &state) const {
+  std::string check_next_write(const DirectoryState &state, const NextWriter &writer) const {
     std::string why;
-    if (!next_write_(scratch_ + "/" + promise_.target_name, &why))
+    if (!writer.write(scratch_ + "/" + promise_.target_name, &why))
       return "the next write failed: " + why;
     DirectoryState after;
     if (!read_directory(scratch_, &after, &why))
@@ -1018,7 +1103,9 @@ class Checker {
 
   const Promise &promise_;
   const std::string &scratch_;
-  const NextWrite &next_write_;
+  const std::vector<NextWriter> &next_writers_;
+  // The next writes' findings, by the state without the target's bytes.
+  std::map<std::string, std::vector<Finding>> next_writes_;
 };
 
 // Beyond this many choices at one crash point the exploration stops and says so.
@@ -1088,7 +1175,7 @@ std::string directory_changed(const std::vector<Event> &events) {
 }
 
 Exploration explore(const std::vector<Event> &events, const Promise &promise, Model model,
-                    const std::string &scratch, const NextWrite &next_write) {
+                    const std::string &scratch, const std::vector<NextWriter> &next_writers) {
   Exploration result;
   const std::string changed = directory_changed(events);
   if (!changed.empty() && changed != promise.directory) {
@@ -1113,12 +1200,18 @@ Exploration explore(const std::vector<Event> &events, const Promise &promise, Mo
     return result;
   }
 
-  Checker checker(promise, scratch, next_write);
+  for (size_t call = 0; call < promise.earlier.size(); ++call)
+    if (promise.earlier[call].events > events.size() ||
+        (call > 0 && promise.earlier[call].events < promise.earlier[call - 1].events)) {
+      result.problem = "the earlier calls do not end in order within the log";
+      return result;
+    }
+  const std::vector<Expectation> expected = expectations(promise, replay);
+  Checker checker(promise, scratch, next_writers);
   result.crash_points = replay.ops_before_point.size();
   for (size_t point = 0; point < replay.ops_before_point.size() && result.problem.empty();
        ++point) {
     const size_t end = replay.ops_before_point[point];
-    const bool after_return = point + 1 == replay.ops_before_point.size();
     std::set<std::string> seen;
     size_t combinations = 0;
     const StateSink sink = [&](const std::vector<bool> &kept, const std::vector<size_t> &order,
@@ -1132,7 +1225,7 @@ Exploration explore(const std::vector<Event> &events, const Promise &promise, Mo
       if (!empty_directory(scratch, &result.problem) ||
           !write_directory(scratch, state, &result.problem))
         return;
-      for (const Finding &finding : checker.check(state, after_return))
+      for (const Finding &finding : checker.check(state, expected[point]))
         result.violations.push_back({finding.check, finding.detail, finding.shape, point,
                                      replay.last_call[point], state});
     };

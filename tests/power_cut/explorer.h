@@ -5,7 +5,8 @@
 // changed, what is left over is only what the library clears with the next write (or a random
 // temporary name, which it never finds again), and after a call that returned TRUE the new file is
 // there. The log may hold several calls one after the other: the states of the later ones then
-// start from whatever the earlier ones left unsynced.
+// start from whatever the earlier ones left unsynced. A file the log creates has the owner the
+// log records, so that the calls of a writer who is not root replay as they were made.
 #ifndef VEXLO_TESTS_POWER_CUT_EXPLORER_H
 #define VEXLO_TESTS_POWER_CUT_EXPLORER_H
 
@@ -92,6 +93,16 @@ struct Promise {
   DirectoryState before;    // the directory before the operation
   DirectoryState after;     // and after it, as the operation really left it
   bool returned_true = true;
+  // When the log holds several calls that change the target, the ones before the last: where
+  // each one's events end in the log, what it left and what it returned. A state of a later call
+  // may hold the version of any call since the last one that returned TRUE (or the old file, if
+  // none did), and the crash point after a call that returned TRUE must hold its version.
+  struct EarlierCall {
+    size_t events;
+    DirectoryState after;
+    bool returned_true;
+  };
+  std::vector<EarlierCall> earlier;
 };
 
 // Whether @name is one of the random temporary names of @promise.
@@ -130,6 +141,13 @@ struct Exploration {
 // Writes the target in a scratch directory once more; false with @ret_why when that fails.
 using NextWrite = std::function<bool(const std::string &target, std::string *ret_why)>;
 
+// Who makes the next write, and how: each one in turn from the same state, which is written out
+// afresh before every one but the first.
+struct NextWriter {
+  std::string who;
+  NextWrite write;
+};
+
 // The directory that @events change: that of the first name they create, rename or remove, or
 // else the first directory they sync; empty when they do neither.
 std::string directory_changed(const std::vector<Event> &events);
@@ -137,7 +155,7 @@ std::string directory_changed(const std::vector<Event> &events);
 // Explores every crash point of @events under @model, writing each state into @scratch (an
 // existing directory, emptied and reused).
 Exploration explore(const std::vector<Event> &events, const Promise &promise, Model model,
-                    const std::string &scratch, const NextWrite &next_write);
+                    const std::string &scratch, const std::vector<NextWriter> &next_writers);
 
 }  // namespace power_cut
 

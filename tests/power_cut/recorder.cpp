@@ -263,7 +263,15 @@ mode_t mode_argument(int flags, va_list args) {
 }
 
 // Shared by every open: @open_function opens @path (relative to @directory_fd) with @flags.
-// A = flags, B = 1 when the call created the file, C = the mode of what was opened.
+// The owner and group of a file a call made, as DATA: "UID:GID". The explorer gives the file it
+// replays those, which are the caller's (or the directory's group, where it is set-group-ID).
+int owner_text(const struct stat64 &made, char *text, size_t size) {
+  return snprintf(text, size, "%u:%u", static_cast<unsigned>(made.st_uid),
+                  static_cast<unsigned>(made.st_gid));
+}
+
+// A = flags, B = 1 when the call created the file, C = the mode of what was opened; DATA = the
+// owner of a file it made (owner_text()).
 template <typename Open>
 int recorded_open(Open open_function, int directory_fd, const char *path, int flags) {
   Scope scope;
@@ -283,7 +291,11 @@ int recorded_open(Open open_function, int directory_fd, const char *path, int fl
   track(fd, full, flags);
   struct stat64 opened = {};
   fstat64(fd, &opened);
-  emit("open", fd, flags, existed ? 0 : 1, opened.st_mode, full, nullptr);
+  char owner[48];
+  const bool made = !existed || (flags & O_TMPFILE) == O_TMPFILE;
+  const int owner_length = made ? owner_text(opened, owner, sizeof owner) : 0;
+  emit("open", fd, flags, existed ? 0 : 1, opened.st_mode, full, nullptr, owner,
+       static_cast<size_t>(owner_length));
   return fd;
 }
 
@@ -311,7 +323,13 @@ void emit_names(const char *kind, int directory_fd, const char *path, int direct
   absolute_path(directory_fd, path, full, sizeof full);
   if (path2 != nullptr)
     absolute_path(directory_fd2, path2, full2, sizeof full2);
-  emit(kind, -1, a, 0, 0, full, path2 ? full2 : nullptr);
+  char owner[48];
+  int owner_length = 0;
+  struct stat64 made;
+  if (strcmp(kind, "mkdir") == 0 && fstatat64(directory_fd, path, &made, AT_SYMLINK_NOFOLLOW) == 0)
+    owner_length = owner_text(made, owner, sizeof owner);
+  emit(kind, -1, a, 0, 0, full, path2 ? full2 : nullptr, owner,
+       static_cast<size_t>(owner_length));
 }
 
 template <typename Call>
