@@ -172,18 +172,18 @@ inline bool WriterLock::is_writers_lock(const struct stat &found) const {
   if (!S_ISREG(found.st_mode) || found.st_nlink != 1 || (permissions & 07700) != 0600 ||
       (group != 0 && group != 0060) || (others != 0 && others != 0006))
     return false;
+  // Who made it is told by its owner and its group, not by its permissions: a power cut may
+  // keep its name and lose the change of its permissions, which no sync covers.
   const uid_t uid = found.st_uid;
   if (uid == geteuid() || uid == 0)
     return true;
   if (target_exists_)
     return uid == target_.st_uid ||
-           ((permissions & 0060) && (target_.st_mode & S_IWGRP) && found.st_gid == target_.st_gid) ||
-           ((permissions & 0006) && (target_.st_mode & S_IWOTH));
+           ((target_.st_mode & S_IWGRP) && found.st_gid == target_.st_gid) ||
+           (target_.st_mode & S_IWOTH);
   return uid == directory_.st_uid ||
-         ((permissions & 0060) && (directory_.st_mode & S_IWGRP) &&
-          found.st_gid == directory_.st_gid) ||
-         ((permissions & 0006) && (directory_.st_mode & S_IWOTH) &&
-          !(directory_.st_mode & S_ISVTX));
+         ((directory_.st_mode & S_IWGRP) && found.st_gid == directory_.st_gid) ||
+         ((directory_.st_mode & S_IWOTH) && !(directory_.st_mode & S_ISVTX));
 }
 
 // Opens a new lock file that nobody else can know of yet: unnamed where the file system makes
@@ -228,8 +228,14 @@ inline WriterLock::Try WriterLock::make_fresh_lock() {
   if (failed == 0 && (give_owner || give_group))
     (void)fchown(fresh_fd_.get(), shape.owner, shape.group);
   // After the change of owner, which may clear mode bits; fchmod is not subject to the umask.
-  if (failed == 0 && ((made.st_mode & 07777) != shape.mode || give_owner || give_group))
+  const bool changed = give_owner || give_group || (made.st_mode & 07777) != shape.mode;
+  if (failed == 0 && changed)
     failed = fchmod(fresh_fd_.get(), shape.mode);
+  // A power cut may keep the lock's name and lose its owner or permissions, which would leave the
+  // other writers a lock they cannot open or take for planted: so they are synced before it is
+  // named, where they were changed (a lock of the writer's own, 0600, needs no change).
+  if (failed == 0 && changed)
+    failed = fsync(fresh_fd_.get());
   if (failed != 0 || !record_temp_name(fresh_fd_.get()) || flock(fresh_fd_.get(), LOCK_EX) != 0) {
     const int errno_value = errno;
     discard_fresh_lock();
@@ -342,10 +348,10 @@ inline bool WriterLock::record_temp_name(int fd) {
 }
 
 // Removes the temporary file that the lock's dead holder recorded, when it is still what a writer
-// of this file leaves: a regular file of that writer, of this one or of the file's owner (the new
-// version given away, or the old one exchanged out), with no other name but possibly the file's
-// own (a power cut between the rename and the directory's sync can leave both). A writer that may
-// not remove it (a sticky directory) leaves it.
+// of this file leaves: a regular file with no other name but possibly the file's own (a power cut
+// between the rename and the directory's sync can leave both). Its owner may be anyone who owned
+// the file (the old version exchanged out) or wrote it; in a sticky directory, where only its
+// owner may remove it otherwise, it must be the dead writer's, this one's or the file's owner's.
 inline void WriterLock::clear_recorded_temp(int fd, uid_t dead_writer) {
   char recorded[NAME_MAX + 2];
   const ssize_t length = pread(fd, recorded, sizeof recorded - 1, 0);
@@ -357,7 +363,8 @@ inline void WriterLock::clear_recorded_temp(int fd, uid_t dead_writer) {
   struct stat left;
   if (fstatat(directory_fd_, recorded, &left, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(left.st_mode))
     return;
-  const bool owned = left.st_uid == dead_writer || left.st_uid == geteuid() ||
+  const bool owned = !(directory_.st_mode & S_ISVTX) || left.st_uid == dead_writer ||
+                     left.st_uid == geteuid() ||
                      (target_exists_ && left.st_uid == target_.st_uid);
   const bool one_name = left.st_nlink == 1 ||
                         (left.st_nlink == 2 && name_points_to(directory_fd_, name_, left));

@@ -391,7 +391,11 @@ TEST_P(SwapRace, NeverOpensWhatIsSwappedIn) {
   int succeeded = 0;
   int refused = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int round = 0; round < 5000 && std::chrono::steady_clock::now() < deadline; ++round) {
+  // Until both have been met at least once: a change now also fails when the node is swapped in
+  // between its read and its rename, so under load a short run may meet the file at no time.
+  for (int round = 0; (round < 5000 || succeeded == 0 || refused == 0) &&
+                      std::chrono::steady_clock::now() < deadline;
+       ++round) {
     GError *error = nullptr;
     (GetParam().operation.call(file.c_str(), &error) ? succeeded : refused) += 1;
     g_clear_error(&error);

@@ -521,23 +521,7 @@ struct OperationCase {
   Path path;
   Step earlier = kNoStep;  // a call before the one explored, whose states are explored too
   Writers writers = Writers::kTestUser;
-  // What the row is known to find, as summary() gives it, under each model; none when empty.
-  std::vector<std::string> weak_finds = {};
-  std::vector<std::string> ext4_finds = {};
 };
-
-// A broken next write in a few words: who made it, and whether it failed or what it left.
-std::string summary(const power_cut::Violation &violation) {
-  if (violation.check != power_cut::kCheckNextWrite)
-    return violation.check + ": " + violation.shape;
-  const size_t colon = violation.detail.find(": ");
-  const std::string who = violation.detail.substr(0, colon);
-  if (violation.detail.find("the next write failed", colon) != std::string::npos)
-    return who + ": fails";
-  if (violation.detail.find(std::string(kTemp) + ".", colon) != std::string::npos)
-    return who + ": leaves a temporary name";
-  return who + ": " + violation.detail.substr(colon + 2);
-}
 
 // Who acts: a user, its primary group and its further groups.
 struct Identity {
@@ -673,16 +657,6 @@ TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
   for (size_t i = 0; i < explorations.size(); ++i) {
     print_figures(row.name, kModels[i], explorations[i]);
     const std::vector<power_cut::Violation> &violations = explorations[i].violations;
-    const std::vector<std::string> &known = i == 0 ? row.weak_finds : row.ext4_finds;
-    if (!known.empty()) {
-      std::set<std::string> found;
-      for (const power_cut::Violation &violation : violations)
-        found.insert(summary(violation));
-      EXPECT_EQ(found, std::set<std::string>(known.begin(), known.end()))
-          << power_cut::model_name(kModels[i]) << " model; the first state "
-          << (violations.empty() ? "(none)" : describe(violations.front()));
-      continue;
-    }
     EXPECT_TRUE(violations.empty()) << power_cut::model_name(kModels[i]) << " model, "
                                     << violations.size() << " states; the first one "
                                     << describe(violations.front());
@@ -696,13 +670,6 @@ const Failure kModeSyncFails = {"fsync", 1};
 // The exchange of the temporary file with the target.
 const Failure kRenameFails = {"rename", 1};
 
-const char kRootFails[] = "root: fails";
-const char kOwnerFails[] = "the owner: fails";
-const char kRootLeaves[] = "root: leaves a temporary name";
-const char kMemberLeaves[] = "a member of the file's group: leaves a temporary name";
-const std::vector<std::string> kGroupMemberWeakFinds = {kRootFails, kOwnerFails, kRootLeaves,
-                                                        kMemberLeaves};
-const std::vector<std::string> kGroupMemberExt4Finds = {kRootLeaves, kMemberLeaves};
 
 // Each row: name, layout, the old file, what stands beside it, the call explored and the path it
 // takes, and an earlier call when there is one.
@@ -744,22 +711,19 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"same_mode_after_failed_mode_sync", Layout::kPlain, small_file(0644),
                       Beside::kNothing, succeeding(set_mode_alone), Path::kSyncOnly,
                       failing(set_mode_alone, kModeSyncFails)},
-        // Two gaps of the writers' lock that a caller who is not root shows. Its permissions are
-        // not synced before it is named, so the weak model keeps it at 0600: the file's owner,
-        // and root, then refuse it as a lock no writer of the file makes. And a cut after the
-        // exchange leaves the old version at the recorded temporary name, the owner's file: a
-        // writer who takes the lock over and is not that owner leaves it there.
+        // A member of the file's group whose own group is another: the lock it leaves is given
+        // the file's group and permissions, synced before it is named, so the owner and root
+        // take it over; the old version a cut after the exchange leaves at the recorded name is
+        // the owner's, and whoever takes the lock over removes it.
         OperationCase{"set_as_group_member", Layout::kPlain, small_file(0660), Beside::kNothing,
-                      succeeding(set_values), Path::kReplace, kNoStep, Writers::kGroupMember,
-                      kGroupMemberWeakFinds, kGroupMemberExt4Finds},
+                      succeeding(set_values), Path::kReplace, kNoStep, Writers::kGroupMember},
         // The second call starts from every state the first one left.
         OperationCase{"set_then_apply_changes", Layout::kPlain, small_file(0644),
                       Beside::kNothing, succeeding(apply_changes), Path::kReplace,
                       succeeding(set_values)},
         OperationCase{"set_then_apply_changes_as_group_member", Layout::kPlain, small_file(0660),
                       Beside::kNothing, succeeding(apply_changes), Path::kReplace,
-                      succeeding(set_values), Writers::kGroupMember, kGroupMemberWeakFinds,
-                      kGroupMemberExt4Finds},
+                      succeeding(set_values), Writers::kGroupMember},
         OperationCase{"same_set_after_failed_rename", Layout::kPlain, small_file(0644),
                       Beside::kNothing, succeeding(set_values), Path::kReplace,
                       failing(set_values, kRenameFails)},
