@@ -40,6 +40,7 @@
 #include "power_cut/explorer.h"
 #include "power_cut/protocols.h"
 #include "power_cut/recorder.h"
+#include "support/child_call.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "support/unused_ids.h"
@@ -523,19 +524,8 @@ struct OperationCase {
   Writers writers = Writers::kTestUser;
 };
 
-// Who acts: a user, its primary group and its further groups.
-struct Identity {
-  uid_t user;
-  gid_t group;
-  std::vector<gid_t> more_groups;
-};
-
-bool become(const Identity &who) {
-  std::vector<gid_t> groups = {who.group};
-  groups.insert(groups.end(), who.more_groups.begin(), who.more_groups.end());
-  return setgroups(groups.size(), groups.data()) == 0 && setgid(who.group) == 0 &&
-         setuid(who.user) == 0;
-}
+using child_call::become;
+using child_call::Identity;
 
 // Runs @body in a child as @who and waits for it; what the child writes to the descriptor it is
 // given comes back in @ret_message. An alarm ends a child that hangs, so that it fails the row

@@ -32,27 +32,15 @@
 
 namespace {
 
+using child_call::become;
 using child_call::call_in_child;
+using child_call::Identity;
 using child_call::kHung;
 using child_call::kSucceeds;
 using child_call::run_child;
 using table::operator<<;
 
 const char kLockName[] = ".params.conf.mirelo-lock";
-
-// Who acts: a user, its primary group and its further groups.
-struct Identity {
-  uid_t user;
-  gid_t group;
-  std::vector<gid_t> more_groups;
-};
-
-bool become(const Identity &who) {
-  std::vector<gid_t> groups = {who.group};
-  groups.insert(groups.end(), who.more_groups.begin(), who.more_groups.end());
-  return setgroups(groups.size(), groups.data()) == 0 && setgid(who.group) == 0 &&
-         setuid(who.user) == 0;
-}
 
 gboolean set_value(const std::string &file, const char *key, const char *value, GError **error) {
   return vexlo_set_group_name_and_key_value_pairs(error, file.c_str(), "g",

@@ -4,6 +4,7 @@
 #define VEXLO_TESTS_CHILD_CALL_H
 
 #include <glib.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,8 +13,23 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace child_call {
+
+// Who acts: a user, its primary group and its further groups.
+struct Identity {
+  uid_t user;
+  gid_t group;
+  std::vector<gid_t> more_groups;
+};
+
+inline bool become(const Identity &who) {
+  std::vector<gid_t> groups = {who.group};
+  groups.insert(groups.end(), who.more_groups.begin(), who.more_groups.end());
+  return setgroups(groups.size(), groups.data()) == 0 && setgid(who.group) == 0 &&
+         setuid(who.user) == 0;
+}
 
 constexpr int kSucceeds = -1;
 constexpr int kHung = -3;  // a child that did not end within its limit
