@@ -27,19 +27,22 @@ typedef struct {
  * calls below that do not take a #MireloFileLock take it for their own duration), and so does
  * libvexlo_utility for the whole of each change.
  *
- * It is a file ".<name>.mirelo-lock" beside the target (a long name is shortened and given a hash
- * of the whole), created exclusively with the permissions 0600 whatever the umask, owned by the
- * writer (a root writer gives it to the target's owner), held with flock() and removed before it
- * is let go of. Only its owner and root can open it, so nothing that a reader of the file, of its
+ * It is a file ".<name>.mirelo-lock" beside the target (a long name is shortened and given 64
+ * bits of a hash of the whole), made whole before it is linked to its name: its permissions follow
+ * who may write the target (read and write for its owner, and for the target's group or for
+ * everyone where the target grants them write; a root writer gives it to the target's owner), the
+ * name of its holder's temporary file is written into it, and it is held with flock(). So every
+ * writer of the file can open it and nobody else can: nothing that a reader of the file, of its
  * directory or of a temporary file does delays a writer. A writer killed while holding it leaves
- * it behind, unlocked; the next writer removes it. A lock that a live writer holds is waited for:
- * every wait of one take shares one deadline of 10 seconds, after which the take fails with
- * %G_FILE_ERROR_AGAIN, saying whether a writer held it, a lock of a user that this one cannot
- * open stood there (held or left behind, which only that user or root can tell), or the name was
- * replaced under every try. Anything at the name that no writer makes (a link, a directory, a
- * file with other permissions or other links, or, in a sticky world-writable directory, a file
- * of a user who is neither this one, root, the directory's owner nor the target's) was planted:
- * it is neither waited for nor removed, and the writes under such a lock go through unserialised.
+ * it behind, unlocked; the next writer takes it over at once, removes the temporary file it
+ * records, and removes it when done. A lock that a live writer holds is waited for: every wait of
+ * one take shares one deadline of 10 seconds, after which the take fails with
+ * %G_FILE_ERROR_AGAIN, saying whether a writer held it, a lease kept every open of it waiting, or
+ * the name was replaced under every try. Anything at the name that no writer makes (a link, a
+ * directory, a FIFO, a socket, a file with other permissions or other links, a file of a user who
+ * cannot be a writer of the target) is never opened, waited for or removed: the take fails with
+ * %G_FILE_ERROR_EXIST, saying what stands there and who may remove it. A caller that is neither
+ * the target's owner nor root and may not write it fails with %G_FILE_ERROR_ACCES.
  */
 typedef struct _MireloFileLock MireloFileLock;
 
@@ -49,8 +52,7 @@ typedef struct _MireloFileLock MireloFileLock;
  *   until the lock is released
  * @directory_path: its path, for messages only
  * @name: the file inside @directory_fd that the holder is going to change
- * @owner: the owner and group of the file there, which a root writer gives the lock; %NULL when
- *   there is none
+ * @owner: unused: the lock looks at the file there itself once it holds it; %NULL is fine
  * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
  *
  * Takes the writers' lock of @name, waiting for a writer that holds it within the deadline
@@ -72,24 +74,23 @@ __attribute__((visibility("default"))) MireloFileLock *mirelo_file_lock_at(
  * @mode: permissions for the file; the bits 07777 are applied, whatever the process umask
  * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
  *
- * Replaces the locked file with exactly @length bytes of @contents. Only a regular file is
- * replaced, or an absent one created: the check is made just before the rename, so a name that
- * meanwhile became a symbolic link, a directory, a device node, a FIFO or a socket fails
- * (%G_FILE_ERROR_ISDIR for a directory, %G_FILE_ERROR_FAILED otherwise) and is left as it is. The
- * bytes go to a temporary file in the same directory (readable by its owner only while it is
- * written), which gets @owner where the caller may give it, is given its permissions, synced and
- * renamed over the file; the directory is then synced so that the rename survives a power cut. A
- * reader sees either the old file or the whole new one, never a mix, and the file's name only
- * ever holds a complete version.
+ * Replaces the locked file with exactly @length bytes of @contents, and only the version that
+ * the lock found at the name when it was taken: the bytes go to a temporary file in the same
+ * directory (readable by its owner only while it is written), which gets @owner where the caller
+ * may give it, is given its permissions and synced; it is then exchanged with the file's name
+ * (renamed into it, for a new file, only while nothing is there), and what came out is checked.
+ * Anything else (a symbolic link, a directory, a device node, a FIFO, a socket, another version
+ * written by a program that takes no lock) is exchanged back at once, and the call fails
+ * (%G_FILE_ERROR_ISDIR for a directory, %G_FILE_ERROR_FAILED for another kind,
+ * %G_FILE_ERROR_AGAIN for another version) and leaves it as it is. The old version is removed and
+ * the directory synced so that the change survives a power cut. A reader sees either the old file
+ * or the whole new one, never a mix. A file system that cannot exchange names gets a check of the
+ * name and a plain rename.
  *
- * The temporary file is ".<name>.mirelo-tmp" beside the target. One that a killed writer left
- * there is removed by the holder of the lock, never waited for, after checking on the file it
- * opened (without following links) that it is a regular file of this user (for root: also of
- * @owner's user) with one link, or with two when the other one is the target itself (a power cut
- * can leave that), and that the name still points to it. Anything else at that name is left
- * alone, and the write goes through a temporary file of an unpredictable name instead, as it does
- * under a lock that could not be held. The cost of a replace does not depend on how many other
- * entries the directory holds.
+ * The temporary file is ".<name>.mirelo-tmp.<random>" beside the target, the name the lock
+ * records: no two writers share one, and what a killed writer left is removed by the writer that
+ * takes its lock over. Should something stand there, the write goes through another random name.
+ * The cost of a replace does not depend on how many other entries the directory holds.
  *
  * On failure the temporary file is removed and the target is left as it was, except when syncing
  * the directory or closing the file fails after the rename: the new contents are then in place
