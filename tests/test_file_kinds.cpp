@@ -357,12 +357,13 @@ TEST_P(SwapRace, NeverOpensWhatIsSwappedIn) {
     ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
     ASSERT_EQ(chown(node.c_str(), other, other_group), 0);
   }
-  // A change may rename its new file over the node swapped in after its last check (a rename
-  // opens nothing); the swapper then plants the node again, from a link of her own that keeps it.
+  // Should a change ever rename its new file over the node swapped in (a rename opens nothing),
+  // the swapper plants the node again, from a link of her own that keeps it.
   const bool fifo = GetParam().swapped_in == Kind::kFifo;
   const std::string kept = fifo ? home + "/kept" : node;
-  if (fifo)
+  if (fifo) {
     ASSERT_EQ(link(node.c_str(), kept.c_str()), 0);
+  }
   OpenWatcher watcher(node);
 
   fflush(nullptr);
