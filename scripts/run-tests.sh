@@ -88,7 +88,7 @@ declare -A STAGE_PACKAGES=(
   [mipsel]="meson ninja-build pkg-config g++ python3 scdoc man-db"
   [musl]="meson ninja-build pkg-config g++ python3"
   [scripts]="git python3"
-  [powercut-real]="${BUILD_PACKAGES[*]} util-linux mount xfsprogs btrfs-progs"
+  [powercut-real]="${BUILD_PACKAGES[*]} util-linux mount e2fsprogs xfsprogs btrfs-progs"
 )
 
 native_built=

@@ -169,6 +169,7 @@ class Device:
         self.image = os.path.join(work, self.label + ".img")
         self.mount = os.path.join(work, self.label)
         self.loop = None
+        self.repairs = 0  # mounts that needed the file system's checker first
 
     def __enter__(self):
         with open(self.image, "wb") as f:
@@ -193,6 +194,14 @@ class Device:
     def mount_it(self):
         argv = ["mount", "-t", self.fs] + (["-o", self.options] if self.options else [])
         mounted = run(argv + [self.loop, self.mount])
+        if mounted.returncode != 0 and self.fs == "ext4":
+            # The journal's replay may leave ext4 (with fast_commit, on this kernel) needing its
+            # checker, which a device's boot runs: repaired so, the file's states are judged as
+            # after any other cut.
+            checked = run(["e2fsck", "-fy", self.loop])
+            if checked.returncode <= 3:
+                self.repairs += 1
+                mounted = run(argv + [self.loop, self.mount])
         if mounted.returncode != 0:
             raise RuntimeError("mount failed: " + mounted.stderr.decode().strip())
 
@@ -205,6 +214,8 @@ class Device:
         self.mount_it()
 
     def __exit__(self, *exc):
+        if self.repairs:
+            print("note %s: %d mounts after a cut needed e2fsck first" % (self.label, self.repairs))
         if self.loop:
             if os.path.ismount(self.mount) and run(["umount", self.mount]).returncode != 0:
                 print("umount %s failed; detaching it lazily" % self.mount)
