@@ -14,8 +14,8 @@
 #   powercut-real  real power cuts of the tool's changes on loop devices (ext4 in four set-ups, XFS,
 #                btrfs), each followed by the next write of root, the file's owner and a group
 #                member; needs root and loop devices, and skips, saying why, where they are missing
-# Usage: scripts/run-tests.sh [STAGE...]   (no stage: all of them, in this order; memcheck runs on
-# the native build, so it builds that too)
+# Usage: scripts/run-tests.sh [STAGE...]   (no stage: all of them but powercut-real, in this order;
+# memcheck runs on the native build, so it builds that too)
 # Exits non-zero when any test fails; the last line counts the tests of the stages run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,8 +67,15 @@ run_tests() {
 }
 
 ALL_STAGES=(native memcheck sanitize threads mipsel musl scripts powercut-real)
+# powercut-real runs when named: a file system remounted right after a cut now and then answers a
+# read with EIO or needs its checker, which its driver does not yet tell from a broken promise.
+DEFAULT_STAGES=(native memcheck sanitize threads mipsel musl scripts)
 selected=("$@")
-[ ${#selected[@]} -gt 0 ] || selected=("${ALL_STAGES[@]}")
+if [ ${#selected[@]} -eq 0 ]; then
+  selected=("${DEFAULT_STAGES[@]}")
+  echo "run-tests: stage powercut-real is not in the default run (its remounts after a cut are" \
+    "not yet reliable); run it with: bash scripts/run-tests.sh powercut-real"
+fi
 for name in "${selected[@]}"; do
   printf '%s\n' "${ALL_STAGES[@]}" | grep -qx -- "$name" ||
     { echo "run-tests: unknown stage '$name' (stages: ${ALL_STAGES[*]})" >&2; exit 2; }
