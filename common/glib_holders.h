@@ -17,6 +17,12 @@ struct StrvDeleter {
 struct StringDeleter {
   void operator()(GString *string) const { g_string_free(string, TRUE); }
 };
+struct GArrayDeleter {
+  void operator()(GArray *array) const { g_array_free(array, TRUE); }
+};
+struct HashTableDeleter {
+  void operator()(GHashTable *table) const { g_hash_table_unref(table); }
+};
 template <typename T>
 struct ArrayDeleter {
   void operator()(T *array) const { g_free(array); }
@@ -25,6 +31,8 @@ struct ArrayDeleter {
 using CharPtr = std::unique_ptr<gchar, CharDeleter>;
 using StrvPtr = std::unique_ptr<gchar *, StrvDeleter>;
 using StringPtr = std::unique_ptr<GString, StringDeleter>;
+using GArrayPtr = std::unique_ptr<GArray, GArrayDeleter>;
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 template <typename T>
 using ArrayPtr = std::unique_ptr<T[], ArrayDeleter<T>>;
 

@@ -108,16 +108,6 @@ void append_moved_after(GString *text, const Line *lines, gsize line, const GArr
   }
 }
 
-struct ArrayDeleter {
-  void operator()(GArray *array) const { g_array_free(array, TRUE); }
-};
-using GArrayPtr = std::unique_ptr<GArray, ArrayDeleter>;
-
-struct HashTableDeleter {
-  void operator()(GHashTable *table) const { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
-
 GArrayPtr lines_of(const gchar *text, gsize length) {
   GArrayPtr lines(g_array_new(FALSE, FALSE, sizeof(Line)));
   for (const gchar *line = text, *end = text + length; line < end;) {
@@ -135,11 +125,10 @@ StringPtr merged_text(const gchar *text, gsize length) {
   const GArrayPtr lines_array(lines_of(text, length));
   const Line *lines = reinterpret_cast<const Line *>(lines_array->data);
   const gsize count = lines_array->len;
-  CharPtr dropped_lines(static_cast<gchar *>(g_malloc0(count + 1)));
+  const ArrayPtr<bool> dropped = new_array<bool>(count);
   const GArrayPtr key_moves(g_array_new(FALSE, FALSE, sizeof(Move)));
   const GArrayPtr comment_moves(g_array_new(FALSE, FALSE, sizeof(Move)));
-  const Merge merge{lines, count, reinterpret_cast<bool *>(dropped_lines.get()), key_moves.get(),
-                    comment_moves.get()};
+  const Merge merge{lines, count, dropped.get(), key_moves.get(), comment_moves.get()};
   HashTablePtr first_headers(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL));
   for (gsize line = 0; line < count; ++line) {
     if (kind_of(lines[line]) != LineKind::kHeader)
