@@ -6,7 +6,7 @@
 // directory of the test's own.
 //
 // The documents are found under VEXLO_SOURCE_ROOT and the tool in VEXLO_PARAM; the examples reach
-// it on PATH, through a script that starts it as test_tool starts it (MESON_EXE_WRAPPER,
+// it on PATH, through a script that starts it as the tool's tests (tests/tool/) start it (MESON_EXE_WRAPPER,
 // VEXLO_PARAM_WRAPPER).
 
 #include <glib.h>
