@@ -187,8 +187,8 @@ const ExitRow kBatchRows[] = {
      "'remove' or 'remove-group'\n",
      nullptr, "set\0network\0host\0a\0set --int\0network\0port\0" "1\0"s},
     {"batch_z_unknown_type", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 2, "",
-     "vexlo-param: {FILE}: record 1: unknown command 'set-float': expected 'set', 'set-TYPE', "
-     "'remove' or 'remove-group'\n",
+     "vexlo-param: {FILE}: record 1: unknown type 'float' in 'set-float': expected string, bool, "
+     "int, int64, uint64 or double\n",
      nullptr, "set-float\0network\0gain\0" "1\0"s},
     {"batch_z_refused_value_names_its_record", Setup::kSample, nullptr, {"batch", "-z", "FILE"}, 3,
      "",

@@ -98,6 +98,39 @@ INSTANTIATE_TEST_SUITE_P(
                      32 * 1024 * 1024, 0, "[g]\nk=1\n", ""}),
     table::RowName());
 
+// A file beyond the default bound but within --max-size is read whole for every message too: the
+// line a file stops parsing at is found in all of it, also at its very end.
+TEST_F(ToolTest, MaxSizeBoundsTheReadingForALineHintToo) {
+  const std::string file = path("params.conf");
+  std::string text = "[g]\n";
+  const std::string line = "k=" + std::string(10000, 'x') + "\n";
+  while (text.size() <= 17 * 1024 * 1024)
+    text += line;
+  const std::string lines = std::to_string(1 + (text.size() - 4) / line.size());
+  text += "[bad\n";
+  write_bytes(file, text);
+  const std::string hint = " (line " + std::to_string(std::stoul(lines) + 1) + ": '[bad')\n";
+  std::vector<std::vector<std::string>> commands = {{"get", file, "g", "k"}};
+  if (!under_a_wrapper()) {
+    commands.push_back({"set", file, "g", "k=1"});
+    commands.push_back({"get", "-", "g", "k"});
+  }
+  for (std::vector<std::string> command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    command.insert(command.begin(), "--max-size=32M");
+    const ToolRun run = command[2] == "-" ? run_tool_with_input(command, text) : run_tool(command);
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out, "");
+    ASSERT_GE(run.err.size(), hint.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint) << run.err.substr(0, 300);
+  }
+  EXPECT_EQ(read_bytes(file), text);
+  const ToolRun bounded = run_tool({"get", file, "g", "k"});
+  EXPECT_EQ(bounded.status, 5);
+  EXPECT_EQ(bounded.err, "vexlo-param: " + file + ": " + std::to_string(text.size()) +
+                             " bytes, more than the bound of 16777216 bytes (--max-size)\n");
+}
+
 // The bound applies to standard input too, and takes only byte counts.
 TEST_F(ToolTest, MaxSizeBoundsStandardInputAndTakesOnlyByteCounts) {
   const ToolRun piped = run_tool_with_input({"--max-size=4K", "get", "-", "g", "k"},

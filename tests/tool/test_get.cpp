@@ -83,6 +83,29 @@ const ExitRow kGetRows[] = {
      "vexlo-param: {FILE}: group 'g': Invalid double value '1e400' for key 'huge': expected a "
      "finite decimal number\n",
      nullptr},
+    // A double that is not finite is refused as `set` refuses it, in the same words.
+    {"get_double_infinity", Setup::kFile, "[g]\nok=1\nd=inf\n",
+     {"get", "--type=double", "FILE", "g", "ok", "d"}, 3, "",
+     "vexlo-param: {FILE}: group 'g': Invalid double value 'inf' for key 'd': expected a "
+     "finite decimal number\n",
+     nullptr},
+    {"get_double_negative_infinity", Setup::kFile, "[g]\nd=-infinity\n",
+     {"get", "--type=double", "FILE", "g", "d"}, 3, "",
+     "vexlo-param: {FILE}: group 'g': Invalid double value '-infinity' for key 'd': expected a "
+     "finite decimal number\n",
+     nullptr},
+    {"get_double_nan", Setup::kFile, "[g]\nd=nan\n", {"get", "--type=double", "FILE", "g", "d"}, 3,
+     "",
+     "vexlo-param: {FILE}: group 'g': Invalid double value 'nan' for key 'd': expected a finite "
+     "decimal number\n",
+     nullptr},
+    {"get_double_not_finite_as_a_string", Setup::kFile, "[g]\nd=nan\n", {"get", "FILE", "g", "d"},
+     0, "nan\n", "", nullptr},
+    {"get_double_default_not_finite", Setup::kSample, nullptr,
+     {"get", "--type=double", "--default=inf", "FILE", "calibration", "none"}, 3, "",
+     "vexlo-param: {FILE}: Invalid double value 'inf' for --default: expected a finite decimal "
+     "number\n",
+     nullptr},
     {"get_bool_names_the_accepted_forms", Setup::kFile, "[g]\nok=true\nb=yes\n",
      {"get", "--type=bool", "FILE", "g", "ok", "b"}, 3, "",
      "vexlo-param: {FILE}: group 'g': Invalid bool value 'yes' for key 'b': expected true, false, "
@@ -111,7 +134,8 @@ const ExitRow kGetRows[] = {
      usage("'2nd' is not a shell variable name", kUsageGet), nullptr},
     {"get_unknown_type", Setup::kSample, nullptr,
      {"get", "--type=float", "FILE", "network", "host"}, 2, "",
-     usage("unknown type 'float'", kUsageGet), nullptr},
+     usage("unknown type 'float': expected string, bool, int, int64, uint64 or double", kUsageGet),
+     nullptr},
     {"get_missing_key", Setup::kSample, nullptr, {"get", "FILE", "network"}, 2, "",
      usage("missing KEY", kUsageGet), nullptr},
     {"get_unknown_option", Setup::kSample, nullptr,

@@ -276,6 +276,8 @@ int add_record(const FileName &file, const gchar *command, Fields *fields, const
   const ValueType *type = find_set_record_type(command);
   const gboolean removes_key = strcmp(command, "remove") == 0;
   const gboolean removes_group = strcmp(command, "remove-group") == 0;
+  if (type == nullptr && g_str_has_prefix(command, "set-"))
+    return fail_unknown_record_type(file, name, command);
   if (type == nullptr && !removes_key && !removes_group)
     return fail_on(EXIT_STATUS_USAGE, file, where,
                    "unknown command '%s': expected 'set', 'set-TYPE', 'remove' or 'remove-group'",

@@ -90,7 +90,7 @@ int check_existing(const FileName &file, const ChangeList &changes) {
     return -1;
   // A snapshot, so that the groups and their keys are listed from one version of the file.
   ReadSource source;
-  const int opened = source.open_snapshot(file.path);
+  const int opened = source.open(file.path);
   if (opened >= 0)
     return opened;
   const FileName snapshot{source.path(), file.shown};

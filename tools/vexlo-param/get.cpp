@@ -1,5 +1,7 @@
 // get: prints values, read in one library call.
 
+#include <math.h>
+
 #include "commands.h"
 #include "glib_holders.h"
 #include "local_error.h"
@@ -93,6 +95,15 @@ int fail_typed_read(const GetRequest &request, const gchar *key) {
                     where.get());
 }
 
+// A double that is not finite ("inf", "nan") is refused as `set` refuses it, so that what the tool
+// prints it also takes back.
+int fail_not_finite(const GetRequest &request, const gchar *key, const gchar *text) {
+  CharPtr shown(printable(text));
+  CharPtr where(g_strdup_printf("key '%s'", key));
+  return fail_value(*request.type, shown.get(), request.file, Subject{request.group},
+                    where.get());
+}
+
 // Reads every key in one library call. The reader leaves an absent key's destination as it was,
 // so each key is also read as a string into a NULL destination: still NULL afterwards means absent.
 // The typed read comes first, so that a value that does not convert is what is reported.
@@ -135,6 +146,8 @@ int read_and_print(const GetRequest &request) {
                        "Key '%s' is not found in group '%s' of %s", request.keys[i],
                        request.group, request.file.shown);
       text = format_value(tag, request.default_value, buffer);
+    } else if (tag == G_TYPE_DOUBLE && !isfinite(typed[i].number)) {
+      return fail_not_finite(request, request.keys[i], strings[i]);
     } else {
       text = tag == G_TYPE_STRING ? strings[i] : format_value(tag, typed[i], buffer);
     }
@@ -152,7 +165,7 @@ int take_option(const Command &command, const ArgumentScanner &arguments, GetReq
     case GET_OPTION_TYPE:
       request->type = find_value_type(arguments.value());
       if (request->type == nullptr)
-        return fail_usage(command.name, "unknown type '%s'", arguments.value());
+        return fail_unknown_type(command.name, arguments.value());
       break;
     case GET_OPTION_DEFAULT:
       request->default_text = arguments.value();

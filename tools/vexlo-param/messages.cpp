@@ -7,6 +7,7 @@
 
 #include "glib_holders.h"
 #include "source.h"
+#include "values.h"
 #include "vexlo_utility.h"
 
 namespace {
@@ -73,6 +74,11 @@ int fail(ExitStatus status, const gchar *format, ...) {
   write_message(format, args);
   va_end(args);
   return status;
+}
+
+int fail_unknown_type(const gchar *command_name, const gchar *name) {
+  CharPtr types(list_value_type_names());
+  return fail_usage(command_name, "unknown type '%s': expected %s", name, types.get());
 }
 
 int fail_usage(const gchar *command_name, const gchar *format, ...) {
@@ -243,6 +249,13 @@ int fail_on(ExitStatus status, const FileName &file, const Subject &subject, con
   append_names(text.get(), subject);
   g_string_append(text.get(), message.get());
   return report(status, file, Subject{nullptr, nullptr, subject.line}, text->str);
+}
+
+int fail_unknown_record_type(const FileName &file, const gchar *record, const gchar *command) {
+  CharPtr types(list_value_type_names());
+  return fail_on(EXIT_STATUS_USAGE, file, Subject{nullptr, nullptr, record},
+                 "unknown type '%s' in '%s': expected %s", command + strlen("set-"), command,
+                 types.get());
 }
 
 void append_field(GString *output, const gchar *text, gboolean null_terminated) {

@@ -23,6 +23,9 @@ int fail(ExitStatus status, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
 // Reports a wrong command line, pointing at the help of @command_name (NULL: the tool's own).
 int fail_usage(const gchar *command_name, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
 
+// Refuses @name given for a type on the command line of @command_name, listing the types.
+int fail_unknown_type(const gchar *command_name, const gchar *name);
+
 // The file a command works on: the path the library is given, and the name its messages show
 // (they differ for standard input, which the library reads through a path of its own).
 struct FileName {
@@ -59,6 +62,10 @@ int fail_with(const GError *error, const FileName &file, const Subject &subject)
 // Reports a failure on @file that the tool found itself, in the form of fail_with().
 int fail_on(ExitStatus status, const FileName &file, const Subject &subject, const gchar *format,
             ...) G_GNUC_PRINTF(4, 5);
+
+// Refuses the record @command ("set-TYPE") of a `batch -z` on @file, whose TYPE is none of the
+// types, listing them; @record names it ("record 2").
+int fail_unknown_record_type(const FileName &file, const gchar *record, const gchar *command);
 
 // Appends @text to @output with the end of a field: a newline, or a NUL for -z.
 void append_field(GString *output, const gchar *text, gboolean null_terminated);

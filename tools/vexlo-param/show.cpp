@@ -191,7 +191,7 @@ int run_show(const Command &command, int argc, char **argv) {
     return scanned;
   const gboolean every_group = operands.count() < 2;
   ReadSource source;
-  const int opened = every_group ? source.open_snapshot(operands[0]) : source.open(operands[0]);
+  const int opened = source.open(operands[0]);
   if (opened >= 0)
     return opened;
   request.file = source.name();

@@ -56,7 +56,7 @@ gboolean reaches(const gchar *path, int fd) {
          by_path.st_ino == by_fd.st_ino;
 }
 
-guint64 bound = STANDARD_INPUT_LIMIT;
+guint64 bound = DEFAULT_READ_BOUND;
 
 // What @operand names, found as the library finds it (so that no link the library would refuse
 // is followed) and pinned without being opened: a FIFO or a device put there is never opened.
@@ -339,5 +339,3 @@ Snapshot ReadSource::snapshot(const gchar *operand) {
 gboolean ReadSource::read_copy(GString *ret_text) const {
   return memory_.is_open() && read_memory_file(memory_, ret_text);
 }
-
-int ReadSource::open_snapshot(const gchar *operand) { return open(operand); }

@@ -11,9 +11,10 @@
 // The most that is read of any FILE and of standard input, unless --max-size says otherwise:
 // parameter files are far smaller than this, and a 4 GiB sparse file takes 4 KB on disk, so a
 // file's size is no reason to read it all.
-constexpr guint64 STANDARD_INPUT_LIMIT = 16 * 1024 * 1024;
+constexpr guint64 DEFAULT_READ_BOUND = 16 * 1024 * 1024;
 
-// The bound in force: STANDARD_INPUT_LIMIT, or what --max-size set.
+// The bound in force: DEFAULT_READ_BOUND, or what --max-size set. Every read of FILE or of
+// standard input, and every reading of it again for a message, is bounded by it.
 guint64 read_bound();
 // Takes the text of --max-size (a byte count, with an optional K, M or G for binary multiples);
 // FALSE, and nothing set, for anything else.
@@ -61,8 +62,6 @@ class ReadSource {
   // so that it reports them in its words without anything being opened or read at FILE's name.
   // Returns -1, or the status of a failure that was reported.
   int open(const gchar *operand);
-  // The same: every file is a snapshot now; kept for the commands that need one.
-  int open_snapshot(const gchar *operand);
   // The copying of open(), for FILE only, reporting nothing.
   Snapshot snapshot(const gchar *operand);
   // The bytes copied by snapshot(); FALSE when nothing was.

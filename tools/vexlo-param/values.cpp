@@ -24,6 +24,16 @@ const ValueType *find_value_type(const gchar *name) {
   return nullptr;
 }
 
+CharPtr list_value_type_names() {
+  StringPtr names(g_string_new(NULL));
+  for (gsize i = 0; i < VALUE_TYPE_COUNT; ++i) {
+    if (i > 0)
+      g_string_append(names.get(), i + 1 < VALUE_TYPE_COUNT ? ", " : " or ");
+    g_string_append(names.get(), VALUE_TYPES[i].name);
+  }
+  return CharPtr(g_string_free(names.release(), FALSE));
+}
+
 namespace {
 
 gboolean parse_boolean(const gchar *text, gboolean *ret_value) {

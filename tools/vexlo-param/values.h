@@ -5,6 +5,7 @@
 
 #include <glib-object.h>
 
+#include "glib_holders.h"
 #include "messages.h"
 #include "vexlo_utility.h"
 
@@ -22,6 +23,8 @@ extern const ValueType &STRING_TYPE;
 
 // NULL when no type has this name.
 const ValueType *find_value_type(const gchar *name);
+// The names of every type, as "string, bool, ... or double", for the message that refuses another.
+CharPtr list_value_type_names();
 
 // A value with the C type of its tag, as the library's typed lists and changes carry it.
 
