@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "existing.h"
 #include "messages.h"
+#include "pieces.h"
 #include "source.h"
 
 namespace {
@@ -162,16 +163,14 @@ CharPtr find_ambiguity(const gchar *line) {
   return CharPtr();
 }
 
-// Splits the batch @text into its lines' words. Returns -1, or the status of what was reported.
-int split_lines(const FileName &file, gchar *text, BatchLines *ret_lines) {
+// Splits the batch @text into its lines' words, ending each line in place. Returns -1, or the
+// status of what was reported.
+int split_lines(const FileName &file, GString *text, BatchLines *ret_lines) {
+  PieceCursor lines(text->str, text->len, '\n');
   gsize number = 0;
-  for (gchar *line = text; line != nullptr;) {
-    gchar *newline = strchr(line, '\n');
-    if (newline != nullptr)
-      *newline = '\0';
-    const gsize length = strlen(line);
-    if (length > 0 && line[length - 1] == '\r')
-      line[length - 1] = '\0';
+  for (Piece piece; lines.next(&piece);) {
+    gchar *line = text->str + piece.start;
+    line[piece.length] = '\0';
     ++number;
     if (!is_skipped(line)) {
       CharPtr name(g_strdup_printf("line %" G_GSIZE_FORMAT, number));
@@ -183,7 +182,6 @@ int split_lines(const FileName &file, gchar *text, BatchLines *ret_lines) {
       if (!ret_lines->add(line, number, &problem))
         return fail_on(EXIT_STATUS_USAGE, file, where, "%s", problem.get());
     }
-    line = newline != nullptr ? newline + 1 : nullptr;
   }
   return -1;
 }
@@ -230,7 +228,7 @@ int apply_lines(const FileName &file, const SetArguments &request, GString *text
                    "the changes on standard input hold a NUL byte; use -z for NUL-separated "
                    "records");
   BatchLines lines;
-  const int split = split_lines(file, text->str, &lines);
+  const int split = split_lines(file, text, &lines);
   if (split >= 0)
     return split;
   ChangeList changes(lines.word_count());
@@ -245,20 +243,17 @@ int apply_lines(const FileName &file, const SetArguments &request, GString *text
 // The NUL-ended fields of a -z batch, taken in their order.
 class Fields {
  public:
-  explicit Fields(const GString *text) : next_(text->str), end_(text->str + text->len) {}
+  explicit Fields(const GString *text) : text_(text->str), fields_(text->str, text->len, '\0') {}
 
   // The next field, or NULL after the last.
   const gchar *take() {
-    if (next_ >= end_)
-      return nullptr;
-    const gchar *field = next_;
-    next_ += strlen(field) + 1;
-    return field;
+    Piece field;
+    return fields_.next(&field) ? text_ + field.start : nullptr;
   }
 
  private:
-  const gchar *next_;
-  const gchar *end_;
+  const gchar *text_;
+  PieceCursor fields_;
 };
 
 // The value type of a record that sets: "set" a string, "set-TYPE" a value of TYPE.
@@ -320,8 +315,8 @@ int apply_records(const FileName &file, const SetArguments &request, const GStri
     return fail_on(EXIT_STATUS_USAGE, file, Subject{},
                    "the last field on standard input is not ended by a NUL");
   gsize field_count = 0;
-  for (gsize i = 0; i < text->len; ++i)
-    field_count += text->str[i] == '\0';
+  for (Fields counted(text); counted.take() != nullptr;)
+    ++field_count;
   ChangeList changes(field_count);
   RecordNames names;
   Fields fields(text);

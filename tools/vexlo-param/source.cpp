@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "path_resolver.h"
+#include "pieces.h"
 #include "pinned_open.h"
 #include "write_all.h"
 #include "vexlo_utility.h"
@@ -164,27 +165,22 @@ Parsed parses_beginning(const Fd &memory, const gchar *path, const gchar *text, 
   return parsed;
 }
 
-// The offset just past line @number (from 1) of @text, which has at least that many lines.
-gsize end_of_line(const GString *text, gsize number) {
-  gsize offset = 0;
-  for (gsize line = 0; line < number; ++line) {
-    const void *newline = memchr(text->str + offset, '\n', text->len - offset);
-    offset = newline != nullptr
-                 ? static_cast<gsize>(static_cast<const gchar *>(newline) - text->str) + 1
-                 : text->len;
+// Line @number (from 1) of @text, which has at least that many lines; line 0 is the empty piece
+// before the first.
+Piece nth_line(const GString *text, gsize number) {
+  PieceCursor lines(text->str, text->len, '\n');
+  Piece line{0, 0, 0};
+  for (gsize taken = 0; taken < number && lines.next(&line); ++taken) {
   }
-  return offset;
+  return line;
 }
 
 gsize count_lines(const GString *text) {
-  gsize lines = 0;
-  for (gsize offset = 0; offset < text->len; ++lines) {
-    const void *newline = memchr(text->str + offset, '\n', text->len - offset);
-    offset = newline != nullptr
-                 ? static_cast<gsize>(static_cast<const gchar *>(newline) - text->str) + 1
-                 : text->len;
-  }
-  return lines;
+  PieceCursor lines(text->str, text->len, '\n');
+  gsize count = 0;
+  for (Piece line; lines.next(&line);)
+    ++count;
+  return count;
 }
 
 // The whole of the memory file @memory, which a snapshot filled.
@@ -224,7 +220,7 @@ gboolean find_unparsed_line(const gchar *path, gsize *ret_number, CharPtr *ret_t
     return FALSE;
   while (failed_lines - parsed_lines > 1) {
     const gsize middle = parsed_lines + (failed_lines - parsed_lines) / 2;
-    const gsize length = end_of_line(text.get(), middle);
+    const gsize length = nth_line(text.get(), middle).end;
     switch (parses_beginning(memory, memory_path.get(), text->str, length)) {
       case Parsed::kYes:
         parsed_lines = middle;
@@ -236,14 +232,9 @@ gboolean find_unparsed_line(const gchar *path, gsize *ret_number, CharPtr *ret_t
         return FALSE;
     }
   }
-  const gsize start = end_of_line(text.get(), failed_lines - 1);
-  gsize end = end_of_line(text.get(), failed_lines);
-  if (end > start && text->str[end - 1] == '\n')
-    --end;
-  if (end > start && text->str[end - 1] == '\r')
-    --end;
+  const Piece line = nth_line(text.get(), failed_lines);
   *ret_number = failed_lines;
-  ret_text->reset(g_strndup(text->str + start, end - start));
+  ret_text->reset(g_strndup(text->str + line.start, line.length));
   return TRUE;
 }
 
