@@ -163,9 +163,9 @@ CharPtr find_ambiguity(const gchar *line) {
   return CharPtr();
 }
 
-// Splits the batch @text into its lines' words, ending each line in place. Returns -1, or the
-// status of what was reported.
-int split_lines(const FileName &file, GString *text, BatchLines *ret_lines) {
+// Splits the batch @text into its lines' words, ending each line in place. Goes on, or
+// stops with the status of what was reported.
+StepResult split_lines(const FileName &file, GString *text, BatchLines *ret_lines) {
   PieceCursor lines(text->str, text->len, '\n');
   gsize number = 0;
   for (Piece piece; lines.next(&piece);) {
@@ -183,20 +183,20 @@ int split_lines(const FileName &file, GString *text, BatchLines *ret_lines) {
         return fail_on(EXIT_STATUS_USAGE, file, where, "%s", problem.get());
     }
   }
-  return -1;
+  return StepResult::go_on();
 }
 
-// Adds the changes of one line. Returns -1, or the status of what was reported.
-int add_line(const FileName &file, gchar **words, const gchar *name, gboolean existing,
-             ChangeList *changes) {
+// Adds the changes of one line. Goes on, or stops with the status of what was reported.
+StepResult add_line(const FileName &file, gchar **words, const gchar *name, gboolean existing,
+                    ChangeList *changes) {
   const int argc = static_cast<int>(g_strv_length(words));
   const Subject where{nullptr, nullptr, name};
   if (strcmp(words[0], "set") == 0) {
     SetArguments line(argc);
     ArgumentScanner arguments(SET_LINE, argc, words, file, name);
-    const int scanned = scan_set_arguments(arguments, 1, &line);
-    if (scanned >= 0)
-      return scanned;
+    const StepResult scanned = scan_set_arguments(arguments, 1, &line);
+    if (scanned.stops())
+      return scanned.exit_status();
     if (line.operands.count() < 1)
       return fail_on(EXIT_STATUS_USAGE, file, where, "missing GROUP");
     if (line.pairs.count() == 0)
@@ -216,26 +216,27 @@ int add_line(const FileName &file, gchar **words, const gchar *name, gboolean ex
     if (operands.count() > 2)
       return fail_on(EXIT_STATUS_USAGE, file, where, "too many arguments");
     changes->add_removal(operands[0], operands.count() == 2 ? operands[1] : nullptr, name);
-    return -1;
+    return StepResult::go_on();
   }
   return fail_on(EXIT_STATUS_USAGE, file, where,
                  "unknown command '%s': expected 'set' or 'remove'", words[0]);
 }
 
-int apply_lines(const FileName &file, const SetArguments &request, GString *text) {
+ExitStatus apply_lines(const FileName &file, const SetArguments &request, GString *text) {
   if (strlen(text->str) != text->len)
     return fail_on(EXIT_STATUS_USAGE, file, Subject{},
                    "the changes on standard input hold a NUL byte; use -z for NUL-separated "
                    "records");
   BatchLines lines;
-  const int split = split_lines(file, text, &lines);
-  if (split >= 0)
-    return split;
+  const StepResult split = split_lines(file, text, &lines);
+  if (split.stops())
+    return split.exit_status();
   ChangeList changes(lines.word_count());
   for (guint i = 0; i < lines.count(); ++i) {
-    const int added = add_line(file, lines.words(i), lines.name(i), request.existing, &changes);
-    if (added >= 0)
-      return added;
+    const StepResult added =
+        add_line(file, lines.words(i), lines.name(i), request.existing, &changes);
+    if (added.stops())
+      return added.exit_status();
   }
   return apply_checked(file, changes, request.has_mode ? &request.mode : nullptr);
 }
@@ -263,10 +264,10 @@ const ValueType *find_set_record_type(const gchar *command) {
   return g_str_has_prefix(command, "set-") ? find_value_type(command + strlen("set-")) : nullptr;
 }
 
-// Adds the change of the record that starts with @command. Returns -1, or the status of what was
-// reported.
-int add_record(const FileName &file, const gchar *command, Fields *fields, const gchar *name,
-               gboolean existing, ChangeList *changes) {
+// Adds the change of the record that starts with @command. Goes on, or stops with the status of
+// what was reported.
+StepResult add_record(const FileName &file, const gchar *command, Fields *fields, const gchar *name,
+                      gboolean existing, ChangeList *changes) {
   const Subject where{nullptr, nullptr, name};
   const ValueType *type = find_set_record_type(command);
   const gboolean removes_key = strcmp(command, "remove") == 0;
@@ -289,7 +290,7 @@ int add_record(const FileName &file, const gchar *command, Fields *fields, const
                                  : "GROUP, KEY and VALUE");
   if (type == nullptr) {
     changes->add_removal(group, key, name);
-    return -1;
+    return StepResult::go_on();
   }
   PairList pair(1);
   pair.add(*type, key, value);
@@ -310,7 +311,7 @@ class RecordNames {
   std::unique_ptr<GPtrArray, PtrArrayDeleter> names_;
 };
 
-int apply_records(const FileName &file, const SetArguments &request, const GString *text) {
+ExitStatus apply_records(const FileName &file, const SetArguments &request, const GString *text) {
   if (text->len > 0 && text->str[text->len - 1] != '\0')
     return fail_on(EXIT_STATUS_USAGE, file, Subject{},
                    "the last field on standard input is not ended by a NUL");
@@ -322,10 +323,10 @@ int apply_records(const FileName &file, const SetArguments &request, const GStri
   Fields fields(text);
   gsize number = 0;
   for (const gchar *command; (command = fields.take()) != nullptr;) {
-    const int added = add_record(file, command, &fields, names.add(++number), request.existing,
-                                 &changes);
-    if (added >= 0)
-      return added;
+    const StepResult added =
+        add_record(file, command, &fields, names.add(++number), request.existing, &changes);
+    if (added.stops())
+      return added.exit_status();
   }
   return apply_checked(file, changes, request.has_mode ? &request.mode : nullptr);
 }
@@ -335,26 +336,26 @@ int apply_records(const FileName &file, const SetArguments &request, const GStri
 const Command BATCH_COMMAND = {CommandId::kBatch, "batch", BATCH_HELP, BATCH_OPTIONS,
                                G_N_ELEMENTS(BATCH_OPTIONS), FALSE};
 
-int run_batch(const Command &command, int argc, char **argv) {
+ExitStatus run_batch(const Command &command, int argc, char **argv) {
   SetArguments request(argc);
   ArgumentScanner arguments(command, argc, argv);
-  const int scanned = scan_set_arguments(arguments, 1, &request);
-  if (scanned >= 0)
-    return scanned;
+  const StepResult scanned = scan_set_arguments(arguments, 1, &request);
+  if (scanned.stops())
+    return scanned.exit_status();
   if (request.operands.count() < 1)
     return fail_usage(command.name, "missing FILE");
   if (request.pairs.count() > 0)
     return fail_usage(command.name, "too many arguments");
-  const int checked = check_file_operand(command.name, request.operands[0]);
-  if (checked >= 0)
-    return checked;
+  const StepResult checked = check_file_operand(command.name, request.operands[0]);
+  if (checked.stops())
+    return checked.exit_status();
   if (is_standard_input(request.operands[0]))
     return fail_usage(command.name, "FILE '-' is standard input, which takes the changes");
   const FileName file{request.operands[0], request.operands[0]};
   StringPtr text(g_string_new(NULL));
-  const int read = read_standard_input(FileName{"-", "standard input"}, text.get());
-  if (read >= 0)
-    return read;
+  const StepResult read = read_standard_input(FileName{"-", "standard input"}, text.get());
+  if (read.stops())
+    return read.exit_status();
   return request.null_separated ? apply_records(file, request, text.get())
                                 : apply_lines(file, request, text.get());
 }

@@ -36,7 +36,7 @@ gboolean parse_mode(const gchar *text, gint *ret_mode) {
 
 namespace {
 
-int take_option(const ArgumentScanner &arguments, SetArguments *ret_arguments) {
+StepResult take_option(const ArgumentScanner &arguments, SetArguments *ret_arguments) {
   const gchar *name = arguments.option_spec().name;
   if (strcmp(name, "--existing") == 0) {
     ret_arguments->existing = TRUE;
@@ -48,25 +48,25 @@ int take_option(const ArgumentScanner &arguments, SetArguments *ret_arguments) {
                             arguments.value());
     ret_arguments->has_mode = TRUE;
   }
-  return -1;
+  return StepResult::go_on();
 }
 
-// Takes one argument into @ret_arguments; returns -1, or the status to exit with.
-int take_argument(ScanStep step, const ArgumentScanner &arguments, int operand_count,
-                  SetArguments *ret_arguments) {
+// Takes one argument into @ret_arguments; goes on, or stops with the status to exit with.
+StepResult take_argument(ScanStep step, const ArgumentScanner &arguments, int operand_count,
+                         SetArguments *ret_arguments) {
   switch (step) {
     case ScanStep::kOperand:
       if (ret_arguments->operands.count() < operand_count)
         ret_arguments->operands.add(arguments.operand());
       else if (!ret_arguments->pairs.add(STRING_TYPE, arguments.operand()))
         return arguments.fail("'%s' is not a KEY=VALUE pair", arguments.operand());
-      return -1;
+      return StepResult::go_on();
     case ScanStep::kOption:
       return take_option(arguments, ret_arguments);
     case ScanStep::kTypedPair:
       if (!ret_arguments->pairs.add(arguments.pair_type(), arguments.value()))
         return arguments.fail("'%s' is not a KEY=VALUE pair", arguments.value());
-      return -1;
+      return StepResult::go_on();
     case ScanStep::kEnd:
     case ScanStep::kExit:
       break;
@@ -76,18 +76,18 @@ int take_argument(ScanStep step, const ArgumentScanner &arguments, int operand_c
 
 }  // namespace
 
-int scan_set_arguments(ArgumentScanner &arguments, int operand_count,
-                       SetArguments *ret_arguments) {
+StepResult scan_set_arguments(ArgumentScanner &arguments, int operand_count,
+                              SetArguments *ret_arguments) {
   for (ScanStep step; (step = arguments.next()) != ScanStep::kEnd;) {
-    const int taken = take_argument(step, arguments, operand_count, ret_arguments);
-    if (taken >= 0)
-      return taken;
+    const StepResult taken = take_argument(step, arguments, operand_count, ret_arguments);
+    if (taken.stops())
+      return taken.exit_status();
   }
-  return -1;
+  return StepResult::go_on();
 }
 
-int ChangeList::add_pairs(const FileName &file, const gchar *group, const PairList &pairs,
-                          const gchar *line, gboolean existing) {
+StepResult ChangeList::add_pairs(const FileName &file, const gchar *group, const PairList &pairs,
+                                 const gchar *line, gboolean existing) {
   for (int i = 0; i < pairs.count(); ++i) {
     VexloChange &change = changes_[count_];
     change.kind = VEXLO_CHANGE_SET;
@@ -104,7 +104,7 @@ int ChangeList::add_pairs(const FileName &file, const gchar *group, const PairLi
     origins_[count_].existing = existing;
     origins_[count_++].line = line;
   }
-  return -1;
+  return StepResult::go_on();
 }
 
 void ChangeList::add_removal(const gchar *group, const gchar *key, const gchar *line) {
@@ -125,7 +125,7 @@ bool ChangeList::has_a_set() const {
 
 // The library serialises the change against every other writer of the file, and a new file gets
 // the default mode under the keep policy.
-int ChangeList::apply(const FileName &file, const gint *mode) const {
+ExitStatus ChangeList::apply(const FileName &file, const gint *mode) const {
   const VexloModePolicy policy = mode != nullptr ? VEXLO_MODE_POLICY_GIVEN : VEXLO_MODE_POLICY_KEEP;
   LocalError error;
   gsize refused = count_;

@@ -57,9 +57,10 @@ struct SetArguments {
 };
 
 // Reads a `set` command line, or a batch's `set` line: the first @operand_count operands, then
-// plain and typed pairs (and --mode, --existing and -z, for a command that has them). Returns -1,
-// or the status of what was reported.
-int scan_set_arguments(ArgumentScanner &arguments, int operand_count, SetArguments *ret_arguments);
+// plain and typed pairs (and --mode, --existing and -z, for a command that has them). Goes on,
+// or stops with the status of what was reported.
+StepResult scan_set_arguments(ArgumentScanner &arguments, int operand_count,
+                              SetArguments *ret_arguments);
 
 // Parses octal permission bits; FALSE for anything else.
 gboolean parse_mode(const gchar *text, gint *ret_mode);
@@ -78,10 +79,10 @@ class ChangeList {
         keys_(g_ptr_array_new_with_free_func(g_free)) {}
 
   // Parses @pairs strictly for their types and adds a set of each to @group; with @existing, each
-  // may only replace a value (see check_existing()). Returns -1, or the status of a refused value,
-  // which was reported.
-  int add_pairs(const FileName &file, const gchar *group, const PairList &pairs, const gchar *line,
-                gboolean existing = FALSE);
+  // may only replace a value (see check_existing()). Goes on, or stops with the status of a refused
+  // value, which was reported.
+  StepResult add_pairs(const FileName &file, const gchar *group, const PairList &pairs,
+                       const gchar *line, gboolean existing = FALSE);
   // A removal of @key, or of the whole group when @key is NULL.
   void add_removal(const gchar *group, const gchar *key, const gchar *line);
 
@@ -92,7 +93,7 @@ class ChangeList {
 
   // Applies every change in one library call and so one write, under the tool's lock; an
   // existing file keeps its mode unless @mode is given. Returns the status to exit with.
-  int apply(const FileName &file, const gint *mode) const;
+  ExitStatus apply(const FileName &file, const gint *mode) const;
 
  private:
   bool has_a_set() const;

@@ -19,7 +19,7 @@ ScanStep ArgumentScanner::next() {
   return ScanStep::kEnd;
 }
 
-int ArgumentScanner::fail(const gchar *format, ...) const {
+ExitStatus ArgumentScanner::fail(const gchar *format, ...) const {
   va_list args;
   va_start(args, format);
   CharPtr message(g_strdup_vprintf(format, args));
@@ -73,13 +73,13 @@ gboolean ArgumentScanner::take_value(const gchar *name, const gchar *arg) {
   return TRUE;
 }
 
-ScanStep ArgumentScanner::stop(int status) {
+ScanStep ArgumentScanner::stop(ExitStatus status) {
   exit_status_ = status;
   return ScanStep::kExit;
 }
 
-int scan_operands(const Command &command, int argc, char **argv, int least, int most,
-                  const gchar *missing, Operands *operands, gboolean *ret_flags) {
+StepResult scan_operands(const Command &command, int argc, char **argv, int least, int most,
+                         const gchar *missing, Operands *operands, gboolean *ret_flags) {
   ArgumentScanner arguments(command, argc, argv);
   for (ScanStep step; (step = arguments.next()) != ScanStep::kEnd;) {
     if (step == ScanStep::kOption && ret_flags != nullptr) {
@@ -94,5 +94,5 @@ int scan_operands(const Command &command, int argc, char **argv, int least, int 
     return fail_usage(command.name, "missing %s", missing);
   if (operands->count() > most)
     return fail_usage(command.name, "too many arguments");
-  return -1;
+  return StepResult::go_on();
 }

@@ -55,7 +55,7 @@ class ArgumentScanner {
   ScanStep next();
 
   // Reports a wrong argument as the scanner reports its own, and returns the status to exit with.
-  int fail(const gchar *format, ...) const G_GNUC_PRINTF(2, 3);
+  ExitStatus fail(const gchar *format, ...) const G_GNUC_PRINTF(2, 3);
 
   const gchar *operand() const { return argv_[index_]; }
   // The index of the option in the command's table, and the option.
@@ -63,12 +63,12 @@ class ArgumentScanner {
   const OptionSpec &option_spec() const { return command_.options[option_]; }
   const gchar *value() const { return value_; }
   const ValueType &pair_type() const { return *pair_type_; }
-  int exit_status() const { return exit_status_; }
+  ExitStatus exit_status() const { return exit_status_; }
 
  private:
   ScanStep scan_option(const gchar *arg);
   gboolean take_value(const gchar *name, const gchar *arg);
-  ScanStep stop(int status);
+  ScanStep stop(ExitStatus status);
 
   const Command &command_;
   int argc_;
@@ -80,7 +80,7 @@ class ArgumentScanner {
   gsize option_ = 0;
   const gchar *value_ = nullptr;
   const ValueType *pair_type_ = nullptr;
-  int exit_status_ = 0;
+  ExitStatus exit_status_ = EXIT_STATUS_SUCCESS;
 };
 
 // Whether @arg is an option: it starts with '-' and is not "-" alone.
@@ -103,9 +103,9 @@ class Operands {
 
 // Reads the command line of a command that takes operands, from @least to @most of them (@missing
 // names the first ones, for the message), and options without values only, each of which sets
-// the flag of its index in @ret_flags. Returns -1 when they are all there, or the status to exit
-// with.
-int scan_operands(const Command &command, int argc, char **argv, int least, int most,
-                  const gchar *missing, Operands *operands, gboolean *ret_flags = nullptr);
+// the flag of its index in @ret_flags. Goes on when they are all there, or stops with the status to
+// exit with.
+StepResult scan_operands(const Command &command, int argc, char **argv, int least, int most,
+                         const gchar *missing, Operands *operands, gboolean *ret_flags = nullptr);
 
 #endif

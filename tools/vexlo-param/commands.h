@@ -13,12 +13,12 @@ extern const Command KEYS_COMMAND;
 extern const Command SHOW_COMMAND;
 extern const Command BATCH_COMMAND;
 
-int run_get(const Command &command, int argc, char **argv);
-int run_set(const Command &command, int argc, char **argv);
-int run_groups(const Command &command, int argc, char **argv);
-int run_remove(const Command &command, int argc, char **argv);
-int run_keys(const Command &command, int argc, char **argv);
-int run_show(const Command &command, int argc, char **argv);
-int run_batch(const Command &command, int argc, char **argv);
+ExitStatus run_get(const Command &command, int argc, char **argv);
+ExitStatus run_set(const Command &command, int argc, char **argv);
+ExitStatus run_groups(const Command &command, int argc, char **argv);
+ExitStatus run_remove(const Command &command, int argc, char **argv);
+ExitStatus run_keys(const Command &command, int argc, char **argv);
+ExitStatus run_show(const Command &command, int argc, char **argv);
+ExitStatus run_batch(const Command &command, int argc, char **argv);
 
 #endif

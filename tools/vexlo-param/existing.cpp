@@ -55,13 +55,15 @@ class FileShape {
 };
 
 // Lists the groups and keys of @file, read from @path, into @shape; a missing file has none.
-// Returns -1, or the status of what was reported.
-int read_shape(const FileName &file, gboolean *ret_missing, FileShape *shape) {
+// Goes on, or stops with the status of what was reported.
+StepResult read_shape(const FileName &file, gboolean *ret_missing, FileShape *shape) {
   LocalError error;
   gchar **raw_groups = nullptr;
   if (!vexlo_get_all_groups(file.path, &raw_groups, nullptr, error.out())) {
     *ret_missing = error.matches(VEXLO_ERROR, VEXLO_ERROR_NOT_FOUND);
-    return *ret_missing ? -1 : fail_with(error.get(), file, Subject{});
+    if (*ret_missing)
+      return StepResult::go_on();
+    return fail_with(error.get(), file, Subject{});
   }
   StrvPtr groups(raw_groups);
   for (gchar **group = groups.get(); *group; ++group) {
@@ -73,7 +75,7 @@ int read_shape(const FileName &file, gboolean *ret_missing, FileShape *shape) {
     for (gchar **key = keys.get(); *key; ++key)
       shape->add_key(*group, *key);
   }
-  return -1;
+  return StepResult::go_on();
 }
 
 gboolean needs_checking(const ChangeList &changes) {
@@ -85,20 +87,20 @@ gboolean needs_checking(const ChangeList &changes) {
 
 }  // namespace
 
-int check_existing(const FileName &file, const ChangeList &changes) {
+StepResult check_existing(const FileName &file, const ChangeList &changes) {
   if (!needs_checking(changes))
-    return -1;
+    return StepResult::go_on();
   // A snapshot, so that the groups and their keys are listed from one version of the file.
   ReadSource source;
-  const int opened = source.open(file.path);
-  if (opened >= 0)
-    return opened;
+  const StepResult opened = source.open(file.path);
+  if (opened.stops())
+    return opened.exit_status();
   const FileName snapshot{source.path(), file.shown};
   FileShape shape;
   gboolean missing = FALSE;
-  const int read = read_shape(snapshot, &missing, &shape);
-  if (read >= 0)
-    return read;
+  const StepResult read = read_shape(snapshot, &missing, &shape);
+  if (read.stops())
+    return read.exit_status();
   for (gsize i = 0; i < changes.count(); ++i) {
     const VexloChange &change = changes.change(i);
     if (changes.existing(i)) {
@@ -115,10 +117,10 @@ int check_existing(const FileName &file, const ChangeList &changes) {
     }
     shape.apply(change);
   }
-  return -1;
+  return StepResult::go_on();
 }
 
-int apply_checked(const FileName &file, const ChangeList &changes, const gint *mode) {
-  const int existing = check_existing(file, changes);
-  return existing >= 0 ? existing : changes.apply(file, mode);
+ExitStatus apply_checked(const FileName &file, const ChangeList &changes, const gint *mode) {
+  const StepResult existing = check_existing(file, changes);
+  return existing.stops() ? existing.exit_status() : changes.apply(file, mode);
 }

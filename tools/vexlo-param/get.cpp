@@ -61,7 +61,7 @@ void append_value(GString *output, const GetRequest &request, const gchar *key,
 }
 
 // What `get --default` prints when FILE or GROUP is not there: the default for every key.
-int print_defaults(const GetRequest &request) {
+ExitStatus print_defaults(const GetRequest &request) {
   StringPtr output(g_string_new(NULL));
   gchar buffer[VALUE_TEXT_SIZE];
   const gchar *text = format_value(request.type->tag, request.default_value, buffer);
@@ -79,16 +79,16 @@ gboolean read_one(const GetRequest &request, const gchar *key, GType tag, void *
 
 // The library's report of a value that does not convert names neither the value nor what would
 // convert, so the key of the refused typed read is read again, as a string, to find the value and
-// say so in the words `set` uses. Returns the status of the failure it reported, or -1 when that
-// read fails too (the file changed in between).
-int fail_typed_read(const GetRequest &request, const gchar *key) {
+// say so in the words `set` uses. Stops with the status of the failure it reported, or goes on when
+// that read fails too (the file changed in between).
+StepResult fail_typed_read(const GetRequest &request, const gchar *key) {
   gchar *raw_text = nullptr;
   LocalError text_error;
   if (!read_one(request, key, G_TYPE_STRING, &raw_text, &text_error))
-    return -1;
+    return StepResult::go_on();
   CharPtr text(raw_text);
   if (!text)
-    return -1;
+    return StepResult::go_on();
   CharPtr shown(printable(text.get()));
   CharPtr where(g_strdup_printf("key '%s'", key));
   return fail_value(*request.type, shown.get(), request.file, Subject{request.group},
@@ -97,7 +97,7 @@ int fail_typed_read(const GetRequest &request, const gchar *key) {
 
 // A double that is not finite ("inf", "nan") is refused as `set` refuses it, so that what the tool
 // prints it also takes back.
-int fail_not_finite(const GetRequest &request, const gchar *key, const gchar *text) {
+ExitStatus fail_not_finite(const GetRequest &request, const gchar *key, const gchar *text) {
   CharPtr shown(printable(text));
   CharPtr where(g_strdup_printf("key '%s'", key));
   return fail_value(*request.type, shown.get(), request.file, Subject{request.group},
@@ -107,7 +107,7 @@ int fail_not_finite(const GetRequest &request, const gchar *key, const gchar *te
 // Reads every key in one library call. The reader leaves an absent key's destination as it was,
 // so each key is also read as a string into a NULL destination: still NULL afterwards means absent.
 // The typed read comes first, so that a value that does not convert is what is reported.
-int read_and_print(const GetRequest &request) {
+ExitStatus read_and_print(const GetRequest &request) {
   const GType tag = request.type->tag;
   const gsize reads_per_key = tag != G_TYPE_STRING ? 2 : 1;
   ReadStrings strings(request.key_count);
@@ -129,9 +129,9 @@ int read_and_print(const GetRequest &request) {
     const bool typed_read_refused = tag != G_TYPE_STRING && refused_read < count &&
                                     reads[refused_read].type == tag;
     if (typed_read_refused && error.matches(VEXLO_ERROR, VEXLO_ERROR_INVALID_VALUE)) {
-      const int reported = fail_typed_read(request, reads[refused_read].key);
-      if (reported >= 0)
-        return reported;
+      const StepResult reported = fail_typed_read(request, reads[refused_read].key);
+      if (reported.stops())
+        return reported.exit_status();
     }
     return fail_with(error.get(), request.file, Subject{request.group});
   }
@@ -156,8 +156,9 @@ int read_and_print(const GetRequest &request) {
   return write_output(output.get());
 }
 
-// Takes one option into @request; returns -1, or the status to exit with.
-int take_option(const Command &command, const ArgumentScanner &arguments, GetRequest *request) {
+// Takes one option into @request; goes on, or stops with the status to exit with.
+StepResult take_option(const Command &command, const ArgumentScanner &arguments,
+                       GetRequest *request) {
   switch (arguments.option()) {
     case GET_OPTION_SHELL:
       request->shell = TRUE;
@@ -174,7 +175,7 @@ int take_option(const Command &command, const ArgumentScanner &arguments, GetReq
       request->null_terminated = TRUE;
       break;
   }
-  return -1;
+  return StepResult::go_on();
 }
 
 }  // namespace
@@ -182,7 +183,7 @@ int take_option(const Command &command, const ArgumentScanner &arguments, GetReq
 const Command GET_COMMAND = {CommandId::kGet, "get", GET_HELP, GET_OPTIONS,
                              G_N_ELEMENTS(GET_OPTIONS), FALSE};
 
-int run_get(const Command &command, int argc, char **argv) {
+ExitStatus run_get(const Command &command, int argc, char **argv) {
   GetRequest request;
   Operands operands(argc);
   ArgumentScanner arguments(command, argc, argv);
@@ -193,16 +194,16 @@ int run_get(const Command &command, int argc, char **argv) {
     }
     if (step != ScanStep::kOption)
       return arguments.exit_status();
-    const int taken = take_option(command, arguments, &request);
-    if (taken >= 0)
-      return taken;
+    const StepResult taken = take_option(command, arguments, &request);
+    if (taken.stops())
+      return taken.exit_status();
   }
   if (operands.count() < 3)
     return fail_usage(command.name, "missing %s",
                       operands.count() < 2 ? "FILE, GROUP or KEY" : "KEY");
-  const int checked = check_file_operand(command.name, operands[0]);
-  if (checked >= 0)
-    return checked;
+  const StepResult checked = check_file_operand(command.name, operands[0]);
+  if (checked.stops())
+    return checked.exit_status();
   ReadSource source;
   request.group = operands[1];
   request.keys = operands.from(2);
@@ -211,9 +212,9 @@ int run_get(const Command &command, int argc, char **argv) {
     for (int i = 0; i < request.key_count; ++i)
       if (!is_shell_name(request.keys[i]))
         return fail_usage(command.name, "'%s' is not a shell variable name", request.keys[i]);
-  const int opened = source.open(operands[0]);
-  if (opened >= 0)
-    return opened;
+  const StepResult opened = source.open(operands[0]);
+  if (opened.stops())
+    return opened.exit_status();
   request.file = source.name();
   if (request.default_text &&
       !parse_value(*request.type, request.default_text, &request.default_value))

@@ -26,20 +26,20 @@ constexpr OptionSpec GROUPS_OPTIONS[] = {
 const Command GROUPS_COMMAND = {CommandId::kGroups, "groups", GROUPS_HELP, GROUPS_OPTIONS,
                                 G_N_ELEMENTS(GROUPS_OPTIONS), FALSE};
 
-int run_groups(const Command &command, int argc, char **argv) {
+ExitStatus run_groups(const Command &command, int argc, char **argv) {
   Operands operands(argc);
   gboolean null_terminated = FALSE;  // --null, the only option
-  const int scanned =
+  const StepResult scanned =
       scan_operands(command, argc, argv, 1, 1, "FILE", &operands, &null_terminated);
-  if (scanned >= 0)
-    return scanned;
-  const int checked = check_file_operand(command.name, operands[0]);
-  if (checked >= 0)
-    return checked;
+  if (scanned.stops())
+    return scanned.exit_status();
+  const StepResult checked = check_file_operand(command.name, operands[0]);
+  if (checked.stops())
+    return checked.exit_status();
   ReadSource source;
-  const int opened = source.open(operands[0]);
-  if (opened >= 0)
-    return opened;
+  const StepResult opened = source.open(operands[0]);
+  if (opened.stops())
+    return opened.exit_status();
   LocalError error;
   gchar **raw_groups = nullptr;
   if (!vexlo_get_all_groups(source.path(), &raw_groups, NULL, error.out()))

@@ -26,20 +26,20 @@ constexpr OptionSpec KEYS_OPTIONS[] = {
 const Command KEYS_COMMAND = {CommandId::kKeys, "keys", KEYS_HELP, KEYS_OPTIONS,
                               G_N_ELEMENTS(KEYS_OPTIONS), FALSE};
 
-int run_keys(const Command &command, int argc, char **argv) {
+ExitStatus run_keys(const Command &command, int argc, char **argv) {
   Operands operands(argc);
   gboolean null_terminated = FALSE;  // --null, the only option
-  const int scanned =
+  const StepResult scanned =
       scan_operands(command, argc, argv, 2, 2, "FILE or GROUP", &operands, &null_terminated);
-  if (scanned >= 0)
-    return scanned;
-  const int checked = check_file_operand(command.name, operands[0]);
-  if (checked >= 0)
-    return checked;
+  if (scanned.stops())
+    return scanned.exit_status();
+  const StepResult checked = check_file_operand(command.name, operands[0]);
+  if (checked.stops())
+    return checked.exit_status();
   ReadSource source;
-  const int opened = source.open(operands[0]);
-  if (opened >= 0)
-    return opened;
+  const StepResult opened = source.open(operands[0]);
+  if (opened.stops())
+    return opened.exit_status();
   const gchar *group = operands[1];
   LocalError error;
   gchar **raw_keys = nullptr;

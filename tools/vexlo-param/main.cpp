@@ -47,7 +47,7 @@ const Command *const COMMANDS[] = {&GET_COMMAND,  &SET_COMMAND,  &GROUPS_COMMAND
 
 // A switch rather than a table of function pointers: the sanitizer build checks indirect calls
 // against type information that a build without RTTI does not have.
-int run_command(const Command &command, int argc, char **argv) {
+ExitStatus run_command(const Command &command, int argc, char **argv) {
   switch (command.id) {
     case CommandId::kGet:
       return run_get(command, argc, argv);
@@ -67,15 +67,15 @@ int run_command(const Command &command, int argc, char **argv) {
   return EXIT_STATUS_USAGE;
 }
 
-// Takes a leading --max-size=BYTES or --max-size BYTES off @argv. Returns -1, or the status to exit
-// with.
-int take_max_size(int *argc, char ***argv) {
+// Takes a leading --max-size=BYTES or --max-size BYTES off @argv. Goes on, or stops with the status
+// to exit with.
+StepResult take_max_size(int *argc, char ***argv) {
   constexpr char kOption[] = "--max-size";
   const gchar *arg = (*argv)[1];
   const gsize length = sizeof kOption - 1;
   if (*argc < 2 || strncmp(arg, kOption, length) != 0 ||
       (arg[length] != '=' && arg[length] != '\0'))
-    return -1;
+    return StepResult::go_on();
   const gboolean joined = arg[length] == '=';
   if (!joined && *argc < 3)
     return fail_usage(nullptr, "option '%s' needs a byte count", kOption);
@@ -85,15 +85,15 @@ int take_max_size(int *argc, char ***argv) {
   const int taken = joined ? 1 : 2;
   *argc -= taken;
   *argv += taken;
-  return -1;
+  return StepResult::go_on();
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const int bounded = take_max_size(&argc, &argv);
-  if (bounded >= 0)
-    return bounded;
+  const StepResult bounded = take_max_size(&argc, &argv);
+  if (bounded.stops())
+    return bounded.exit_status();
   if (argc < 2)
     return fail_usage(nullptr, "missing command");
   const gchar *name = argv[1];

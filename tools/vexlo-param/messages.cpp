@@ -68,7 +68,7 @@ ExitStatus exit_status_for(const GError *error, const FileName &file) {
 
 }  // namespace
 
-int fail(ExitStatus status, const gchar *format, ...) {
+ExitStatus fail(ExitStatus status, const gchar *format, ...) {
   va_list args;
   va_start(args, format);
   write_message(format, args);
@@ -76,12 +76,12 @@ int fail(ExitStatus status, const gchar *format, ...) {
   return status;
 }
 
-int fail_unknown_type(const gchar *command_name, const gchar *name) {
+ExitStatus fail_unknown_type(const gchar *command_name, const gchar *name) {
   CharPtr types(list_value_type_names());
   return fail_usage(command_name, "unknown type '%s': expected %s", name, types.get());
 }
 
-int fail_usage(const gchar *command_name, const gchar *format, ...) {
+ExitStatus fail_usage(const gchar *command_name, const gchar *format, ...) {
   va_list args;
   va_start(args, format);
   write_message(format, args);
@@ -131,7 +131,8 @@ gboolean names_file(const gchar *message, const gchar *name) {
 }
 
 // "vexlo-param: FILE: line N: MESSAGE", the file left out when @message names it already.
-int report(ExitStatus status, const FileName &file, const Subject &subject, const gchar *message) {
+ExitStatus report(ExitStatus status, const FileName &file, const Subject &subject,
+                  const gchar *message) {
   StringPtr text(g_string_new(NULL));
   if (!names_file(message, file.shown))
     g_string_append_printf(text.get(), "%s: ", file.shown);
@@ -216,7 +217,7 @@ void append_unparsed_line(GString *text, const FileName &file) {
 
 }  // namespace
 
-int fail_with(const GError *error, const FileName &file, const Subject &subject) {
+ExitStatus fail_with(const GError *error, const FileName &file, const Subject &subject) {
   const ExitStatus status = exit_status_for(error, file);
   CharPtr own;
   if (status == EXIT_STATUS_NOT_FOUND && subject.key != nullptr &&
@@ -239,8 +240,8 @@ int fail_with(const GError *error, const FileName &file, const Subject &subject)
   return report(status, file, Subject{nullptr, nullptr, subject.line}, text->str);
 }
 
-int fail_on(ExitStatus status, const FileName &file, const Subject &subject, const gchar *format,
-            ...) {
+ExitStatus fail_on(ExitStatus status, const FileName &file, const Subject &subject,
+                   const gchar *format, ...) {
   va_list args;
   va_start(args, format);
   CharPtr message(g_strdup_vprintf(format, args));
@@ -251,7 +252,8 @@ int fail_on(ExitStatus status, const FileName &file, const Subject &subject, con
   return report(status, file, Subject{nullptr, nullptr, subject.line}, text->str);
 }
 
-int fail_unknown_record_type(const FileName &file, const gchar *record, const gchar *command) {
+ExitStatus fail_unknown_record_type(const FileName &file, const gchar *record,
+                                    const gchar *command) {
   CharPtr types(list_value_type_names());
   return fail_on(EXIT_STATUS_USAGE, file, Subject{nullptr, nullptr, record},
                  "unknown type '%s' in '%s': expected %s", command + strlen("set-"), command,
@@ -263,17 +265,17 @@ void append_field(GString *output, const gchar *text, gboolean null_terminated) 
   g_string_append_c(output, null_terminated ? '\0' : '\n');
 }
 
-int print_text(const gchar *text, gsize length) {
+ExitStatus print_text(const gchar *text, gsize length) {
   if (fwrite(text, 1, length, stdout) != length || fflush(stdout) != 0)
     return fail(EXIT_STATUS_FAILED, "Failed to write to standard output: %s", g_strerror(errno));
   return EXIT_STATUS_SUCCESS;
 }
 
-int print_help(const gchar *help) { return print_text(help, strlen(help)); }
+ExitStatus print_help(const gchar *help) { return print_text(help, strlen(help)); }
 
-int write_output(const GString *output) { return print_text(output->str, output->len); }
+ExitStatus write_output(const GString *output) { return print_text(output->str, output->len); }
 
-int print_names(const gchar *const *names, gboolean null_terminated) {
+ExitStatus print_names(const gchar *const *names, gboolean null_terminated) {
   StringPtr output(g_string_new(NULL));
   for (const gchar *const *name = names; *name; ++name)
     append_field(output.get(), *name, null_terminated);

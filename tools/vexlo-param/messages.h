@@ -17,14 +17,34 @@ enum ExitStatus {
   EXIT_STATUS_FAILED = 5,              // any other failure to read or write
 };
 
+// What a step of a command comes to: go on to the next step, or stop the command with an exit
+// status, its failure (or its output) already reported. A result of its own rather than -1 beside
+// the statuses, so that neither can be taken for the other: every fail_*() and print_*() returns
+// the ExitStatus that stops, and only go_on() goes on.
+class StepResult {
+ public:
+  static StepResult go_on() { return StepResult(); }
+  // Implicit, so that a step returns what fail_*() returns.
+  StepResult(ExitStatus status) : stops_(TRUE), status_(status) {}
+
+  gboolean stops() const { return stops_; }
+  ExitStatus exit_status() const { return status_; }
+
+ private:
+  StepResult() = default;
+
+  gboolean stops_ = FALSE;
+  ExitStatus status_ = EXIT_STATUS_SUCCESS;
+};
+
 // Reports a failure as "vexlo-param: MESSAGE" and returns @status for main() to exit with.
-int fail(ExitStatus status, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
+ExitStatus fail(ExitStatus status, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
 
 // Reports a wrong command line, pointing at the help of @command_name (NULL: the tool's own).
-int fail_usage(const gchar *command_name, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
+ExitStatus fail_usage(const gchar *command_name, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
 
 // Refuses @name given for a type on the command line of @command_name, listing the types.
-int fail_unknown_type(const gchar *command_name, const gchar *name);
+ExitStatus fail_unknown_type(const gchar *command_name, const gchar *name);
 
 // The file a command works on: the path the library is given, and the name its messages show
 // (they differ for standard input, which the library reads through a path of its own).
@@ -57,24 +77,25 @@ CharPtr printable(const gchar *text);
 // is said in the tool's words, with the names quoted; any other message is the library's, after
 // the quoted names of @subject for a refusal, and after the file's name when it does not name the
 // file itself.
-int fail_with(const GError *error, const FileName &file, const Subject &subject);
+ExitStatus fail_with(const GError *error, const FileName &file, const Subject &subject);
 
 // Reports a failure on @file that the tool found itself, in the form of fail_with().
-int fail_on(ExitStatus status, const FileName &file, const Subject &subject, const gchar *format,
-            ...) G_GNUC_PRINTF(4, 5);
+ExitStatus fail_on(ExitStatus status, const FileName &file, const Subject &subject,
+                   const gchar *format, ...) G_GNUC_PRINTF(4, 5);
 
 // Refuses the record @command ("set-TYPE") of a `batch -z` on @file, whose TYPE is none of the
 // types, listing them; @record names it ("record 2").
-int fail_unknown_record_type(const FileName &file, const gchar *record, const gchar *command);
+ExitStatus fail_unknown_record_type(const FileName &file, const gchar *record,
+                                    const gchar *command);
 
 // Appends @text to @output with the end of a field: a newline, or a NUL for -z.
 void append_field(GString *output, const gchar *text, gboolean null_terminated);
 
 // Prints @text, all of it or, when stdout fails, a failure.
-int print_text(const gchar *text, gsize length);
-int print_help(const gchar *help);
-int write_output(const GString *output);
+ExitStatus print_text(const gchar *text, gsize length);
+ExitStatus print_help(const gchar *help);
+ExitStatus write_output(const GString *output);
 // Prints each of the NULL-terminated @names as a field of its own (see append_field()).
-int print_names(const gchar *const *names, gboolean null_terminated);
+ExitStatus print_names(const gchar *const *names, gboolean null_terminated);
 
 #endif

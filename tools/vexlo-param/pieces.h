@@ -27,8 +27,8 @@ class PieceCursor {
     if (offset_ >= length_)
       return FALSE;
     const void *found = memchr(text_ + offset_, separator_, length_ - offset_);
-    const gsize stop = found != nullptr ? static_cast<gsize>(static_cast<const gchar *>(found) - text_)
-                                        : length_;
+    const gsize stop =
+        found != nullptr ? static_cast<gsize>(static_cast<const gchar *>(found) - text_) : length_;
     ret_piece->start = offset_;
     ret_piece->length = stop - offset_;
     ret_piece->end = found != nullptr ? stop + 1 : stop;

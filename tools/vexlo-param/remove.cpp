@@ -26,16 +26,16 @@ constexpr OptionSpec REMOVE_OPTIONS[] = {
 const Command REMOVE_COMMAND = {CommandId::kRemove, "remove", REMOVE_HELP, REMOVE_OPTIONS,
                                 G_N_ELEMENTS(REMOVE_OPTIONS), FALSE};
 
-int run_remove(const Command &command, int argc, char **argv) {
+ExitStatus run_remove(const Command &command, int argc, char **argv) {
   Operands operands(argc);
   gboolean force = FALSE;  // --force, the only option
-  const int scanned =
+  const StepResult scanned =
       scan_operands(command, argc, argv, 2, 3, "FILE or GROUP", &operands, &force);
-  if (scanned >= 0)
-    return scanned;
-  const int checked = check_file_operand(command.name, operands[0]);
-  if (checked >= 0)
-    return checked;
+  if (scanned.stops())
+    return scanned.exit_status();
+  const StepResult checked = check_file_operand(command.name, operands[0]);
+  if (checked.stops())
+    return checked.exit_status();
   if (is_standard_input(operands[0]))
     return fail_usage(command.name, "FILE '-' is standard input, which cannot be written");
   const FileName file{operands[0], operands[0]};

@@ -39,27 +39,28 @@ constexpr OptionSpec SET_OPTIONS[] = {
 const Command SET_COMMAND = {CommandId::kSet, "set", SET_HELP, SET_OPTIONS,
                              G_N_ELEMENTS(SET_OPTIONS), TRUE};
 
-int run_set(const Command &command, int argc, char **argv) {
+ExitStatus run_set(const Command &command, int argc, char **argv) {
   SetArguments request(argc);
   ArgumentScanner arguments(command, argc, argv);
-  const int scanned = scan_set_arguments(arguments, 2, &request);
-  if (scanned >= 0)
-    return scanned;
+  const StepResult scanned = scan_set_arguments(arguments, 2, &request);
+  if (scanned.stops())
+    return scanned.exit_status();
   const Operands &operands = request.operands;
   if (operands.count() < 2)
     return fail_usage(command.name, "missing %s",
                       operands.count() == 0 ? "FILE and GROUP" : "GROUP");
   if (request.pairs.count() == 0)
     return fail_usage(command.name, "missing KEY=VALUE pairs");
-  const int checked = check_file_operand(command.name, operands[0]);
-  if (checked >= 0)
-    return checked;
+  const StepResult checked = check_file_operand(command.name, operands[0]);
+  if (checked.stops())
+    return checked.exit_status();
   if (is_standard_input(operands[0]))
     return fail_usage(command.name, "FILE '-' is standard input, which cannot be written");
   const FileName file{operands[0], operands[0]};
   ChangeList changes(static_cast<gsize>(request.pairs.count()));
-  const int added = changes.add_pairs(file, operands[1], request.pairs, nullptr, request.existing);
-  if (added >= 0)
-    return added;
+  const StepResult added =
+      changes.add_pairs(file, operands[1], request.pairs, nullptr, request.existing);
+  if (added.stops())
+    return added.exit_status();
   return apply_checked(file, changes, request.has_mode ? &request.mode : nullptr);
 }

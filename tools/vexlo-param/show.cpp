@@ -70,8 +70,8 @@ void append_escaped(GString *output, const gchar *value) {
   }
 }
 
-int append_pair(GString *output, const ShowRequest &request, const gchar *group, const gchar *key,
-                const gchar *value) {
+StepResult append_pair(GString *output, const ShowRequest &request, const gchar *group,
+                       const gchar *key, const gchar *value) {
   if (request.shell) {
     CharPtr name(g_strconcat(request.prefix, key, NULL));
     if (!is_shell_name(name.get()))
@@ -88,11 +88,11 @@ int append_pair(GString *output, const ShowRequest &request, const gchar *group,
     append_escaped(output, value);
     g_string_append_c(output, '\n');
   }
-  return -1;
+  return StepResult::go_on();
 }
 
 // Lists the keys of @group with their values, in one library call.
-int append_group(GString *output, const ShowRequest &request, const gchar *group) {
+StepResult append_group(GString *output, const ShowRequest &request, const gchar *group) {
   LocalError error;
   gchar **raw_keys = nullptr;
   gchar **raw_values = nullptr;
@@ -105,27 +105,27 @@ int append_group(GString *output, const ShowRequest &request, const gchar *group
   if (!request.shell && !request.null_terminated)
     g_string_append_printf(output, "[%s]\n", group);
   for (gsize i = 0; i < count; ++i) {
-    const int appended = append_pair(output, request, group, keys.get()[i], values.get()[i]);
-    if (appended >= 0)
-      return appended;
+    const StepResult appended = append_pair(output, request, group, keys.get()[i], values.get()[i]);
+    if (appended.stops())
+      return appended.exit_status();
   }
-  return -1;
+  return StepResult::go_on();
 }
 
 // Each group is one library call, so @request's file must be a snapshot for all of them to show
 // one version of the file.
-int show_all_groups(GString *output, const ShowRequest &request) {
+StepResult show_all_groups(GString *output, const ShowRequest &request) {
   LocalError error;
   gchar **raw_groups = nullptr;
   if (!vexlo_get_all_groups(request.file.path, &raw_groups, NULL, error.out()))
     return fail_with(error.get(), request.file, Subject{});
   StrvPtr groups(raw_groups);
   for (gchar **group = groups.get(); *group; ++group) {
-    const int appended = append_group(output, request, *group);
-    if (appended >= 0)
-      return appended;
+    const StepResult appended = append_group(output, request, *group);
+    if (appended.stops())
+      return appended.exit_status();
   }
-  return -1;
+  return StepResult::go_on();
 }
 
 // Whether @prefix keeps the names of --shell to the script's own: a shell variable name ending in
@@ -135,9 +135,10 @@ gboolean is_shell_prefix(const gchar *prefix) {
   return is_shell_name(prefix) && g_str_has_suffix(prefix, "_");
 }
 
-// Reads the command line into @request and @operands. Returns -1, or the status to exit with.
-int scan_show_arguments(const Command &command, int argc, char **argv, ShowRequest *request,
-                        Operands *operands) {
+// Reads the command line into @request and @operands. Goes on, or stops with the status to exit
+// with.
+StepResult scan_show_arguments(const Command &command, int argc, char **argv, ShowRequest *request,
+                               Operands *operands) {
   ArgumentScanner arguments(command, argc, argv);
   for (ScanStep step; (step = arguments.next()) != ScanStep::kEnd;) {
     if (step == ScanStep::kOperand) {
@@ -183,20 +184,20 @@ int scan_show_arguments(const Command &command, int argc, char **argv, ShowReque
 const Command SHOW_COMMAND = {CommandId::kShow, "show", SHOW_HELP, SHOW_OPTIONS,
                               G_N_ELEMENTS(SHOW_OPTIONS), FALSE};
 
-int run_show(const Command &command, int argc, char **argv) {
+ExitStatus run_show(const Command &command, int argc, char **argv) {
   Operands operands(argc);
   ShowRequest request;
-  const int scanned = scan_show_arguments(command, argc, argv, &request, &operands);
-  if (scanned >= 0)
-    return scanned;
+  const StepResult scanned = scan_show_arguments(command, argc, argv, &request, &operands);
+  if (scanned.stops())
+    return scanned.exit_status();
   const gboolean every_group = operands.count() < 2;
   ReadSource source;
-  const int opened = source.open(operands[0]);
-  if (opened >= 0)
-    return opened;
+  const StepResult opened = source.open(operands[0]);
+  if (opened.stops())
+    return opened.exit_status();
   request.file = source.name();
   StringPtr output(g_string_new(NULL));
-  const int shown = every_group ? show_all_groups(output.get(), request)
-                                : append_group(output.get(), request, operands[1]);
-  return shown >= 0 ? shown : write_output(output.get());
+  const StepResult shown = every_group ? show_all_groups(output.get(), request)
+                                       : append_group(output.get(), request, operands[1]);
+  return shown.stops() ? shown.exit_status() : write_output(output.get());
 }

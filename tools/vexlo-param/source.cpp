@@ -114,14 +114,14 @@ gboolean set_read_bound(const gchar *text) {
   return TRUE;
 }
 
-int read_standard_input(const FileName &name, GString *ret_text) {
+StepResult read_standard_input(const FileName &name, GString *ret_text) {
   gchar buffer[16384];
   for (;;) {
     const ssize_t got = read_some(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0)
       return fail_on(EXIT_STATUS_FAILED, name, Subject{}, "Failed to read: %s", g_strerror(errno));
     if (got == 0)
-      return -1;
+      return StepResult::go_on();
     if (ret_text->len + static_cast<guint64>(got) > bound)
       return fail_on(EXIT_STATUS_FAILED, name, Subject{},
                      "more than %" G_GUINT64_FORMAT " bytes; a parameter file is not that large",
@@ -132,12 +132,12 @@ int read_standard_input(const FileName &name, GString *ret_text) {
 
 gboolean is_standard_input(const gchar *operand) { return strcmp(operand, "-") == 0; }
 
-int check_file_operand(const gchar *command_name, const gchar *operand) {
+StepResult check_file_operand(const gchar *command_name, const gchar *operand) {
   if (*operand == '\0')
     return fail_usage(command_name, "FILE is empty");
   if (g_str_has_suffix(operand, "/"))
     return fail_usage(command_name, "FILE '%s' ends in '/', so it names a directory", operand);
-  return -1;
+  return StepResult::go_on();
 }
 
 namespace {
@@ -250,7 +250,7 @@ gboolean ReadSource::make_memory_file() {
   return FALSE;
 }
 
-int ReadSource::open(const gchar *operand) {
+StepResult ReadSource::open(const gchar *operand) {
   operand_ = operand;
   shown_ = operand;
   if (!is_standard_input(operand))
@@ -260,19 +260,19 @@ int ReadSource::open(const gchar *operand) {
     return fail_on(EXIT_STATUS_FAILED, name(), Subject{}, "Failed to make room for it: %s",
                    g_strerror(errno));
   StringPtr text(g_string_new(NULL));
-  const int read = read_standard_input(name(), text.get());
-  if (read >= 0)
-    return read;
+  const StepResult read = read_standard_input(name(), text.get());
+  if (read.stops())
+    return read.exit_status();
   if (!write_all(memory_.get(), text->str, text->len))
     return fail_on(EXIT_STATUS_FAILED, name(), Subject{}, "Failed to keep what was read: %s",
                    g_strerror(errno));
-  return -1;
+  return StepResult::go_on();
 }
 
 // Every outcome but a file too large leaves the library a path to read: the copy, the pinned
 // object that is no regular file (which it refuses in its words), a name nothing is at, or, where
 // nothing could be pinned or copied, FILE itself.
-int ReadSource::report(Snapshot outcome) {
+StepResult ReadSource::report(Snapshot outcome) {
   switch (outcome) {
     case Snapshot::kTooLarge:
       return fail_on(EXIT_STATUS_FAILED, name(), Subject{},
@@ -288,7 +288,7 @@ int ReadSource::report(Snapshot outcome) {
     case Snapshot::kLeftToLibrary:
       break;
   }
-  return -1;
+  return StepResult::go_on();
 }
 
 // The size is checked on the object pinned, and the copy is made from that object, reopened

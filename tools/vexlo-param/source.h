@@ -21,16 +21,16 @@ guint64 read_bound();
 gboolean set_read_bound(const gchar *text);
 
 // Reads all of standard input into @ret_text, up to read_bound() bytes; @name is what messages
-// call it. Returns -1, or the status of a failure that was reported.
-int read_standard_input(const FileName &name, GString *ret_text);
+// call it. Goes on, or stops with the status of a failure that was reported.
+StepResult read_standard_input(const FileName &name, GString *ret_text);
 
 // Whether @operand names standard input; a change refuses it (there is no file to write).
 gboolean is_standard_input(const gchar *operand);
 
 // Refuses a FILE operand of @command_name that names no file: an empty one, which an unset
 // variable gives and which would otherwise read as a missing file, and one that ends in '/',
-// which names a directory. Returns -1, or the status of the usage error it reported.
-int check_file_operand(const gchar *command_name, const gchar *operand);
+// which names a directory. Goes on, or stops with the status of the usage error it reported.
+StepResult check_file_operand(const gchar *command_name, const gchar *operand);
 
 // The first line of the parameter file at @path that the library cannot parse: its number from 1
 // into @ret_number and its text, without the line end, into @ret_text. The file is read once, as
@@ -60,8 +60,8 @@ class ReadSource {
   // calls read one version of it, whatever writers do in between; one larger is refused. What is
   // no regular file is handed to the library pinned, and a missing file as a name nothing is at,
   // so that it reports them in its words without anything being opened or read at FILE's name.
-  // Returns -1, or the status of a failure that was reported.
-  int open(const gchar *operand);
+  // Goes on, or stops with the status of a failure that was reported.
+  StepResult open(const gchar *operand);
   // The copying of open(), for FILE only, reporting nothing.
   Snapshot snapshot(const gchar *operand);
   // The bytes copied by snapshot(); FALSE when nothing was.
@@ -73,8 +73,8 @@ class ReadSource {
   // Makes the empty memory file that path() then names, reached through /proc; FALSE when it
   // cannot be.
   gboolean make_memory_file();
-  // Reports what snapshot() found, when it is a failure; returns -1 otherwise.
-  int report(Snapshot outcome);
+  // Reports what snapshot() found, when it is a failure; goes on otherwise.
+  StepResult report(Snapshot outcome);
 
   const gchar *operand_ = nullptr;
   const gchar *shown_ = nullptr;

@@ -85,8 +85,8 @@ gboolean parse_value(const ValueType &type, const gchar *text, VexloValue *ret_v
   }
 }
 
-int fail_value(const ValueType &type, const gchar *text, const FileName &file,
-               const Subject &subject, const gchar *where) {
+ExitStatus fail_value(const ValueType &type, const gchar *text, const FileName &file,
+                      const Subject &subject, const gchar *where) {
   return fail_on(EXIT_STATUS_REFUSED, file, subject, "Invalid %s value '%s' for %s: expected %s",
                  type.name, text, where, type.expected);
 }

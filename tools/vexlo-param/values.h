@@ -34,8 +34,8 @@ gboolean parse_value(const ValueType &type, const gchar *text, VexloValue *ret_v
 
 // Reports a value that parse_value() refused, given for @where ("--default", "key 'port'") in a
 // command on @file.
-int fail_value(const ValueType &type, const gchar *text, const FileName &file,
-               const Subject &subject, const gchar *where);
+ExitStatus fail_value(const ValueType &type, const gchar *text, const FileName &file,
+                      const Subject &subject, const gchar *where);
 
 constexpr gsize VALUE_TEXT_SIZE = G_ASCII_DTOSTR_BUF_SIZE;
 
