@@ -105,17 +105,21 @@ gboolean is_control(gchar c) {
   return (byte < 0x20 && byte != '\t') || byte == 0x7f;
 }
 
-// Why a shell would read @line otherwise than the batch's word splitting does, or NULL when it
+// What makes a shell read a line otherwise, and the character where it does.
+struct Ambiguity {
+  LineAmbiguity kind;
+  gchar character;
+};
+
+// Why a shell would read @line otherwise than the batch's word splitting does, or kNone when it
 // would not. The splitting takes quotes and backslashes as the shell does and expands nothing, so
 // a line is refused where the shell would expand or run something, where it would see an operator
 // that here is part of a word, and where a control character could hide what the line says.
-CharPtr find_ambiguity(const gchar *line) {
+Ambiguity find_ambiguity(const gchar *line) {
   gchar quote = '\0';
   for (const gchar *c = line; *c; ++c) {
     if (is_control(*c))
-      return CharPtr(g_strdup_printf("a control character (0x%02x): use -z for a value that "
-                                     "holds one",
-                                     static_cast<guchar>(*c)));
+      return Ambiguity{LineAmbiguity::kControlCharacter, *c};
     if (quote == '\'') {
       if (*c == '\'')
         quote = '\0';
@@ -130,9 +134,7 @@ CharPtr find_ambiguity(const gchar *line) {
       if (*c == '"')
         quote = '\0';
       else if (*c == '$' || *c == '`')
-        return CharPtr(g_strdup_printf("'%c' inside double quotes, which a shell would expand: "
-                                       "use single quotes, or -z",
-                                       *c));
+        return Ambiguity{LineAmbiguity::kExpandedInQuotes, *c};
       continue;
     }
     const gboolean word_start = c == line || c[-1] == ' ' || c[-1] == '\t';
@@ -140,27 +142,18 @@ CharPtr find_ambiguity(const gchar *line) {
       quote = *c;
     else if (*c == '#' && word_start)
       // The word splitting takes '#' for a comment after a space only, the shell after a tab too.
-      return c == line || c[-1] == ' '
-                 ? CharPtr()
-                 : CharPtr(g_strdup("a '#' after a tab, which a shell would take for a comment: "
-                                    "quote it, or put a space before it"));
+      return Ambiguity{
+          c == line || c[-1] == ' ' ? LineAmbiguity::kNone : LineAmbiguity::kCommentAfterTab, *c};
     else if (*c == '$' || *c == '`')
-      return CharPtr(g_strdup_printf("an unquoted '%c', which a shell would expand: use single "
-                                     "quotes, or -z",
-                                     *c));
+      return Ambiguity{LineAmbiguity::kExpanded, *c};
     else if (strchr("*?[{", *c) != nullptr)
-      return CharPtr(g_strdup_printf("an unquoted '%c', which a shell would expand: quote it, "
-                                     "or use -z",
-                                     *c));
+      return Ambiguity{LineAmbiguity::kPattern, *c};
     else if (*c == '~' && (word_start || c[-1] == '='))
-      return CharPtr(g_strdup("an unquoted '~' at the start of a word or after '=', which a "
-                              "shell would expand to a home directory: quote it, or use -z"));
+      return Ambiguity{LineAmbiguity::kHomeDirectory, *c};
     else if (strchr(";&|<>()", *c) != nullptr)
-      return CharPtr(g_strdup_printf("an unquoted '%c', which a shell would take for an "
-                                     "operator: quote it, or use -z",
-                                     *c));
+      return Ambiguity{LineAmbiguity::kOperator, *c};
   }
-  return CharPtr();
+  return Ambiguity{LineAmbiguity::kNone, '\0'};
 }
 
 // Splits the batch @text into its lines' words, ending each line in place. Goes on, or
@@ -174,13 +167,12 @@ StepResult split_lines(const FileName &file, GString *text, BatchLines *ret_line
     ++number;
     if (!is_skipped(line)) {
       CharPtr name(g_strdup_printf("line %" G_GSIZE_FORMAT, number));
-      const Subject where{nullptr, nullptr, name.get()};
-      CharPtr ambiguity(find_ambiguity(line));
-      if (ambiguity)
-        return fail_on(EXIT_STATUS_USAGE, file, where, "%s", ambiguity.get());
+      const Ambiguity ambiguity = find_ambiguity(line);
+      if (ambiguity.kind != LineAmbiguity::kNone)
+        return fail_ambiguous_line(file, name.get(), ambiguity.kind, ambiguity.character);
       CharPtr problem;
       if (!ret_lines->add(line, number, &problem))
-        return fail_on(EXIT_STATUS_USAGE, file, where, "%s", problem.get());
+        return fail_broken_quoting(file, name.get(), problem.get());
     }
   }
   return StepResult::go_on();
@@ -190,7 +182,6 @@ StepResult split_lines(const FileName &file, GString *text, BatchLines *ret_line
 StepResult add_line(const FileName &file, gchar **words, const gchar *name, gboolean existing,
                     ChangeList *changes) {
   const int argc = static_cast<int>(g_strv_length(words));
-  const Subject where{nullptr, nullptr, name};
   if (strcmp(words[0], "set") == 0) {
     SetArguments line(argc);
     ArgumentScanner arguments(SET_LINE, argc, words, file, name);
@@ -198,9 +189,9 @@ StepResult add_line(const FileName &file, gchar **words, const gchar *name, gboo
     if (scanned.stops())
       return scanned.exit_status();
     if (line.operands.count() < 1)
-      return fail_on(EXIT_STATUS_USAGE, file, where, "missing GROUP");
+      return fail_missing(UsagePlace(file, name), "GROUP");
     if (line.pairs.count() == 0)
-      return fail_on(EXIT_STATUS_USAGE, file, where, "missing KEY=VALUE pairs");
+      return fail_missing(UsagePlace(file, name), "KEY=VALUE pairs");
     return changes->add_pairs(file, line.operands[0], line.pairs, name, existing || line.existing);
   }
   if (strcmp(words[0], "remove") == 0) {
@@ -212,21 +203,18 @@ StepResult add_line(const FileName &file, gchar **words, const gchar *name, gboo
       operands.add(arguments.operand());
     }
     if (operands.count() < 1)
-      return fail_on(EXIT_STATUS_USAGE, file, where, "missing GROUP");
+      return fail_missing(UsagePlace(file, name), "GROUP");
     if (operands.count() > 2)
-      return fail_on(EXIT_STATUS_USAGE, file, where, "too many arguments");
+      return fail_too_many_arguments(UsagePlace(file, name));
     changes->add_removal(operands[0], operands.count() == 2 ? operands[1] : nullptr, name);
     return StepResult::go_on();
   }
-  return fail_on(EXIT_STATUS_USAGE, file, where,
-                 "unknown command '%s': expected 'set' or 'remove'", words[0]);
+  return fail_unknown_line_command(file, name, words[0]);
 }
 
 ExitStatus apply_lines(const FileName &file, const SetArguments &request, GString *text) {
   if (strlen(text->str) != text->len)
-    return fail_on(EXIT_STATUS_USAGE, file, Subject{},
-                   "the changes on standard input hold a NUL byte; use -z for NUL-separated "
-                   "records");
+    return fail_nul_in_lines(file);
   BatchLines lines;
   const StepResult split = split_lines(file, text, &lines);
   if (split.stops())
@@ -268,26 +256,22 @@ const ValueType *find_set_record_type(const gchar *command) {
 // what was reported.
 StepResult add_record(const FileName &file, const gchar *command, Fields *fields, const gchar *name,
                       gboolean existing, ChangeList *changes) {
-  const Subject where{nullptr, nullptr, name};
   const ValueType *type = find_set_record_type(command);
   const gboolean removes_key = strcmp(command, "remove") == 0;
   const gboolean removes_group = strcmp(command, "remove-group") == 0;
   if (type == nullptr && g_str_has_prefix(command, "set-"))
     return fail_unknown_record_type(file, name, command);
   if (type == nullptr && !removes_key && !removes_group)
-    return fail_on(EXIT_STATUS_USAGE, file, where,
-                   "unknown command '%s': expected 'set', 'set-TYPE', 'remove' or 'remove-group'",
-                   command);
+    return fail_unknown_record_command(file, name, command);
   const gchar *group = fields->take();
   const gchar *key = removes_group || group == nullptr ? nullptr : fields->take();
   const gchar *value = type == nullptr || key == nullptr ? nullptr : fields->take();
   if (group == nullptr || (!removes_group && key == nullptr) ||
       (type != nullptr && value == nullptr))
-    return fail_on(EXIT_STATUS_USAGE, file, where, "'%s' needs %s, but the input ends first",
-                   command,
-                   removes_group  ? "GROUP"
-                   : removes_key ? "GROUP and KEY"
-                                 : "GROUP, KEY and VALUE");
+    return fail_record_cut_short(file, name, command,
+                                 removes_group ? "GROUP"
+                                 : removes_key ? "GROUP and KEY"
+                                               : "GROUP, KEY and VALUE");
   if (type == nullptr) {
     changes->add_removal(group, key, name);
     return StepResult::go_on();
@@ -313,8 +297,7 @@ class RecordNames {
 
 ExitStatus apply_records(const FileName &file, const SetArguments &request, const GString *text) {
   if (text->len > 0 && text->str[text->len - 1] != '\0')
-    return fail_on(EXIT_STATUS_USAGE, file, Subject{},
-                   "the last field on standard input is not ended by a NUL");
+    return fail_last_field_unended(file);
   gsize field_count = 0;
   for (Fields counted(text); counted.take() != nullptr;)
     ++field_count;
@@ -343,17 +326,17 @@ ExitStatus run_batch(const Command &command, int argc, char **argv) {
   if (scanned.stops())
     return scanned.exit_status();
   if (request.operands.count() < 1)
-    return fail_usage(command.name, "missing FILE");
+    return fail_missing(UsagePlace(command.name), "FILE");
   if (request.pairs.count() > 0)
-    return fail_usage(command.name, "too many arguments");
+    return fail_too_many_arguments(UsagePlace(command.name));
   const StepResult checked = check_file_operand(command.name, request.operands[0]);
   if (checked.stops())
     return checked.exit_status();
   if (is_standard_input(request.operands[0]))
-    return fail_usage(command.name, "FILE '-' is standard input, which takes the changes");
+    return fail_standard_input_takes_changes(command.name);
   const FileName file{request.operands[0], request.operands[0]};
   StringPtr text(g_string_new(NULL));
-  const StepResult read = read_standard_input(FileName{"-", "standard input"}, text.get());
+  const StepResult read = read_standard_input(FileName{"-", STANDARD_INPUT_NAME}, text.get());
   if (read.stops())
     return read.exit_status();
   return request.null_separated ? apply_records(file, request, text.get())

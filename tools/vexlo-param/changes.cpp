@@ -44,8 +44,7 @@ StepResult take_option(const ArgumentScanner &arguments, SetArguments *ret_argum
     ret_arguments->null_separated = TRUE;
   } else {  // --mode
     if (!parse_mode(arguments.value(), &ret_arguments->mode))
-      return arguments.fail("invalid mode '%s': expected octal permissions such as 0640",
-                            arguments.value());
+      return fail_invalid_mode(arguments.place(), arguments.value());
     ret_arguments->has_mode = TRUE;
   }
   return StepResult::go_on();
@@ -59,13 +58,13 @@ StepResult take_argument(ScanStep step, const ArgumentScanner &arguments, int op
       if (ret_arguments->operands.count() < operand_count)
         ret_arguments->operands.add(arguments.operand());
       else if (!ret_arguments->pairs.add(STRING_TYPE, arguments.operand()))
-        return arguments.fail("'%s' is not a KEY=VALUE pair", arguments.operand());
+        return fail_not_a_pair(arguments.place(), arguments.operand());
       return StepResult::go_on();
     case ScanStep::kOption:
       return take_option(arguments, ret_arguments);
     case ScanStep::kTypedPair:
       if (!ret_arguments->pairs.add(arguments.pair_type(), arguments.value()))
-        return arguments.fail("'%s' is not a KEY=VALUE pair", arguments.value());
+        return fail_not_a_pair(arguments.place(), arguments.value());
       return StepResult::go_on();
     case ScanStep::kEnd:
     case ScanStep::kExit:

@@ -1,6 +1,5 @@
 #include "command_line.h"
 
-#include <stdarg.h>
 #include <string.h>
 
 #include "messages.h"
@@ -19,19 +18,8 @@ ScanStep ArgumentScanner::next() {
   return ScanStep::kEnd;
 }
 
-ExitStatus ArgumentScanner::fail(const gchar *format, ...) const {
-  va_list args;
-  va_start(args, format);
-  CharPtr message(g_strdup_vprintf(format, args));
-  va_end(args);
-  if (line_ != nullptr)
-    return fail_on(EXIT_STATUS_USAGE, *file_, Subject{nullptr, nullptr, line_}, "%s",
-                   message.get());
-  return fail_usage(command_.name, "%s", message.get());
-}
-
 ScanStep ArgumentScanner::scan_option(const gchar *arg) {
-  if (strcmp(arg, "--help") == 0 && line_ == nullptr)
+  if (strcmp(arg, "--help") == 0 && place_.file == nullptr)
     return stop(print_help(command_.help));
   for (gsize i = 0; i < command_.option_count; ++i) {
     const OptionSpec &option = command_.options[i];
@@ -39,7 +27,7 @@ ScanStep ArgumentScanner::scan_option(const gchar *arg) {
                            (option.alias != nullptr && strcmp(arg, option.alias) == 0);
     if (option.value == nullptr ? named : take_value(option.name, arg)) {
       if (option.value != nullptr && value_ == nullptr)
-        return stop(fail("option '%s' needs %s", option.name, option.value));
+        return stop(fail_option_needs(place_, option.name, option.value));
       option_ = i;
       return ScanStep::kOption;
     }
@@ -48,12 +36,12 @@ ScanStep ArgumentScanner::scan_option(const gchar *arg) {
     const ValueType &type = VALUE_TYPES[i];
     if (type.pair_option != nullptr && take_value(type.pair_option, arg)) {
       if (value_ == nullptr)
-        return stop(fail("option '%s' needs a KEY=VALUE pair", type.pair_option));
+        return stop(fail_option_needs(place_, type.pair_option, "a KEY=VALUE pair"));
       pair_type_ = &type;
       return ScanStep::kTypedPair;
     }
   }
-  return stop(fail("unknown option '%s'", arg));
+  return stop(fail_unknown_option(place_, arg));
 }
 
 // Recognises @name ("--type") in @arg as "--type=VALUE" or "--type VALUE". Returns FALSE when the
@@ -91,8 +79,8 @@ StepResult scan_operands(const Command &command, int argc, char **argv, int leas
     operands->add(arguments.operand());
   }
   if (operands->count() < least)
-    return fail_usage(command.name, "missing %s", missing);
+    return fail_missing(UsagePlace(command.name), missing);
   if (operands->count() > most)
-    return fail_usage(command.name, "too many arguments");
+    return fail_too_many_arguments(UsagePlace(command.name));
   return StepResult::go_on();
 }

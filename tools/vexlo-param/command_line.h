@@ -45,17 +45,17 @@ class ArgumentScanner {
  public:
   // @argv[0] is the command's name; the arguments start after it.
   ArgumentScanner(const Command &command, int argc, char **argv)
-      : command_(command), argc_(argc), argv_(argv) {}
+      : command_(command), argc_(argc), argv_(argv), place_(command.name) {}
   // Reads the words of @line of a batch on @file instead of a command line: what is wrong is
   // reported with the file and the line, and --help is an unknown option there.
   ArgumentScanner(const Command &command, int argc, char **argv, const FileName &file,
                   const gchar *line)
-      : command_(command), argc_(argc), argv_(argv), file_(&file), line_(line) {}
+      : command_(command), argc_(argc), argv_(argv), place_(file, line) {}
 
   ScanStep next();
 
-  // Reports a wrong argument as the scanner reports its own, and returns the status to exit with.
-  ExitStatus fail(const gchar *format, ...) const G_GNUC_PRINTF(2, 3);
+  // Where a wrong argument is reported: the command line, or the batch's line.
+  const UsagePlace &place() const { return place_; }
 
   const gchar *operand() const { return argv_[index_]; }
   // The index of the option in the command's table, and the option.
@@ -73,8 +73,7 @@ class ArgumentScanner {
   const Command &command_;
   int argc_;
   char **argv_;
-  const FileName *file_ = nullptr;
-  const gchar *line_ = nullptr;
+  UsagePlace place_;
   int index_ = 0;
   gboolean options_ended_ = FALSE;
   gsize option_ = 0;

@@ -104,16 +104,12 @@ StepResult check_existing(const FileName &file, const ChangeList &changes) {
   for (gsize i = 0; i < changes.count(); ++i) {
     const VexloChange &change = changes.change(i);
     if (changes.existing(i)) {
-      const Subject where{nullptr, nullptr, changes.line(i)};
       if (missing && !shape.has_group(change.group_name))
-        return fail_on(EXIT_STATUS_NOT_FOUND, file, where, "%s file does not exist", file.shown);
+        return fail_file_not_found(file, changes.line(i));
       if (!shape.has_group(change.group_name))
-        return fail_on(EXIT_STATUS_NOT_FOUND, file, where, "Group '%s' is not found in %s",
-                       change.group_name, file.shown);
+        return fail_group_not_found(file, changes.line(i), change.group_name);
       if (!shape.has_key(change.group_name, change.key))
-        return fail_on(EXIT_STATUS_NOT_FOUND, file, where,
-                       "Key '%s' is not found in group '%s' of %s", change.key,
-                       change.group_name, file.shown);
+        return fail_key_not_found(file, changes.line(i), change.group_name, change.key);
     }
     shape.apply(change);
   }

@@ -142,9 +142,7 @@ ExitStatus read_and_print(const GetRequest &request) {
     const gchar *text;
     if (strings[i] == nullptr) {
       if (request.default_text == nullptr)
-        return fail_on(EXIT_STATUS_NOT_FOUND, request.file, Subject{},
-                       "Key '%s' is not found in group '%s' of %s", request.keys[i],
-                       request.group, request.file.shown);
+        return fail_key_not_found(request.file, nullptr, request.group, request.keys[i]);
       text = format_value(tag, request.default_value, buffer);
     } else if (tag == G_TYPE_DOUBLE && !isfinite(typed[i].number)) {
       return fail_not_finite(request, request.keys[i], strings[i]);
@@ -157,8 +155,7 @@ ExitStatus read_and_print(const GetRequest &request) {
 }
 
 // Takes one option into @request; goes on, or stops with the status to exit with.
-StepResult take_option(const Command &command, const ArgumentScanner &arguments,
-                       GetRequest *request) {
+StepResult take_option(const ArgumentScanner &arguments, GetRequest *request) {
   switch (arguments.option()) {
     case GET_OPTION_SHELL:
       request->shell = TRUE;
@@ -166,7 +163,7 @@ StepResult take_option(const Command &command, const ArgumentScanner &arguments,
     case GET_OPTION_TYPE:
       request->type = find_value_type(arguments.value());
       if (request->type == nullptr)
-        return fail_unknown_type(command.name, arguments.value());
+        return fail_unknown_type(arguments.place(), arguments.value());
       break;
     case GET_OPTION_DEFAULT:
       request->default_text = arguments.value();
@@ -194,13 +191,13 @@ ExitStatus run_get(const Command &command, int argc, char **argv) {
     }
     if (step != ScanStep::kOption)
       return arguments.exit_status();
-    const StepResult taken = take_option(command, arguments, &request);
+    const StepResult taken = take_option(arguments, &request);
     if (taken.stops())
       return taken.exit_status();
   }
   if (operands.count() < 3)
-    return fail_usage(command.name, "missing %s",
-                      operands.count() < 2 ? "FILE, GROUP or KEY" : "KEY");
+    return fail_missing(UsagePlace(command.name),
+                        operands.count() < 2 ? "FILE, GROUP or KEY" : "KEY");
   const StepResult checked = check_file_operand(command.name, operands[0]);
   if (checked.stops())
     return checked.exit_status();
@@ -211,7 +208,7 @@ ExitStatus run_get(const Command &command, int argc, char **argv) {
   if (request.shell)
     for (int i = 0; i < request.key_count; ++i)
       if (!is_shell_name(request.keys[i]))
-        return fail_usage(command.name, "'%s' is not a shell variable name", request.keys[i]);
+        return fail_not_a_shell_name(command.name, request.keys[i]);
   const StepResult opened = source.open(operands[0]);
   if (opened.stops())
     return opened.exit_status();

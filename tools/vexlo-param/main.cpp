@@ -8,9 +8,10 @@
 // UTF-8.
 //
 // The parts: command_line (the one scanner of all commands), values (the value types, parsing and
-// printing), changes (the pairs and removals of `set` and `batch`, applied in one call),
-// read_values (what `get` and `show` share),
-// source (FILE '-'), lock, messages (exit statuses and output), and one file per command.
+// printing), changes (the pairs and removals of `set` and `batch`, applied in one call), existing
+// (`--existing`), read_values (what `get` and `show` share), source (FILE, '-' and the bound of
+// every read), pieces (the walk over lines and fields), messages (exit statuses, every message
+// and the output), and one file per command.
 
 #include <string.h>
 
@@ -78,10 +79,10 @@ StepResult take_max_size(int *argc, char ***argv) {
     return StepResult::go_on();
   const gboolean joined = arg[length] == '=';
   if (!joined && *argc < 3)
-    return fail_usage(nullptr, "option '%s' needs a byte count", kOption);
+    return fail_option_needs(UsagePlace(nullptr), kOption, "a byte count");
   const gchar *value = joined ? arg + length + 1 : (*argv)[2];
   if (!set_read_bound(value))
-    return fail_usage(nullptr, "'%s' is not a byte count for '%s'", value, kOption);
+    return fail_not_a_byte_count(value, kOption);
   const int taken = joined ? 1 : 2;
   *argc -= taken;
   *argv += taken;
@@ -95,7 +96,7 @@ int main(int argc, char **argv) {
   if (bounded.stops())
     return bounded.exit_status();
   if (argc < 2)
-    return fail_usage(nullptr, "missing command");
+    return fail_missing(UsagePlace(nullptr), "command");
   const gchar *name = argv[1];
   if (strcmp(name, "--help") == 0)
     return print_help(TOOL_HELP);
@@ -105,6 +106,6 @@ int main(int argc, char **argv) {
     if (strcmp(command->name, name) == 0)
       return run_command(*command, argc - 1, argv + 1);
   if (is_option(name))
-    return fail_usage(nullptr, "unknown option '%s'", name);
-  return fail_usage(nullptr, "unknown command '%s'", name);
+    return fail_unknown_option(UsagePlace(nullptr), name);
+  return fail_unknown_command(name);
 }

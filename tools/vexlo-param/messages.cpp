@@ -66,8 +66,7 @@ ExitStatus exit_status_for(const GError *error, const FileName &file) {
   }
 }
 
-}  // namespace
-
+ExitStatus fail(ExitStatus status, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
 ExitStatus fail(ExitStatus status, const gchar *format, ...) {
   va_list args;
   va_start(args, format);
@@ -76,11 +75,8 @@ ExitStatus fail(ExitStatus status, const gchar *format, ...) {
   return status;
 }
 
-ExitStatus fail_unknown_type(const gchar *command_name, const gchar *name) {
-  CharPtr types(list_value_type_names());
-  return fail_usage(command_name, "unknown type '%s': expected %s", name, types.get());
-}
-
+// Reports a wrong command line, pointing at the help of @command_name (NULL: the tool's own).
+ExitStatus fail_usage(const gchar *command_name, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
 ExitStatus fail_usage(const gchar *command_name, const gchar *format, ...) {
   va_list args;
   va_start(args, format);
@@ -95,6 +91,8 @@ ExitStatus fail_usage(const gchar *command_name, const gchar *format, ...) {
   write_string(stderr, " --help' for more information.\n");
   return EXIT_STATUS_USAGE;
 }
+
+}  // namespace
 
 gboolean is_absent(const GError *error, const FileName &file) {
   return exit_status_for(error, file) == EXIT_STATUS_NOT_FOUND;
@@ -219,16 +217,12 @@ void append_unparsed_line(GString *text, const FileName &file) {
 
 ExitStatus fail_with(const GError *error, const FileName &file, const Subject &subject) {
   const ExitStatus status = exit_status_for(error, file);
-  CharPtr own;
   if (status == EXIT_STATUS_NOT_FOUND && subject.key != nullptr &&
       is_vexlo_error(error, VEXLO_ERROR_KEY_NOT_FOUND))
-    own.reset(g_strdup_printf("Key '%s' is not found in group '%s' of %s", subject.key,
-                              subject.group, file.shown));
-  else if (status == EXIT_STATUS_NOT_FOUND && subject.group != nullptr &&
-           is_vexlo_error(error, VEXLO_ERROR_GROUP_NOT_FOUND))
-    own.reset(g_strdup_printf("Group '%s' is not found in %s", subject.group, file.shown));
-  if (own)
-    return report(status, file, Subject{nullptr, nullptr, subject.line}, own.get());
+    return fail_key_not_found(file, subject.line, subject.group, subject.key);
+  if (status == EXIT_STATUS_NOT_FOUND && subject.group != nullptr &&
+      is_vexlo_error(error, VEXLO_ERROR_GROUP_NOT_FOUND))
+    return fail_group_not_found(file, subject.line, subject.group);
   // The names tell a refused one from the others; a failure of the file itself needs none.
   StringPtr text(g_string_new(NULL));
   if (is_vexlo_error(error, VEXLO_ERROR_INVALID_VALUE))
@@ -240,6 +234,11 @@ ExitStatus fail_with(const GError *error, const FileName &file, const Subject &s
   return report(status, file, Subject{nullptr, nullptr, subject.line}, text->str);
 }
 
+namespace {
+
+// Reports a failure on @file that the tool found itself, in the form of fail_with().
+ExitStatus fail_on(ExitStatus status, const FileName &file, const Subject &subject,
+                   const gchar *format, ...) G_GNUC_PRINTF(4, 5);
 ExitStatus fail_on(ExitStatus status, const FileName &file, const Subject &subject,
                    const gchar *format, ...) {
   va_list args;
@@ -252,12 +251,239 @@ ExitStatus fail_on(ExitStatus status, const FileName &file, const Subject &subje
   return report(status, file, Subject{nullptr, nullptr, subject.line}, text->str);
 }
 
+// A wrong command line at @place.
+ExitStatus fail_at(const UsagePlace &place, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
+ExitStatus fail_at(const UsagePlace &place, const gchar *format, ...) {
+  va_list args;
+  va_start(args, format);
+  CharPtr message(g_strdup_vprintf(format, args));
+  va_end(args);
+  if (place.file != nullptr)
+    return fail_on(EXIT_STATUS_USAGE, *place.file, Subject{nullptr, nullptr, place.line}, "%s",
+                   message.get());
+  return fail_usage(place.command_name, "%s", message.get());
+}
+
+Subject at_line(const gchar *line) { return Subject{nullptr, nullptr, line}; }
+
+}  // namespace
+
+ExitStatus fail_missing(const UsagePlace &place, const gchar *what) {
+  return fail_at(place, "missing %s", what);
+}
+
+ExitStatus fail_too_many_arguments(const UsagePlace &place) {
+  return fail_at(place, "too many arguments");
+}
+
+ExitStatus fail_unknown_option(const UsagePlace &place, const gchar *arg) {
+  return fail_at(place, "unknown option '%s'", arg);
+}
+
+ExitStatus fail_unknown_command(const gchar *name) {
+  return fail_usage(nullptr, "unknown command '%s'", name);
+}
+
+ExitStatus fail_option_needs(const UsagePlace &place, const gchar *option, const gchar *what) {
+  return fail_at(place, "option '%s' needs %s", option, what);
+}
+
+ExitStatus fail_not_a_byte_count(const gchar *text, const gchar *option) {
+  return fail_usage(nullptr, "'%s' is not a byte count for '%s'", text, option);
+}
+
+ExitStatus fail_not_a_pair(const UsagePlace &place, const gchar *arg) {
+  return fail_at(place, "'%s' is not a KEY=VALUE pair", arg);
+}
+
+ExitStatus fail_invalid_mode(const UsagePlace &place, const gchar *text) {
+  return fail_at(place, "invalid mode '%s': expected octal permissions such as 0640", text);
+}
+
+ExitStatus fail_unknown_type(const UsagePlace &place, const gchar *name) {
+  CharPtr types(list_value_type_names());
+  return fail_at(place, "unknown type '%s': expected %s", name, types.get());
+}
+
+ExitStatus fail_empty_file_operand(const gchar *command_name) {
+  return fail_usage(command_name, "FILE is empty");
+}
+
+ExitStatus fail_directory_operand(const gchar *command_name, const gchar *operand) {
+  return fail_usage(command_name, "FILE '%s' ends in '/', so it names a directory", operand);
+}
+
+ExitStatus fail_standard_input_not_writable(const gchar *command_name) {
+  return fail_usage(command_name, "FILE '-' is standard input, which cannot be written");
+}
+
+ExitStatus fail_standard_input_takes_changes(const gchar *command_name) {
+  return fail_usage(command_name, "FILE '-' is standard input, which takes the changes");
+}
+
+ExitStatus fail_not_a_shell_name(const gchar *command_name, const gchar *name) {
+  return fail_usage(command_name, "'%s' is not a shell variable name", name);
+}
+
+ExitStatus fail_prefix_without_shell(const gchar *command_name) {
+  return fail_usage(command_name, "--prefix is for --shell");
+}
+
+ExitStatus fail_shell_without_prefix(const gchar *command_name) {
+  return fail_usage(command_name,
+                    "--shell needs --prefix, such as --prefix=NET_, so that the file cannot "
+                    "choose the variables' names");
+}
+
+ExitStatus fail_invalid_prefix(const gchar *command_name, const gchar *prefix) {
+  return fail_usage(command_name,
+                    "invalid prefix '%s': expected a shell variable name ending in '_', such "
+                    "as NET_",
+                    prefix);
+}
+
+ExitStatus fail_shell_without_group(const gchar *command_name) {
+  return fail_usage(command_name, "--shell needs GROUP");
+}
+
+ExitStatus fail_ambiguous_line(const FileName &file, const gchar *line, LineAmbiguity ambiguity,
+                               gchar character) {
+  const Subject where = at_line(line);
+  switch (ambiguity) {
+    case LineAmbiguity::kControlCharacter:
+      return fail_on(EXIT_STATUS_USAGE, file, where,
+                     "a control character (0x%02x): use -z for a value that holds one",
+                     static_cast<guchar>(character));
+    case LineAmbiguity::kExpandedInQuotes:
+      return fail_on(EXIT_STATUS_USAGE, file, where,
+                     "'%c' inside double quotes, which a shell would expand: use single quotes, "
+                     "or -z",
+                     character);
+    case LineAmbiguity::kCommentAfterTab:
+      return fail_on(EXIT_STATUS_USAGE, file, where,
+                     "a '#' after a tab, which a shell would take for a comment: quote it, or put "
+                     "a space before it");
+    case LineAmbiguity::kExpanded:
+      return fail_on(EXIT_STATUS_USAGE, file, where,
+                     "an unquoted '%c', which a shell would expand: use single quotes, or -z",
+                     character);
+    case LineAmbiguity::kPattern:
+      return fail_on(EXIT_STATUS_USAGE, file, where,
+                     "an unquoted '%c', which a shell would expand: quote it, or use -z",
+                     character);
+    case LineAmbiguity::kHomeDirectory:
+      return fail_on(EXIT_STATUS_USAGE, file, where,
+                     "an unquoted '~' at the start of a word or after '=', which a shell would "
+                     "expand to a home directory: quote it, or use -z");
+    case LineAmbiguity::kOperator:
+      return fail_on(EXIT_STATUS_USAGE, file, where,
+                     "an unquoted '%c', which a shell would take for an operator: quote it, or "
+                     "use -z",
+                     character);
+    case LineAmbiguity::kNone:
+      break;
+  }
+  return EXIT_STATUS_SUCCESS;
+}
+
+ExitStatus fail_broken_quoting(const FileName &file, const gchar *line, const gchar *problem) {
+  return fail_on(EXIT_STATUS_USAGE, file, at_line(line), "%s", problem);
+}
+
+ExitStatus fail_unknown_line_command(const FileName &file, const gchar *line, const gchar *name) {
+  return fail_on(EXIT_STATUS_USAGE, file, at_line(line),
+                 "unknown command '%s': expected 'set' or 'remove'", name);
+}
+
+ExitStatus fail_nul_in_lines(const FileName &file) {
+  return fail_on(EXIT_STATUS_USAGE, file, Subject{},
+                 "the changes on standard input hold a NUL byte; use -z for NUL-separated "
+                 "records");
+}
+
+ExitStatus fail_unknown_record_command(const FileName &file, const gchar *record,
+                                       const gchar *name) {
+  return fail_on(EXIT_STATUS_USAGE, file, at_line(record),
+                 "unknown command '%s': expected 'set', 'set-TYPE', 'remove' or 'remove-group'",
+                 name);
+}
+
 ExitStatus fail_unknown_record_type(const FileName &file, const gchar *record,
                                     const gchar *command) {
   CharPtr types(list_value_type_names());
-  return fail_on(EXIT_STATUS_USAGE, file, Subject{nullptr, nullptr, record},
-                 "unknown type '%s' in '%s': expected %s", command + strlen("set-"), command,
-                 types.get());
+  return fail_on(EXIT_STATUS_USAGE, file, at_line(record), "unknown type '%s' in '%s': expected %s",
+                 command + strlen("set-"), command, types.get());
+}
+
+ExitStatus fail_record_cut_short(const FileName &file, const gchar *record, const gchar *command,
+                                 const gchar *fields) {
+  return fail_on(EXIT_STATUS_USAGE, file, at_line(record),
+                 "'%s' needs %s, but the input ends first", command, fields);
+}
+
+ExitStatus fail_last_field_unended(const FileName &file) {
+  return fail_on(EXIT_STATUS_USAGE, file, Subject{},
+                 "the last field on standard input is not ended by a NUL");
+}
+
+ExitStatus fail_file_not_found(const FileName &file, const gchar *line) {
+  return fail_on(EXIT_STATUS_NOT_FOUND, file, at_line(line), "%s file does not exist", file.shown);
+}
+
+ExitStatus fail_group_not_found(const FileName &file, const gchar *line, const gchar *group) {
+  return fail_on(EXIT_STATUS_NOT_FOUND, file, at_line(line), "Group '%s' is not found in %s", group,
+                 file.shown);
+}
+
+ExitStatus fail_key_not_found(const FileName &file, const gchar *line, const gchar *group,
+                              const gchar *key) {
+  return fail_on(EXIT_STATUS_NOT_FOUND, file, at_line(line),
+                 "Key '%s' is not found in group '%s' of %s", key, group, file.shown);
+}
+
+ExitStatus fail_value(const gchar *type_name, const gchar *expected, const gchar *text,
+                      const FileName &file, const Subject &subject, const gchar *where) {
+  return fail_on(EXIT_STATUS_REFUSED, file, subject, "Invalid %s value '%s' for %s: expected %s",
+                 type_name, text, where, expected);
+}
+
+ExitStatus fail_not_a_variable_name(const FileName &file, const Subject &subject,
+                                    const gchar *name) {
+  return fail_on(EXIT_STATUS_REFUSED, file, subject,
+                 "'%s' is not a shell variable name, for --shell", name);
+}
+
+ExitStatus fail_read(const FileName &file, int saved_errno) {
+  return fail_on(EXIT_STATUS_FAILED, file, Subject{}, "Failed to read: %s",
+                 g_strerror(saved_errno));
+}
+
+ExitStatus fail_no_room_for_copy(const FileName &file, int saved_errno) {
+  return fail_on(EXIT_STATUS_FAILED, file, Subject{}, "Failed to make room for it: %s",
+                 g_strerror(saved_errno));
+}
+
+ExitStatus fail_copy_not_kept(const FileName &file, int saved_errno) {
+  return fail_on(EXIT_STATUS_FAILED, file, Subject{}, "Failed to keep what was read: %s",
+                 g_strerror(saved_errno));
+}
+
+ExitStatus fail_input_beyond_bound(const FileName &file, guint64 bound) {
+  return fail_on(EXIT_STATUS_FAILED, file, Subject{},
+                 "more than %" G_GUINT64_FORMAT " bytes; a parameter file is not that large",
+                 bound);
+}
+
+ExitStatus fail_size_beyond_bound(const FileName &file, guint64 size, guint64 bound) {
+  return fail_on(EXIT_STATUS_FAILED, file, Subject{},
+                 "%" G_GUINT64_FORMAT " bytes, more than the bound of %" G_GUINT64_FORMAT
+                 " bytes (--max-size)",
+                 size, bound);
+}
+
+ExitStatus fail_read_beyond_bound(const FileName &file, guint64 bound) {
+  return fail_on(EXIT_STATUS_FAILED, file, Subject{},
+                 "more than the bound of %" G_GUINT64_FORMAT " bytes (--max-size)", bound);
 }
 
 void append_field(GString *output, const gchar *text, gboolean null_terminated) {

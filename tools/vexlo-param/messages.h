@@ -37,15 +37,6 @@ class StepResult {
   ExitStatus status_ = EXIT_STATUS_SUCCESS;
 };
 
-// Reports a failure as "vexlo-param: MESSAGE" and returns @status for main() to exit with.
-ExitStatus fail(ExitStatus status, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
-
-// Reports a wrong command line, pointing at the help of @command_name (NULL: the tool's own).
-ExitStatus fail_usage(const gchar *command_name, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
-
-// Refuses @name given for a type on the command line of @command_name, listing the types.
-ExitStatus fail_unknown_type(const gchar *command_name, const gchar *name);
-
 // The file a command works on: the path the library is given, and the name its messages show
 // (they differ for standard input, which the library reads through a path of its own).
 struct FileName {
@@ -59,6 +50,21 @@ struct Subject {
   const gchar *key = nullptr;
   const gchar *line = nullptr;  // "line 3", in a batch
 };
+
+// Where a wrong command line is reported: on the tool's command line, followed by a pointer to
+// the help of @command_name (NULL: the tool's own), or on @line of a batch on @file.
+struct UsagePlace {
+  explicit UsagePlace(const gchar *command) : command_name(command) {}
+  UsagePlace(const FileName &batch_file, const gchar *batch_line)
+      : file(&batch_file), line(batch_line) {}
+
+  const gchar *command_name = nullptr;
+  const FileName *file = nullptr;
+  const gchar *line = nullptr;
+};
+
+// What messages call standard input, in place of a file's name.
+constexpr char STANDARD_INPUT_NAME[] = "standard input";
 
 // Whether the library's @error says that what was asked for is not there: the file, the group or
 // the key. A file that does not start with a group is reported with the code of a missing group,
@@ -79,14 +85,87 @@ CharPtr printable(const gchar *text);
 // file itself.
 ExitStatus fail_with(const GError *error, const FileName &file, const Subject &subject);
 
-// Reports a failure on @file that the tool found itself, in the form of fail_with().
-ExitStatus fail_on(ExitStatus status, const FileName &file, const Subject &subject,
-                   const gchar *format, ...) G_GNUC_PRINTF(4, 5);
+// ---- The tool's own messages, one function each ------------------------------------------------
+//
+// Each reports as "vexlo-param: MESSAGE", the file's name and the line of a batch before the
+// message where there is one, and returns the exit status it maps to; a usage error at the tool's
+// command line ends with "Try 'vexlo-param COMMAND --help' for more information.".
 
-// Refuses the record @command ("set-TYPE") of a `batch -z` on @file, whose TYPE is none of the
-// types, listing them; @record names it ("record 2").
+// Wrong command lines, and wrong lines of a batch (EXIT_STATUS_USAGE).
+ExitStatus fail_missing(const UsagePlace &place, const gchar *what);  // "missing GROUP"
+ExitStatus fail_too_many_arguments(const UsagePlace &place);
+ExitStatus fail_unknown_option(const UsagePlace &place, const gchar *arg);
+ExitStatus fail_unknown_command(const gchar *name);
+// @option ("--mode") given without what it takes (@what: "a value", "a KEY=VALUE pair").
+ExitStatus fail_option_needs(const UsagePlace &place, const gchar *option, const gchar *what);
+ExitStatus fail_not_a_byte_count(const gchar *text, const gchar *option);
+ExitStatus fail_not_a_pair(const UsagePlace &place, const gchar *arg);
+ExitStatus fail_invalid_mode(const UsagePlace &place, const gchar *text);
+// Refuses @name given for a type, listing the types.
+ExitStatus fail_unknown_type(const UsagePlace &place, const gchar *name);
+ExitStatus fail_empty_file_operand(const gchar *command_name);
+ExitStatus fail_directory_operand(const gchar *command_name, const gchar *operand);
+// FILE '-' for a command that writes FILE, or that reads its changes from standard input.
+ExitStatus fail_standard_input_not_writable(const gchar *command_name);
+ExitStatus fail_standard_input_takes_changes(const gchar *command_name);
+ExitStatus fail_not_a_shell_name(const gchar *command_name, const gchar *name);
+ExitStatus fail_prefix_without_shell(const gchar *command_name);
+ExitStatus fail_shell_without_prefix(const gchar *command_name);
+ExitStatus fail_invalid_prefix(const gchar *command_name, const gchar *prefix);
+ExitStatus fail_shell_without_group(const gchar *command_name);
+
+// What makes a batch's line read otherwise by a shell than by the batch (see find_ambiguity()).
+enum class LineAmbiguity {
+  kNone,
+  kControlCharacter,  // any but tab
+  kExpandedInQuotes,  // '$' or '`' inside double quotes
+  kCommentAfterTab,   // '#' after a tab
+  kExpanded,          // an unquoted '$' or '`'
+  kPattern,           // an unquoted '*', '?', '[' or '{'
+  kHomeDirectory,     // an unquoted '~' at the start of a word or after '='
+  kOperator,          // an unquoted ';', '&', '|', '<', '>', '(' or ')'
+};
+ExitStatus fail_ambiguous_line(const FileName &file, const gchar *line, LineAmbiguity ambiguity,
+                               gchar character);
+// The line's quoting is broken: @problem is GLib's word splitting's own message.
+ExitStatus fail_broken_quoting(const FileName &file, const gchar *line, const gchar *problem);
+ExitStatus fail_unknown_line_command(const FileName &file, const gchar *line, const gchar *name);
+ExitStatus fail_nul_in_lines(const FileName &file);
+// The records of `batch -z`: @record names one ("record 2").
+ExitStatus fail_unknown_record_command(const FileName &file, const gchar *record,
+                                       const gchar *name);
+// The record @command ("set-TYPE") whose TYPE is none of the types, listing them.
 ExitStatus fail_unknown_record_type(const FileName &file, const gchar *record,
                                     const gchar *command);
+// The record @command needs @fields ("GROUP and KEY"), but the input ends first.
+ExitStatus fail_record_cut_short(const FileName &file, const gchar *record, const gchar *command,
+                                 const gchar *fields);
+ExitStatus fail_last_field_unended(const FileName &file);
+
+// What is not there (EXIT_STATUS_NOT_FOUND); @line is the batch's line, or NULL.
+ExitStatus fail_file_not_found(const FileName &file, const gchar *line);
+ExitStatus fail_group_not_found(const FileName &file, const gchar *line, const gchar *group);
+ExitStatus fail_key_not_found(const FileName &file, const gchar *line, const gchar *group,
+                              const gchar *key);
+
+// Refusals (EXIT_STATUS_REFUSED). @type_name and @expected are the value type's; @where is what
+// the value was given for ("--default", "key 'port'").
+ExitStatus fail_value(const gchar *type_name, const gchar *expected, const gchar *text,
+                      const FileName &file, const Subject &subject, const gchar *where);
+// The variable name @name that --shell would make of a key and the prefix.
+ExitStatus fail_not_a_variable_name(const FileName &file, const Subject &subject,
+                                    const gchar *name);
+
+// Reads (EXIT_STATUS_FAILED): @saved_errno is the failed call's.
+ExitStatus fail_read(const FileName &file, int saved_errno);
+ExitStatus fail_no_room_for_copy(const FileName &file, int saved_errno);
+ExitStatus fail_copy_not_kept(const FileName &file, int saved_errno);
+ExitStatus fail_input_beyond_bound(const FileName &file, guint64 bound);
+ExitStatus fail_size_beyond_bound(const FileName &file, guint64 size, guint64 bound);
+ExitStatus fail_read_beyond_bound(const FileName &file, guint64 bound);
+
+// ---- Output
+// --------------------------------------------------------------------------------------
 
 // Appends @text to @output with the end of a field: a newline, or a NUL for -z.
 void append_field(GString *output, const gchar *text, gboolean null_terminated);

@@ -37,7 +37,7 @@ ExitStatus run_remove(const Command &command, int argc, char **argv) {
   if (checked.stops())
     return checked.exit_status();
   if (is_standard_input(operands[0]))
-    return fail_usage(command.name, "FILE '-' is standard input, which cannot be written");
+    return fail_standard_input_not_writable(command.name);
   const FileName file{operands[0], operands[0]};
   const gchar *group = operands[1];
   const gchar *key = operands.count() == 3 ? operands[2] : nullptr;

@@ -47,15 +47,15 @@ ExitStatus run_set(const Command &command, int argc, char **argv) {
     return scanned.exit_status();
   const Operands &operands = request.operands;
   if (operands.count() < 2)
-    return fail_usage(command.name, "missing %s",
-                      operands.count() == 0 ? "FILE and GROUP" : "GROUP");
+    return fail_missing(UsagePlace(command.name),
+                        operands.count() == 0 ? "FILE and GROUP" : "GROUP");
   if (request.pairs.count() == 0)
-    return fail_usage(command.name, "missing KEY=VALUE pairs");
+    return fail_missing(UsagePlace(command.name), "KEY=VALUE pairs");
   const StepResult checked = check_file_operand(command.name, operands[0]);
   if (checked.stops())
     return checked.exit_status();
   if (is_standard_input(operands[0]))
-    return fail_usage(command.name, "FILE '-' is standard input, which cannot be written");
+    return fail_standard_input_not_writable(command.name);
   const FileName file{operands[0], operands[0]};
   ChangeList changes(static_cast<gsize>(request.pairs.count()));
   const StepResult added =

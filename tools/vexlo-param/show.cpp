@@ -75,8 +75,7 @@ StepResult append_pair(GString *output, const ShowRequest &request, const gchar 
   if (request.shell) {
     CharPtr name(g_strconcat(request.prefix, key, NULL));
     if (!is_shell_name(name.get()))
-      return fail_on(EXIT_STATUS_REFUSED, request.file, Subject{group, key},
-                     "'%s' is not a shell variable name, for --shell", name.get());
+      return fail_not_a_variable_name(request.file, Subject{group, key}, name.get());
     append_shell_line(output, name.get(), value, request.null_terminated);
   } else if (request.null_terminated) {
     append_field(output, group, TRUE);
@@ -160,22 +159,17 @@ StepResult scan_show_arguments(const Command &command, int argc, char **argv, Sh
     }
   }
   if (operands->count() < 1)
-    return fail_usage(command.name, "missing FILE");
+    return fail_missing(UsagePlace(command.name), "FILE");
   if (operands->count() > 2)
-    return fail_usage(command.name, "too many arguments");
+    return fail_too_many_arguments(UsagePlace(command.name));
   if (request->prefix != nullptr && !request->shell)
-    return fail_usage(command.name, "--prefix is for --shell");
+    return fail_prefix_without_shell(command.name);
   if (request->shell && request->prefix == nullptr)
-    return fail_usage(command.name,
-                      "--shell needs --prefix, such as --prefix=NET_, so that the file cannot "
-                      "choose the variables' names");
+    return fail_shell_without_prefix(command.name);
   if (request->shell && !is_shell_prefix(request->prefix))
-    return fail_usage(command.name,
-                      "invalid prefix '%s': expected a shell variable name ending in '_', such "
-                      "as NET_",
-                      request->prefix);
+    return fail_invalid_prefix(command.name, request->prefix);
   if (request->shell && operands->count() < 2)
-    return fail_usage(command.name, "--shell needs GROUP");
+    return fail_shell_without_group(command.name);
   return check_file_operand(command.name, (*operands)[0]);
 }
 

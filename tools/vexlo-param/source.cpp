@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr char STANDARD_INPUT[] = "standard input";
-
 // A read of at most @size bytes of @fd into @buffer that an interrupting signal does not cut short.
 ssize_t read_some(int fd, gchar *buffer, gsize size) {
   ssize_t got;
@@ -119,13 +117,11 @@ StepResult read_standard_input(const FileName &name, GString *ret_text) {
   for (;;) {
     const ssize_t got = read_some(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0)
-      return fail_on(EXIT_STATUS_FAILED, name, Subject{}, "Failed to read: %s", g_strerror(errno));
+      return fail_read(name, errno);
     if (got == 0)
       return StepResult::go_on();
     if (ret_text->len + static_cast<guint64>(got) > bound)
-      return fail_on(EXIT_STATUS_FAILED, name, Subject{},
-                     "more than %" G_GUINT64_FORMAT " bytes; a parameter file is not that large",
-                     bound);
+      return fail_input_beyond_bound(name, bound);
     g_string_append_len(ret_text, buffer, got);
   }
 }
@@ -134,9 +130,9 @@ gboolean is_standard_input(const gchar *operand) { return strcmp(operand, "-") =
 
 StepResult check_file_operand(const gchar *command_name, const gchar *operand) {
   if (*operand == '\0')
-    return fail_usage(command_name, "FILE is empty");
+    return fail_empty_file_operand(command_name);
   if (g_str_has_suffix(operand, "/"))
-    return fail_usage(command_name, "FILE '%s' ends in '/', so it names a directory", operand);
+    return fail_directory_operand(command_name, operand);
   return StepResult::go_on();
 }
 
@@ -255,17 +251,15 @@ StepResult ReadSource::open(const gchar *operand) {
   shown_ = operand;
   if (!is_standard_input(operand))
     return report(snapshot(operand));
-  shown_ = STANDARD_INPUT;
+  shown_ = STANDARD_INPUT_NAME;
   if (!make_memory_file())
-    return fail_on(EXIT_STATUS_FAILED, name(), Subject{}, "Failed to make room for it: %s",
-                   g_strerror(errno));
+    return fail_no_room_for_copy(name(), errno);
   StringPtr text(g_string_new(NULL));
   const StepResult read = read_standard_input(name(), text.get());
   if (read.stops())
     return read.exit_status();
   if (!write_all(memory_.get(), text->str, text->len))
-    return fail_on(EXIT_STATUS_FAILED, name(), Subject{}, "Failed to keep what was read: %s",
-                   g_strerror(errno));
+    return fail_copy_not_kept(name(), errno);
   return StepResult::go_on();
 }
 
@@ -275,13 +269,9 @@ StepResult ReadSource::open(const gchar *operand) {
 StepResult ReadSource::report(Snapshot outcome) {
   switch (outcome) {
     case Snapshot::kTooLarge:
-      return fail_on(EXIT_STATUS_FAILED, name(), Subject{},
-                     "%" G_GUINT64_FORMAT " bytes, more than the bound of %" G_GUINT64_FORMAT
-                     " bytes (--max-size)",
-                     size_, bound);
+      return fail_size_beyond_bound(name(), size_, bound);
     case Snapshot::kBeyondBound:
-      return fail_on(EXIT_STATUS_FAILED, name(), Subject{},
-                     "more than the bound of %" G_GUINT64_FORMAT " bytes (--max-size)", bound);
+      return fail_read_beyond_bound(name(), bound);
     case Snapshot::kCopied:
     case Snapshot::kNotRegular:
     case Snapshot::kAbsent:

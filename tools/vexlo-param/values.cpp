@@ -87,8 +87,7 @@ gboolean parse_value(const ValueType &type, const gchar *text, VexloValue *ret_v
 
 ExitStatus fail_value(const ValueType &type, const gchar *text, const FileName &file,
                       const Subject &subject, const gchar *where) {
-  return fail_on(EXIT_STATUS_REFUSED, file, subject, "Invalid %s value '%s' for %s: expected %s",
-                 type.name, text, where, type.expected);
+  return fail_value(type.name, type.expected, text, file, subject, where);
 }
 
 const gchar *format_value(GType tag, const VexloValue &value, gchar (&buffer)[VALUE_TEXT_SIZE]) {

@@ -33,7 +33,7 @@ CharPtr list_value_type_names();
 gboolean parse_value(const ValueType &type, const gchar *text, VexloValue *ret_value);
 
 // Reports a value that parse_value() refused, given for @where ("--default", "key 'port'") in a
-// command on @file.
+// command on @file, with the words of fail_value() in messages.h.
 ExitStatus fail_value(const ValueType &type, const gchar *text, const FileName &file,
                       const Subject &subject, const gchar *where);
 
