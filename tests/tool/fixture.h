@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,9 @@ struct ExitRow {
   std::string input;  // the tool's standard input (a "..."s literal may hold NULs)
   mode_t mode;        // for Setup::kSample and kFile: the file's permissions; 0: as made
 };
+
+// A row prints as its name: printed as raw bytes, its padding would be uninitialised.
+inline void PrintTo(const ExitRow &row, std::ostream *os) { *os << row.name; }
 
 // Each command's file instantiates this with its rows.
 class ToolExitTest : public TempDirTest, public ::testing::WithParamInterface<ExitRow> {};

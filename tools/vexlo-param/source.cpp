@@ -250,7 +250,7 @@ StepResult ReadSource::open(const gchar *operand) {
   operand_ = operand;
   shown_ = operand;
   if (!is_standard_input(operand))
-    return report(snapshot(operand));
+    return refuse_beyond_bound(snapshot(operand));
   shown_ = STANDARD_INPUT_NAME;
   if (!make_memory_file())
     return fail_no_room_for_copy(name(), errno);
@@ -266,7 +266,7 @@ StepResult ReadSource::open(const gchar *operand) {
 // Every outcome but a file too large leaves the library a path to read: the copy, the pinned
 // object that is no regular file (which it refuses in its words), a name nothing is at, or, where
 // nothing could be pinned or copied, FILE itself.
-StepResult ReadSource::report(Snapshot outcome) {
+StepResult ReadSource::refuse_beyond_bound(Snapshot outcome) {
   switch (outcome) {
     case Snapshot::kTooLarge:
       return fail_size_beyond_bound(name(), size_, bound);

@@ -73,8 +73,8 @@ class ReadSource {
   // Makes the empty memory file that path() then names, reached through /proc; FALSE when it
   // cannot be.
   gboolean make_memory_file();
-  // Reports what snapshot() found, when it is a failure; goes on otherwise.
-  StepResult report(Snapshot outcome);
+  // Refuses a FILE that snapshot() found beyond the bound; goes on for every other outcome.
+  StepResult refuse_beyond_bound(Snapshot outcome);
 
   const gchar *operand_ = nullptr;
   const gchar *shown_ = nullptr;
