@@ -6,7 +6,7 @@
 #include "glib_holders.h"
 #include "local_error.h"
 #include "messages.h"
-#include "read_values.h"
+#include "shell_lines.h"
 #include "source.h"
 #include "values.h"
 #include "vexlo_utility.h"
@@ -50,6 +50,25 @@ struct GetRequest {
   const gchar *group = nullptr;
   const gchar *const *keys = nullptr;
   int key_count = 0;
+};
+
+// The strings the reader hands out for the keys of one read, NULL for an absent key.
+class ReadStrings {
+ public:
+  explicit ReadStrings(gsize count) : count_(count), strings_(new_array<gchar *>(count)) {}
+  ~ReadStrings() {
+    for (gsize i = 0; i < count_; ++i)
+      g_free(strings_[i]);
+  }
+  ReadStrings(const ReadStrings &) = delete;
+  ReadStrings &operator=(const ReadStrings &) = delete;
+
+  gchar **destination(gsize index) { return &strings_[index]; }
+  const gchar *operator[](gsize index) const { return strings_[index]; }
+
+ private:
+  gsize count_;
+  ArrayPtr<gchar *> strings_;
 };
 
 void append_value(GString *output, const GetRequest &request, const gchar *key,

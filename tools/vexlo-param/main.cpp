@@ -9,7 +9,7 @@
 //
 // The parts: command_line (the one scanner of all commands), values (the value types, parsing and
 // printing), changes (the pairs and removals of `set` and `batch`, applied in one call), existing
-// (`--existing`), read_values (what `get` and `show` share), source (FILE, '-' and the bound of
+// (`--existing`), shell_lines (the --shell output of `get` and `show`), source (FILE, '-' and the bound of
 // every read), pieces (the walk over lines and fields), messages (exit statuses, every message
 // and the output), and one file per command.
 

@@ -4,7 +4,7 @@
 #include "glib_holders.h"
 #include "local_error.h"
 #include "messages.h"
-#include "read_values.h"
+#include "shell_lines.h"
 #include "source.h"
 #include "vexlo_utility.h"
 

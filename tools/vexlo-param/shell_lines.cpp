@@ -1,4 +1,4 @@
-#include "read_values.h"
+#include "shell_lines.h"
 
 #include "messages.h"
 
