@@ -437,8 +437,8 @@ Path path_taken(const std::vector<power_cut::Event> &events, const std::string &
   const std::string stem = temp.substr(temp.rfind('/') + 1) + ".";
   std::string recorded;
   for (const power_cut::Event &event : events) {
-    if (event.kind == "write" && event.data.compare(0, stem.size(), stem) == 0)
-      recorded = temp.substr(0, temp.rfind('/') + 1) + event.data;
+    if (event.kind == "write" && event.bytes.compare(0, stem.size(), stem) == 0)
+      recorded = temp.substr(0, temp.rfind('/') + 1) + event.bytes;
     if (event.kind == "rename" && event.path2 == target) {
       renamed = true;
       random_name = event.path != recorded;
@@ -446,7 +446,7 @@ Path path_taken(const std::vector<power_cut::Event> &events, const std::string &
     mode_changed = mode_changed || (event.kind == "chmod" && event.path == target);
     changed = changed || !(event.kind == "open" || event.kind == "close" ||
                            event.kind == "fsync" || event.kind == "fdatasync");
-    changed = changed || (event.kind == "open" && event.b);
+    changed = changed || (event.kind == "open" && event.created);
   }
   if (renamed)
     return random_name ? Path::kFallback : Path::kReplace;
@@ -822,7 +822,7 @@ TEST_P(ShowInOneLoad, OpensTheFileOnce) {
   const auto opens = std::count_if(
       events.begin(), events.end(),
       [&](const power_cut::Event &event) {
-        return event.kind == "open" && event.path == file && (event.a & O_PATH) == 0;
+        return event.kind == "open" && event.path == file && (event.open_flags & O_PATH) == 0;
       });
   EXPECT_EQ(opens, 1);
   EXPECT_EQ(shown, GetParam().shown);
