@@ -577,6 +577,21 @@ class Replayer {
     }
   }
 
+  // A change of permissions through a name, as a companion may make one (GLib's g_chmod).
+  void replay_chmod_of_name(const Event &event) {
+    const std::string name = local_name(event.path);
+    if (name.empty() || name == ".") {
+      fail(event, "it changes the permissions of something outside the directory");
+      return;
+    }
+    int file = -1;
+    if (!named_file(event, name, &file))
+      return;
+    Op change = op(OpKind::kMeta, file);
+    change.mode = event.mode & 07777;
+    replay_.ops.push_back(change);
+  }
+
   // A link that names the file a descriptor has open (an unnamed one, as a rule).
   void replay_link_of_descriptor(const Event &event) {
     int file = -1;
@@ -595,6 +610,8 @@ class Replayer {
       replay_open(event);
     } else if (event.kind == "close") {
       fds_.erase(event.fd);
+    } else if (event.kind == "chmod" && event.fd < 0) {
+      replay_chmod_of_name(event);
     } else if (event.kind == "write" || event.kind == "truncate" || event.kind == "chmod" ||
                event.kind == "chown" || event.kind == "fsync" || event.kind == "fdatasync") {
       replay_fd_call(event);
