@@ -14,8 +14,8 @@
 #   powercut-real  real power cuts of the tool's changes on loop devices (ext4 in four set-ups, XFS,
 #                btrfs), each followed by the next write of root, the file's owner and a group
 #                member; needs root and loop devices, and skips, saying why, where they are missing
-# Usage: scripts/run-tests.sh [STAGE...]   (no stage: all of them but powercut-real, in this order;
-# memcheck runs on the native build, so it builds that too)
+# Usage: scripts/run-tests.sh [STAGE...]   (no stage: all of them, in this order; memcheck runs on
+# the native build, so it builds that too)
 # Exits non-zero when any test fails; the last line counts the tests of the stages run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,14 +67,10 @@ run_tests() {
 }
 
 ALL_STAGES=(native memcheck sanitize threads mipsel musl scripts powercut-real)
-# powercut-real runs when named: a file system remounted right after a cut now and then answers a
-# read with EIO or needs its checker, which its driver does not yet tell from a broken promise.
-DEFAULT_STAGES=(native memcheck sanitize threads mipsel musl scripts)
+DEFAULT_STAGES=(native memcheck sanitize threads mipsel musl scripts powercut-real)
 selected=("$@")
 if [ ${#selected[@]} -eq 0 ]; then
   selected=("${DEFAULT_STAGES[@]}")
-  echo "run-tests: stage powercut-real is not in the default run (its remounts after a cut are" \
-    "not yet reliable); run it with: bash scripts/run-tests.sh powercut-real"
 fi
 for name in "${selected[@]}"; do
   printf '%s\n' "${ALL_STAGES[@]}" | grep -qx -- "$name" ||
@@ -203,8 +199,10 @@ stage_scripts() {
   done
 }
 
-# The power is cut by shutting the file system of a loop device down (power_cut/real_cuts.py); each
-# file system and scenario counts as one test in the summary, a skip with the reason it prints.
+# The power is cut by shutting the file system of a loop device down, and what the disk held at that
+# moment (a copy of the image) is mounted next on a fresh loop device, in a mount namespace of the
+# stage's own (power_cut/real_cuts.py); each file system and scenario counts as one test in the
+# summary, a skip with the reason it prints. About a minute.
 stage_powercut_real() {
   local results=build/summary-powercut-real.json
   : > "$results"

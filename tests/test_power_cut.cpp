@@ -437,8 +437,8 @@ Path path_taken(const std::vector<power_cut::Event> &events, const std::string &
   const std::string stem = temp.substr(temp.rfind('/') + 1) + ".";
   std::string recorded;
   for (const power_cut::Event &event : events) {
-    if (event.kind == "write" && event.data.compare(0, stem.size(), stem) == 0)
-      recorded = temp.substr(0, temp.rfind('/') + 1) + event.data;
+    if (event.kind == "write" && event.bytes.compare(0, stem.size(), stem) == 0)
+      recorded = temp.substr(0, temp.rfind('/') + 1) + event.bytes;
     if (event.kind == "rename" && event.path2 == target) {
       renamed = true;
       random_name = event.path != recorded;
@@ -446,7 +446,7 @@ Path path_taken(const std::vector<power_cut::Event> &events, const std::string &
     mode_changed = mode_changed || (event.kind == "chmod" && event.path == target);
     changed = changed || !(event.kind == "open" || event.kind == "close" ||
                            event.kind == "fsync" || event.kind == "fdatasync");
-    changed = changed || (event.kind == "open" && event.b);
+    changed = changed || (event.kind == "open" && event.created);
   }
   if (renamed)
     return random_name ? Path::kFallback : Path::kReplace;
@@ -478,7 +478,15 @@ enum class Beside {
                        // records
   kDirectoryAtTemp,    // a directory at the name temporary files once had: never touched
   kKilledWritersLock,  // the lock of a writer killed while holding it: the write takes it over
+  // In a sticky directory, as /tmp, another user's file at the random temporary name that the
+  // writer draws (the recorder gives it the random bytes): the lock records that name, the write
+  // goes through another one, and nobody but its owner removes the file, not even the next
+  // writers, who take over the lock that records its name.
+  kOtherUsersFileAtRecordedName,
 };
+
+const unsigned char kPlantedRandom[] = {0xfe, 0xed, 0xfa, 0xce, 0xca, 0xfe, 0xbe, 0xef, 0x01};
+const char kPlantedName[] = ".params.conf.mirelo-tmp.feedfacecafebeef01";
 
 struct Step {
   Operation operation;  // nullptr: no such call
@@ -602,7 +610,9 @@ TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
   const OldFile &old_file = row.old_file;
   if (old_file.other_users_file && geteuid() != 0)
     GTEST_SKIP() << "only root can give a file to another user";
-  if (row.writers == Writers::kGroupMember && geteuid() != 0)
+  if ((row.writers == Writers::kGroupMember ||
+       row.beside == Beside::kOtherUsersFileAtRecordedName) &&
+      geteuid() != 0)
     GTEST_SKIP() << "other users need root to be made";
   if (row.layout != Layout::kPlain)
     lay_out(row.layout);
@@ -620,6 +630,13 @@ TEST_P(PowerCutOperation, EveryStateKeepsThePromise) {
   }
   if (row.beside == Beside::kKilledWritersLock)
     put(kLock, "", 0660);
+  if (row.beside == Beside::kOtherUsersFileAtRecordedName) {
+    give_directories(0, 0, 01777);
+    put(kPlantedName, "[planted]\n", 0644);
+    ASSERT_EQ(
+        chown(explored(kPlantedName).c_str(), unused_user_id(4100), unused_group_id(4100)), 0);
+    power_cut::give_next_random_bytes(kPlantedRandom, sizeof kPlantedRandom);
+  }
   std::vector<power_cut::NextWriter> next_writers = {{"the test's user", write_once_more}};
   const Identity *caller = nullptr;
   Identity owner, member;
@@ -690,6 +707,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Beside::kDirectoryAtTemp, succeeding(set_values), Path::kReplace},
         OperationCase{"set_over_killed_writers_lock", Layout::kPlain, small_file(0660),
                       Beside::kKilledWritersLock, succeeding(set_values), Path::kReplace},
+        OperationCase{"set_beside_other_users_file_at_temp_name", Layout::kPlain,
+                      small_file(0644), Beside::kOtherUsersFileAtRecordedName,
+                      succeeding(set_values), Path::kFallback},
         OperationCase{"set_other_users_file_as_root", Layout::kPlain, other_users_file(0640),
                       Beside::kNothing, succeeding(set_values), Path::kReplace},
         OperationCase{"set_after_failed_temp_sync", Layout::kPlain, small_file(0644),
@@ -822,7 +842,7 @@ TEST_P(ShowInOneLoad, OpensTheFileOnce) {
   const auto opens = std::count_if(
       events.begin(), events.end(),
       [&](const power_cut::Event &event) {
-        return event.kind == "open" && event.path == file && (event.a & O_PATH) == 0;
+        return event.kind == "open" && event.path == file && (event.open_flags & O_PATH) == 0;
       });
   EXPECT_EQ(opens, 1);
   EXPECT_EQ(shown, GetParam().shown);

@@ -50,6 +50,34 @@ bool decode_hex(const std::string &hex, std::string *ret) {
   return true;
 }
 
+// Gives the log's numbers A, B and C and its DATA the names they have for @event's kind, as
+// recorder.cpp writes them. Kinds without them, and unknown ones (which the replay refuses), keep
+// the defaults.
+void name_fields(long long a, long long b, long long c, std::string data, Event *event) {
+  const std::string &kind = event->kind;
+  if (kind == "open") {
+    event->open_flags = static_cast<int>(a);
+    event->created = b != 0;
+    event->opened_mode = static_cast<mode_t>(c);
+    event->made_owner = std::move(data);
+  } else if (kind == "write") {  // B, the count written, is the size of DATA
+    event->offset = a;
+    event->bytes = std::move(data);
+  } else if (kind == "truncate") {
+    event->length = a;
+  } else if (kind == "chmod") {
+    event->mode = static_cast<mode_t>(a);
+  } else if (kind == "chown") {
+    event->owner = a;
+    event->group = b;
+  } else if (kind == "rename") {
+    event->rename_flags = static_cast<unsigned>(a);
+  } else if (kind == "mkdir") {
+    event->mode = static_cast<mode_t>(a);
+    event->made_owner = std::move(data);
+  }
+}
+
 }  // namespace
 
 bool read_log(const std::string &log_path, std::vector<Event> *ret_events,
@@ -64,14 +92,15 @@ bool read_log(const std::string &log_path, std::vector<Event> *ret_events,
   for (size_t number = 1; std::getline(log, text); ++number) {
     std::istringstream fields(text);
     Event event;
-    std::string path, path2, data;
-    if (!(fields >> event.kind >> event.fd >> event.a >> event.b >> event.c >> path >> path2 >>
-          data) ||
+    long long a = 0, b = 0, c = 0;
+    std::string path, path2, data_hex, data;
+    if (!(fields >> event.kind >> event.fd >> a >> b >> c >> path >> path2 >> data_hex) ||
         !decode_hex(path, &event.path) || !decode_hex(path2, &event.path2) ||
-        !decode_hex(data, &event.data)) {
+        !decode_hex(data_hex, &data)) {
       *ret_problem = "line " + std::to_string(number) + " of the log does not parse: " + text;
       return false;
     }
+    name_fields(a, b, c, std::move(data), &event);
     ret_events->push_back(std::move(event));
   }
   return true;
@@ -282,8 +311,8 @@ struct Op {
 
 constexpr int kTheDirectory = -2;
 // renameat2()'s flags, as the kernel numbers them.
-constexpr long long kRenameNoReplaceFlag = 1;
-constexpr long long kRenameExchangeFlag = 2;
+constexpr unsigned kRenameNoReplaceFlag = 1;
+constexpr unsigned kRenameExchangeFlag = 2;
 constexpr int kOutside = -3;
 
 // The log turned into changes, with the crash points between them.
@@ -308,14 +337,16 @@ std::string describe_event(const Event &event, const std::string &directory) {
   if (!event.path2.empty())
     text += " -> " + local(event.path2);
   if (event.kind == "write")
-    text += " (" + std::to_string(event.b) + " bytes at " + std::to_string(event.a) + ")";
+    text += " (" + std::to_string(event.bytes.size()) + " bytes at " +
+            std::to_string(event.offset) + ")";
   if (event.kind == "chmod")
-    text += " " + octal(static_cast<mode_t>(event.a));
+    text += " " + octal(event.mode);
   if (event.kind == "truncate")
-    text += " to " + std::to_string(event.a);
-  if (event.kind == "open" && event.b)
+    text += " to " + std::to_string(event.length);
+  if (event.kind == "open" && event.created)
     text += " (created)";
-  if (event.kind == "open" && !event.b && (event.a & O_TRUNC) && (event.a & O_ACCMODE))
+  if (event.kind == "open" && !event.created && (event.open_flags & O_TRUNC) &&
+      (event.open_flags & O_ACCMODE))
     text += " (truncated)";
   return text;
 }
@@ -380,7 +411,7 @@ class Replayer {
     image.mode = mode & 07777;
     unsigned owner = 0, group = 0;
     char end = 0;
-    if (sscanf(event.data.c_str(), "%u:%u%c", &owner, &group, &end) != 2) {
+    if (sscanf(event.made_owner.c_str(), "%u:%u%c", &owner, &group, &end) != 2) {
       fail(event, "the log gives no owner of the file it made");
       return -1;
     }
@@ -445,8 +476,8 @@ class Replayer {
       return;
     }
     // A file made without a name in the directory, which a link may name later.
-    if ((event.a & O_TMPFILE) == O_TMPFILE) {
-      fds_[event.fd] = new_file(event, false, static_cast<mode_t>(event.c));
+    if ((event.open_flags & O_TMPFILE) == O_TMPFILE) {
+      fds_[event.fd] = new_file(event, false, event.opened_mode);
       return;
     }
     if (name == ".") {
@@ -454,14 +485,14 @@ class Replayer {
       return;
     }
     int file = -1;
-    if (event.b) {
-      file = new_file(event, S_ISDIR(static_cast<mode_t>(event.c)), static_cast<mode_t>(event.c));
+    if (event.created) {
+      file = new_file(event, S_ISDIR(event.opened_mode), event.opened_mode);
       if (file < 0)
         return;
       add_directory_op({{name, file, true}});
     } else if (!named_file(event, name, &file)) {
       return;
-    } else if ((event.a & O_TRUNC) && (event.a & O_ACCMODE) != O_RDONLY) {
+    } else if ((event.open_flags & O_TRUNC) && (event.open_flags & O_ACCMODE) != O_RDONLY) {
       Op change = op(OpKind::kData, file);
       change.truncate = true;
       replay_.ops.push_back(change);
@@ -486,21 +517,21 @@ class Replayer {
     } else if (file == kTheDirectory) {
       fail(event, "it changes the directory itself");
     } else if (event.kind == "write") {
-      add_write(file, event.a, event.data);
+      add_write(file, event.offset, event.bytes);
     } else if (event.kind == "truncate") {
       Op change = op(OpKind::kData, file);
       change.truncate = true;
-      change.length = event.a;
+      change.length = event.length;
       replay_.ops.push_back(change);
     } else if (event.kind == "chmod") {
       Op change = op(OpKind::kMeta, file);
-      change.mode = static_cast<mode_t>(event.a) & 07777;
+      change.mode = event.mode & 07777;
       replay_.ops.push_back(change);
     } else if (event.kind == "chown") {
       Op change = op(OpKind::kMeta, file);
       change.owner_change = true;
-      change.owner = event.a;
-      change.group = event.b;
+      change.owner = event.owner;
+      change.group = event.group;
       replay_.ops.push_back(change);
     }
   }
@@ -514,7 +545,7 @@ class Replayer {
     }
     int file = -1;
     if (event.kind == "mkdir") {
-      const int made = new_file(event, true, static_cast<mode_t>(event.a));
+      const int made = new_file(event, true, event.mode);
       if (made >= 0)
         add_directory_op({{name, made, true}});
       return;
@@ -522,13 +553,13 @@ class Replayer {
     if (!named_file(event, name, &file))
       return;
     if (event.kind == "rename") {
-      if ((event.a & ~(kRenameNoReplaceFlag | kRenameExchangeFlag)) != 0) {
+      if ((event.rename_flags & ~(kRenameNoReplaceFlag | kRenameExchangeFlag)) != 0) {
         fail(event, "renameat2() flags other than RENAME_NOREPLACE and RENAME_EXCHANGE");
         return;
       }
       if (name == name2)
         return;
-      if (event.a & kRenameExchangeFlag) {
+      if (event.rename_flags & kRenameExchangeFlag) {
         int other = -1;
         if (!named_file(event, name2, &other))
           return;
@@ -544,6 +575,21 @@ class Replayer {
     } else {  // unlink, rmdir
       add_directory_op({{name, file, false}});
     }
+  }
+
+  // A change of permissions through a name, as a companion may make one (GLib's g_chmod).
+  void replay_chmod_of_name(const Event &event) {
+    const std::string name = local_name(event.path);
+    if (name.empty() || name == ".") {
+      fail(event, "it changes the permissions of something outside the directory");
+      return;
+    }
+    int file = -1;
+    if (!named_file(event, name, &file))
+      return;
+    Op change = op(OpKind::kMeta, file);
+    change.mode = event.mode & 07777;
+    replay_.ops.push_back(change);
   }
 
   // A link that names the file a descriptor has open (an unnamed one, as a rule).
@@ -564,6 +610,8 @@ class Replayer {
       replay_open(event);
     } else if (event.kind == "close") {
       fds_.erase(event.fd);
+    } else if (event.kind == "chmod" && event.fd < 0) {
+      replay_chmod_of_name(event);
     } else if (event.kind == "write" || event.kind == "truncate" || event.kind == "chmod" ||
                event.kind == "chown" || event.kind == "fsync" || event.kind == "fdatasync") {
       replay_fd_call(event);
@@ -1164,8 +1212,8 @@ std::string directory_changed(const std::vector<Event> &events) {
   std::string synced;
   for (const Event &event : events) {
     if (event.kind == "open")
-      is_directory[event.fd] = S_ISDIR(static_cast<mode_t>(event.c));
-    if ((event.kind == "open" && event.b) || event.kind == "rename" || event.kind == "unlink" ||
+      is_directory[event.fd] = S_ISDIR(event.opened_mode);
+    if ((event.kind == "open" && event.created) || event.kind == "rename" || event.kind == "unlink" ||
         event.kind == "rmdir" || event.kind == "link" || event.kind == "mkdir")
       return parent(event.path);
     if (event.kind == "fsync" && synced.empty() && is_directory[event.fd])

@@ -21,12 +21,31 @@ namespace power_cut {
 
 // ---- The log ------------------------------------------------------------------------------------
 
+// One logged call. Which fields a kind fills is said beside each; the others keep their defaults.
 struct Event {
   std::string kind;  // open, write, truncate, chmod, chown, fsync, fdatasync, close, rename,
                      // unlink, rmdir, link, mkdir
-  int fd = -1;
-  long long a = 0, b = 0, c = 0;  // as recorder.cpp describes them
-  std::string path, path2, data;
+  int fd = -1;       // the descriptor the call used; -1 for a call on names
+  std::string path;  // what it worked on, absolute
+  std::string path2;  // rename and link: the new name
+
+  // open
+  int open_flags = 0;
+  bool created = false;     // the open made the file at its name
+  mode_t opened_mode = 0;   // the type and permissions of what it opened
+  // write
+  long long offset = 0;     // where it wrote
+  std::string bytes;        // what it wrote
+  // truncate
+  long long length = 0;     // the new size
+  // chmod; mkdir
+  mode_t mode = 0;          // the permissions given; those asked for
+  // chown
+  long long owner = -1, group = -1;  // -1: left as they were
+  // open of a file it made (created, or O_TMPFILE); mkdir
+  std::string made_owner;   // the made file's owner and group, "UID:GID"
+  // rename
+  unsigned rename_flags = 0;  // renameat2()'s, as the kernel numbers them
 };
 
 // Reads the log at @log_path; false with @ret_problem when it cannot be read or parsed.

@@ -39,6 +39,8 @@ ROWS = [
      ["set_through_file_link", "set_through_directory_link"]),
     ("write beside a directory at `.<name>.mirelo-tmp`", ["set_beside_directory_at_temp"]),
     ("root's write of another user's file, mode 0640", ["set_other_users_file_as_root"]),
+    ("write beside another user's file at the random temporary name it draws, in a sticky directory",
+     ["set_beside_other_users_file_at_temp_name"]),
     ("`mirelo_set_file_contents_with_sync_mode` over a 61-byte file, mode 0644 to 0660",
      ["companion_set_contents"]),
     ("the same, new file", ["companion_set_contents_new_file"]),

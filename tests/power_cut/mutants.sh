@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Mutants of the write path and of the writers' lock, each of which the power-cut tests must catch:
 # every one is applied in turn to a scratch copy of the checkout (never to the checkout itself),
-# built, and run through the explorer's test (power_cut), the fault test (faults: a program that
-# takes no lock replacing the file before the rename) and the real power cuts on ext4
+# built, and run through the explorer's tests (power_cut, and power_cut_plain_companion for the
+# library's own lock), the fault test (faults: a program that takes no lock replacing the file
+# before the rename) and the real power cuts on ext4
 # data=ordered (or every file system with --all).
 # Prints, for each mutant, the rows that failed; exits 1 when a mutant fails no row.
 # Needs root, like the real cuts. Usage: tests/power_cut/mutants.sh [--all] [MUTANT...]
@@ -18,8 +19,12 @@ fi
 # name#file#text replaced#replacement (python string literals' escapes allowed, \n for a newline)
 MUTANTS=(
   "lock-mode-ignores-group#common/writer_lock.h#    shape.mode |= 0060;\n#"
-  "lock-linked-before-fchmod#common/writer_lock.h#  if (failed == 0 && ((made.st_mode & 07777) != shape.mode || give_owner || give_group))\n    failed = fchmod(fresh_fd_.get(), shape.mode);\n#"
+  "lock-owner-not-given#common/writer_lock.h#  if (failed == 0 && (give_owner || give_group))\n    (void)fchown(fresh_fd_.get(), shape.owner, shape.group);\n#"
+  "lock-linked-before-fchmod#common/writer_lock.h#  if (failed == 0 && changed)\n    failed = fchmod(fresh_fd_.get(), shape.mode);\n#"
+  "lock-unsynced-before-named#common/writer_lock.h#  if (failed == 0 && changed)\n    failed = fsync(fresh_fd_.get());\n#"
   "lock-never-removed#common/writer_lock.h#    (void)unlinkat(directory_fd_, lock_name_.get(), 0);\n  fd_.close();#  fd_.close();"
+  "recorded-temp-never-removed#common/writer_lock.h#  if (owned && one_name)\n    (void)unlinkat(directory_fd_, recorded, 0);#  (void)owned;\n  (void)one_name;"
+  "recorded-temp-removed-whoever-owns-it#common/writer_lock.h#  const bool owned = !(directory_.st_mode & S_ISVTX) ||#  const bool owned = true ||"
   "no-temp-fsync#companion/mirelo_file.cpp#  if (fsync(temp.fd()) != 0)#  if (false)"
   "no-directory-fsync#companion/mirelo_file.cpp#  if (fsync(target.directory_fd) != 0)\n    return report_step_failure(error, errno, \"sync directory\"#  if (false)\n    return report_step_failure(error, errno, \"sync directory\""
   "no-exchange-check#companion/mirelo_file.cpp#  if (!is_same_file(came_out, *target.expected)) {#  if (false) {"
@@ -33,8 +38,8 @@ chmod 755 "$scratch"  # the real cuts run the tool as other users too
 git ls-files -z | xargs -0 cp --parents -t "$scratch"
 meson setup "$scratch/build" "$scratch" -Dtests=enabled -Dtool=enabled -Dbench=disabled \
   -Dman=disabled > "$scratch/setup.log" || { cat "$scratch/setup.log"; exit 1; }
-targets=(tests/test_power_cut tests/test_faults tools/vexlo-param
-  tests/libpower_cut_recorder.so)
+targets=(tests/test_power_cut tests/test_power_cut_plain_companion tests/test_faults
+  tools/vexlo-param tests/libpower_cut_recorder.so)
 
 # mutate FILE OLD NEW: replaces the one occurrence of OLD in the scratch copy of FILE.
 mutate() {
@@ -66,7 +71,7 @@ for entry in "${MUTANTS[@]}"; do
   fi
   ninja -C "$scratch/build" "${targets[@]}" > "$scratch/build.log" || { tail -30 "$scratch/build.log"; exit 1; }
   caught=()
-  for test in power_cut faults; do
+  for test in power_cut power_cut_plain_companion faults; do
     out=$(meson test -C "$scratch/build" --no-rebuild "$test" 2>&1 >/dev/null; \
           cat "$scratch/build/meson-logs/testlog.txt")
     while read -r row; do

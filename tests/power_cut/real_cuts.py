@@ -3,10 +3,11 @@
 and right after it exits, on file systems of loop devices; then the file system is mounted again
 (its journal replays) and what it kept is checked, and the next write of each kind of writer made.
 
-The cut is the kernel's own: the preloaded recorder shuts the file system down after the N-th such
-call (FS_IOC_SHUTDOWN without a log flush), so that nothing more reaches the device, and the
-program ends at once; the cut after exit is the same ioctl made from here. What the loop device
-holds is then what the disk would hold after the power went.
+The cut is the kernel's own: the preloaded recorder stops the program after the N-th such call,
+and the file system is shut down there (FS_IOC_SHUTDOWN without a log flush), so that nothing more
+reaches the device, and the program is killed; the cut after exit is the same ioctl. What the
+image file behind the loop device holds at that moment is what the disk would hold after the power
+went: a copy of it is what is mounted next (see Device).
 
 Checked in every state, as the explorer checks its states: the target holds exactly the old bytes
 with the old mode and owner or exactly the new ones (a target that did not exist may still be
@@ -22,6 +23,7 @@ Prints one line per file system and scenario, the skips with their reason, and a
 "N passed, N failed, N skipped" (one count per file system and scenario). Exits 1 when one failed.
 """
 import argparse
+import collections
 import ctypes
 import json
 import os
@@ -43,16 +45,21 @@ MEMBER = (2002, 2002, [2000])  # a member of the owner's group, not its owner
 ROOT = (0, 0, [0])
 WRITERS = {"root": ROOT, "owner": OWNER, "member": MEMBER}
 
-# Every configuration of a file system that is cut: the file system, its mkfs arguments, its
-# mount options, the image size in MiB (XFS wants 300 at least), and which next writers follow a cut
-# ("all", or "one": one in turn, to keep the stage short).
+# Every configuration of a file system that is cut: its name here, the file system, its mkfs
+# arguments, its mount options, the image size in MiB (XFS wants 300 at least), which next writers
+# follow a cut ("all", or "one": one in turn, to keep the stage short), and whether its checker runs
+# before every mount after a cut, as a device's boot runs it: ext4 without a journal has nothing to
+# replay, and the mount of a file system that was not unmounted cleanly would find its directories
+# pointing at inodes that never reached the disk.
+FileSystem = collections.namedtuple(
+    "FileSystem", "label fs mkfs options size writers checked_first")
 FILE_SYSTEMS = [
-    ("ext4-ordered", "ext4", ["-q"], "data=ordered", 64, "all"),
-    ("ext4-writeback", "ext4", ["-q"], "data=writeback", 64, "all"),
-    ("ext4-fast_commit", "ext4", ["-q", "-O", "fast_commit"], "", 64, "all"),
-    ("ext4-nojournal", "ext4", ["-q", "-O", "^has_journal"], "", 64, "all"),
-    ("xfs", "xfs", ["-q", "-f"], "", 320, "all"),
-    ("btrfs", "btrfs", ["-q", "-f"], "", 256, "all"),
+    FileSystem("ext4-ordered", "ext4", ["-q"], "data=ordered", 64, "all", False),
+    FileSystem("ext4-writeback", "ext4", ["-q"], "data=writeback", 64, "all", False),
+    FileSystem("ext4-fast_commit", "ext4", ["-q", "-O", "fast_commit"], "", 64, "all", False),
+    FileSystem("ext4-nojournal", "ext4", ["-q", "-O", "^has_journal"], "", 64, "all", True),
+    FileSystem("xfs", "xfs", ["-q", "-f"], "", 320, "all", False),
+    FileSystem("btrfs", "btrfs", ["-q", "-f"], "", 256, "all", False),
 ]
 
 SMALL = b"[network]\nhost=sensor-1\nport=80\ndhcp=true\n\n[log]\nlevel=3\n"
@@ -164,25 +171,40 @@ def describe_kind(state, old, new):
 
 
 class Device:
+    """A file system in an image file, mounted through a loop device, whose power is cut.
+
+    The disk a cut leaves is a copy of the image made right after the shutdown, before anything
+    else touches the file system: unmounting a shut-down file system still writes what it had
+    buffered in the device's cache (ext4 without a journal writes its metadata so), which a power
+    cut would have lost. That copy is then mounted on a loop device of its own (`mount -o loop`,
+    which also detaches it at the unmount), so no state of the shut-down file system or of its
+    device can reach the next mount: a device still held by the shut-down superblock (a mount
+    namespace made meanwhile keeps a copy of the mount) would give that superblock back, and
+    every read would fail with EIO."""
+
     def __init__(self, work, config):
-        self.label, self.fs, self.mkfs, self.options, self.size, self.writers = config
+        self.config = config
+        self.label, self.fs = config.label, config.fs
+        self.writers = config.writers
+        self.work = work
         self.image = os.path.join(work, self.label + ".img")
         self.mount = os.path.join(work, self.label)
-        self.loop = None
+        self.cuts = 0
+        self.mounted = False
         self.repairs = 0  # mounts that needed the file system's checker first
+        self.mended = 0  # runs of the checker that mended something
 
     def __enter__(self):
         with open(self.image, "wb") as f:
-            f.truncate(self.size << 20)
-        made = run(["losetup", "--find", "--show", self.image])
-        if made.returncode != 0:
-            raise Skip("no loop device: " + made.stderr.decode().strip())
-        self.loop = made.stdout.decode().strip()
-        made = run(["mkfs." + self.fs] + self.mkfs + [self.loop])
+            f.truncate(self.config.size << 20)
+        made = run(["mkfs." + self.fs] + self.config.mkfs + [self.image])
         if made.returncode != 0:
             raise Skip("mkfs.%s failed: %s" % (self.fs, made.stderr.decode().strip()))
         os.makedirs(self.mount, exist_ok=True)
-        self.mount_it()
+        mounted = self.mount_once()
+        if mounted.returncode != 0:
+            raise Skip("cannot mount a loop device: " + mounted.stderr.decode().strip())
+        self.mounted = True
         try:
             shutdown(self.mount)
         except OSError as error:
@@ -191,36 +213,61 @@ class Device:
         self.remount()
         return self
 
+    def mount_once(self):
+        options = ",".join(["loop"] + ([self.config.options] if self.config.options else []))
+        return run(["mount", "-t", self.fs, "-o", options, self.image, self.mount])
+
+    def check(self):
+        """Runs e2fsck over the disk, as a boot would: it replays a journal and mends what it
+        finds (exit 1); anything worse fails the cut."""
+        checked = run(["e2fsck", "-fy", self.image])
+        if checked.returncode not in (0, 1):
+            raise RuntimeError("e2fsck exited %d: %s" %
+                               (checked.returncode, checked.stdout.decode().strip()[-500:]))
+        self.mended += checked.returncode
+
     def mount_it(self):
-        argv = ["mount", "-t", self.fs] + (["-o", self.options] if self.options else [])
-        mounted = run(argv + [self.loop, self.mount])
-        if mounted.returncode != 0 and self.fs == "ext4":
-            # The journal's replay may leave ext4 (with fast_commit, on this kernel) needing its
-            # checker, which a device's boot runs: repaired so, the file's states are judged as
-            # after any other cut.
-            checked = run(["e2fsck", "-fy", self.loop])
-            if checked.returncode <= 3:
-                self.repairs += 1
-                mounted = run(argv + [self.loop, self.mount])
+        if self.config.checked_first:
+            self.check()
+        mounted = self.mount_once()
+        if mounted.returncode != 0 and self.fs == "ext4" and b"needs cleaning" in mounted.stderr:
+            # With fast_commit, the kernel's replay of the journal after a shutdown often fails
+            # on this kernel ("JBD2: journal recovery failed"): e2fsck replays it instead, as a
+            # device's boot would, and the file's state is then judged as after any other cut.
+            self.check()
+            self.repairs += 1
+            mounted = self.mount_once()
         if mounted.returncode != 0:
             raise RuntimeError("mount failed: " + mounted.stderr.decode().strip())
+        self.mounted = True
 
-    def remount(self):
-        """After a cut: unmount the shut-down file system and mount it again, which replays its
-        journal."""
+    def unmount(self):
         unmounted = run(["umount", self.mount])
         if unmounted.returncode != 0:
             raise RuntimeError("umount failed: " + unmounted.stderr.decode().strip())
+        self.mounted = False
+
+    def remount(self):
+        """After a cut: keeps the disk as the cut left it, unmounts the shut-down file system and
+        mounts that disk, which replays its journal."""
+        self.cuts += 1
+        kept = os.path.join(self.work, "%s.%d.img" % (self.label, self.cuts))
+        copied = run(["cp", "--sparse=always", self.image, kept])
+        if copied.returncode != 0:
+            raise RuntimeError("copy of the disk failed: " + copied.stderr.decode().strip())
+        self.unmount()
+        os.unlink(self.image)
+        self.image = kept
         self.mount_it()
 
     def __exit__(self, *exc):
         if self.repairs:
             print("note %s: %d mounts after a cut needed e2fsck first" % (self.label, self.repairs))
-        if self.loop:
-            if os.path.ismount(self.mount) and run(["umount", self.mount]).returncode != 0:
-                print("umount %s failed; detaching it lazily" % self.mount)
-                run(["umount", "-l", self.mount])
-            run(["losetup", "-d", self.loop])
+        if self.mended:
+            print("note %s: e2fsck mended the file system after %d cuts" % (self.label, self.mended))
+        if self.mounted and run(["umount", self.mount]).returncode != 0:
+            print("umount %s failed; detaching it lazily" % self.mount)
+            run(["umount", "-l", self.mount])
         if os.path.exists(self.image):
             os.unlink(self.image)
         return False
@@ -304,6 +351,8 @@ class Driver:
 
     def explore(self, device, scenario, report):
         name, initial, writer, _, _, _ = scenario
+        if not device.mounted:
+            raise RuntimeError("the file system is no longer mounted after an earlier failure")
         directory = os.path.join(device.mount, "dir")
         reference = os.path.join(device.mount, "reference")
         # The new version, as the call leaves it uncut.
@@ -406,13 +455,27 @@ class Report:
         self.problems.append(text)
 
 
+def own_mount_namespace():
+    """Gives this process and its children a mount namespace of their own, so that nobody else
+    holds the loop mounts made here (a program that makes a mount namespace, as a test does
+    as root, copies every mount of the one it starts in) and they go with this process should it
+    die. None when done, or why not."""
+    clone_newns, ms_rec, ms_private = 0x20000, 0x4000, 0x40000
+    if LIBC.unshare(clone_newns) != 0:
+        return "unshare: " + os.strerror(ctypes.get_errno())
+    if LIBC.mount(b"none", b"/", None, ctypes.c_ulong(ms_rec | ms_private), None) != 0:
+        return "mount --make-rprivate /: " + os.strerror(ctypes.get_errno())
+    return None
+
+
 def missing(config):
-    label, fs, _, _, _, _ = config
+    fs = config.fs
     if os.geteuid() != 0:
         return "needs root (loop devices, mount, other users)"
     if not os.path.exists("/dev/loop-control") and not os.path.exists("/dev/loop0"):
         return "no loop devices on this machine"
-    for program in ("losetup", "mount", "umount", "setpriv", "cp", "mkfs." + fs):
+    for program in ("mount", "umount", "setpriv", "cp", "mkfs." + fs) + \
+            (("e2fsck",) if fs == "ext4" else ()):
         if shutil.which(program) is None:
             return program + " is not installed"
     with open("/proc/filesystems") as f:
@@ -430,7 +493,7 @@ def main():
     parser.add_argument("--only")
     parser.add_argument("--scenario")
     args = parser.parse_args()
-    configs = [c for c in FILE_SYSTEMS if not args.only or c[0] in args.only.split(",")]
+    configs = [c for c in FILE_SYSTEMS if not args.only or c.label in args.only.split(",")]
     scenarios = [s for s in SCENARIOS if not args.scenario or s[0] in args.scenario.split(",")]
     driver = Driver(os.path.abspath(args.tool), os.path.abspath(args.recorder))
     work = tempfile.mkdtemp(prefix="real-cuts-", dir=args.work)
@@ -443,6 +506,10 @@ def main():
             results.write(json.dumps({"name": name, "result": result}) + "\n")
 
     started = time.monotonic()
+    if os.geteuid() == 0:
+        alone = own_mount_namespace()
+        if alone:
+            print("note: the loop mounts are in this machine's mount namespace (%s)" % alone)
     unreadable = None
     if os.geteuid() == 0 and shutil.which("setpriv"):
         tried = run(as_user("member", [driver.tool, "--version"]), env=driver.environment(None))
@@ -458,11 +525,11 @@ def main():
                 with Device(work, config) as device:
                     for scenario in scenarios:
                         report = Report()
-                        name = "%s: %s" % (config[0], scenario[0])
+                        name = "%s: %s" % (config.label, scenario[0])
                         clock = time.monotonic()
                         try:
                             driver.explore(device, scenario, report)
-                        except (RuntimeError, subprocess.TimeoutExpired) as error:
+                        except (RuntimeError, OSError, subprocess.TimeoutExpired) as error:
                             report.fail("stopped: %s" % error)
                         if report.problems:
                             failed += 1
@@ -480,9 +547,9 @@ def main():
                         sys.stdout.flush()
             except Skip as why:
                 skipped += len(scenarios)
-                print("SKIPPED %s: %s" % (config[0], why))
+                print("SKIPPED %s: %s" % (config.label, why))
                 for scenario in scenarios:
-                    record("%s: %s" % (config[0], scenario[0]), "SKIP")
+                    record("%s: %s" % (config.label, scenario[0]), "SKIP")
     finally:
         shutil.rmtree(work, ignore_errors=True)
         if results:

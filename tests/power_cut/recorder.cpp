@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,6 +379,15 @@ void fail_call(const char *kind, int nth, int errno_value) {
   fail_errno = errno_value;
 }
 
+// The bytes that the next getrandom() of their length returns instead of random ones.
+unsigned char given_random[64];
+size_t given_random_length = 0;
+
+void give_next_random_bytes(const unsigned char *bytes, size_t length) {
+  given_random_length = length < sizeof given_random ? length : 0;
+  memcpy(given_random, bytes, given_random_length);
+}
+
 void stop_recording() {
   recording = false;
   if (log_fd >= 0) {
@@ -417,6 +427,16 @@ using power_cut::emit;
 using power_cut::injected_failure;
 
 extern "C" {
+
+ssize_t getrandom(void *buffer, size_t length, unsigned int flags) {
+  if (power_cut::given_random_length != 0 && length == power_cut::given_random_length) {
+    memcpy(buffer, power_cut::given_random, length);
+    power_cut::given_random_length = 0;
+    return static_cast<ssize_t>(length);
+  }
+  static const auto real_getrandom = real<ssize_t (*)(void *, size_t, unsigned int)>("getrandom");
+  return real_getrandom(buffer, length, flags);
+}
 
 #define POWER_CUT_OPEN(name)                                                                   \
   int name(const char *path, int flags, ...) {                                                 \
@@ -493,6 +513,19 @@ int ftruncate64(int fd, off64_t length) {
 int fchmod(int fd, mode_t mode) {
   static const auto real_fchmod = real<int (*)(int, mode_t)>("fchmod");
   return recorded_fd_call([&] { return real_fchmod(fd, mode); }, "chmod", fd, mode, 0);
+}
+
+// Through a name, which a companion may use (GLib's g_chmod): A = the mode, and no descriptor.
+int chmod(const char *path, mode_t mode) {
+  static const auto real_chmod = real<int (*)(const char *, mode_t)>("chmod");
+  return recorded_names([&] { return real_chmod(path, mode); }, "chmod", AT_FDCWD, path, AT_FDCWD,
+                        nullptr, mode);
+}
+
+int fchmodat(int directory, const char *path, mode_t mode, int flags) {
+  static const auto real_fchmodat = real<int (*)(int, const char *, mode_t, int)>("fchmodat");
+  return recorded_names([&] { return real_fchmodat(directory, path, mode, flags); }, "chmod",
+                        directory, path, AT_FDCWD, nullptr, mode);
 }
 
 // A = the owner, B = the group (-1 for unchanged).

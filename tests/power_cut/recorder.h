@@ -14,6 +14,8 @@
 #ifndef VEXLO_TESTS_POWER_CUT_RECORDER_H
 #define VEXLO_TESTS_POWER_CUT_RECORDER_H
 
+#include <stddef.h>
+
 namespace power_cut {
 
 // Starts logging to @log_path, which is created or emptied; false when it cannot be opened.
@@ -25,6 +27,9 @@ void stop_recording();
 // Set after start_recording(), which forgets an earlier one. A preloaded recorder takes it from
 // POWER_CUT_FAIL, as "KIND:NTH:ERRNO".
 void fail_call(const char *kind, int nth, int errno_value);
+// Makes the next getrandom() of @length bytes in this process return @bytes (at most 63), so that a
+// test knows the random name a writer takes next and can put something there first.
+void give_next_random_bytes(const unsigned char *bytes, size_t length);
 
 }  // namespace power_cut
 
