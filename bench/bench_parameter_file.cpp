@@ -7,18 +7,20 @@
 //                         iteration; its --benchmark_* flags apply
 //   --list-cases          the case names, one a line
 //   --syscalls=CASE       runs CASE --repetitions=N times, each run framed by two marker calls
-//                         (access() of SYSCALL_MARK_START and SYSCALL_MARK_END), for strace
+//                         (access() of SYSCALL_MARK_START and SYSCALL_MARK_END), for strace; with
+//                         --floor-checks, prints the purpose of each call of the last run
 //   --verify              checks that library and floor give the same result on every file
 //   --callgrind=CASE      runs CASE --repetitions=N times with callgrind collecting only around
 //                         the operation itself (run under valgrind --tool=callgrind
 //                         --instr-atstart=no --collect-atstart=no)
 //   --memory              the peak heap growth of one operation, per case (re-executes itself with
 //                         the heap meter preloaded)
-//   --floor-checks        with the timed mode: the floor also makes the system calls that the
-//                         library makes for its checks and its promises (the lookup before the
-//                         open, the writers' lock around a change, the checks on the temporary
-//                         file and on the target, and the syncs of a write that changes nothing),
-//                         to show what the rest of the library costs
+//   --floor-checks        the floor is the checked floor: it makes exactly the library's system
+//                         calls, in the library's order and for the same purposes (the path
+//                         resolved without links, the pin and the reopen, the writers' lock, the
+//                         exchange of names, the syncs), around the same GLib work, so that
+//                         against it what is timed is everything the library does beyond its
+//                         calls; the timed mode then also times the lock alone ("lock/keys:N")
 // Files live in a fresh directory under --directory=DIR, else $VEXLO_BENCH_DIR, else /dev/shm: a
 // tmpfs, so that the figures are the CPU's, not the disk's.
 
@@ -706,20 +708,22 @@ bool checked_lock(const CheckedFile &f, CheckedLock *lock) {
   if (lock->fd < 0)
     return false;
   // Read and write for the owner, and for the group where it may write the file (or, for a new
-  // file, the directory).
-  const bool root = step("whether the caller is root, who gives the lock to the file's owner",
-                         geteuid()) == 0;
-  (void)root;  // the benchmark's files are the caller's own
+  // file, the directory); root gives it to the file's owner.
+  const bool give_away = step("whether the caller is root, who gives the lock to the file's owner",
+                              geteuid()) == 0 &&
+                         lock->target_exists && lock->target.st_uid != 0;
   const mode_t writable = lock->target_exists ? lock->target.st_mode : lock->directory.st_mode;
   const mode_t lock_mode = (writable & S_IWGRP) ? 0660 : 0600;
   struct stat made;
-  if (step("the lock's owner and permissions as made", fstat(lock->fd, &made)) != 0)
+  if (step("the lock's owner and permissions as made", fstat(lock->fd, &made)) != 0 ||
+      (give_away && step("the lock given to the file's owner",
+                         fchown(lock->fd, lock->target.st_uid, lock->target.st_gid)) != 0))
     return false;
-  if ((made.st_mode & 07777) != lock_mode &&
+  if ((give_away || (made.st_mode & 07777) != lock_mode) &&
       (step("the lock opened to the group that may write the file", fchmod(lock->fd, lock_mode)) !=
            0 ||
-       step("its permissions on disk before it is named: a power cut never leaves the group a "
-            "lock it cannot open",
+       step("its owner and permissions on disk before it is named: a power cut never leaves "
+            "another writer a lock it cannot open",
             fsync(lock->fd)) != 0))
     return false;
   const size_t temp_length = strlen(lock->temp_name);
