@@ -371,7 +371,9 @@ def compare_calls(calls, purposes, sizes):
 def make_call_lists(calls, purposes, keys):
     """README's lists: for each listed operation the library's calls, in order, each with the
     purpose the checked floor, which makes the same calls, gives it."""
-    lines = [f"Measured by `bench/run.sh` (strace of one operation on a file of {keys} keys; "
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    lines = [f"Recorded on {when} by `bench/run.sh` on Linux {os.uname().release} "
+             f"(strace of one operation on a file of {keys} keys; "
              "descriptors named by what they hold, DIR the file's directory, NAME its name, LOCK "
              "and TEMP the lock's and the temporary file's names; memory calls left out). The "
              "checked floor makes exactly these calls, and the report fails when the library's "
@@ -380,7 +382,8 @@ def make_call_lists(calls, purposes, keys):
         library = calls[case(operation, "library", keys)]
         alike = [o for o in OPERATIONS if o != operation and o not in dict(LISTED_OPERATIONS)
                  and calls[case(o, "library", keys)] == library]
-        also = f" ({', '.join(alike)}: the same calls)" if alike else ""
+        also = (f"; {', '.join(f'`{o}`' for o in alike)} "
+                f"make{'s' if len(alike) == 1 else ''} the same calls" if alike else "")
         lines += [f"**{title}** (`{operation}`{also}): {len(library)} calls.", ""]
         noted = purposes[case(operation, "checked_floor", keys)]
         for index, call in enumerate(library):
