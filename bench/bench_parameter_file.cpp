@@ -1478,6 +1478,7 @@ int measure_memory(const std::vector<Case> &cases) {
   const HeapMeterCall peak = heap_meter_call("heap_meter_peak");
   for (const Case &c : cases) {
     const Fixture &fixture = prepare(c);
+    set_up_run(*c.operation, fixture);
     const long baseline = reset_peak();
     if (!c.function(fixture))
       return 2;
