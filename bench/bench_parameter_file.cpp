@@ -7,18 +7,20 @@
 //                         iteration; its --benchmark_* flags apply
 //   --list-cases          the case names, one a line
 //   --syscalls=CASE       runs CASE --repetitions=N times, each run framed by two marker calls
-//                         (access() of SYSCALL_MARK_START and SYSCALL_MARK_END), for strace
+//                         (access() of SYSCALL_MARK_START and SYSCALL_MARK_END), for strace; with
+//                         --floor-checks, prints the purpose of each call of the last run
 //   --verify              checks that library and floor give the same result on every file
 //   --callgrind=CASE      runs CASE --repetitions=N times with callgrind collecting only around
 //                         the operation itself (run under valgrind --tool=callgrind
 //                         --instr-atstart=no --collect-atstart=no)
 //   --memory              the peak heap growth of one operation, per case (re-executes itself with
 //                         the heap meter preloaded)
-//   --floor-checks        with the timed mode: the floor also makes the system calls that the
-//                         library makes for its checks and its promises (the lookup before the
-//                         open, the writers' lock around a change, the checks on the temporary
-//                         file and on the target, and the syncs of a write that changes nothing),
-//                         to show what the rest of the library costs
+//   --floor-checks        the floor is the checked floor: it makes exactly the library's system
+//                         calls, in the library's order and for the same purposes (the path
+//                         resolved without links, the pin and the reopen, the writers' lock, the
+//                         exchange of names, the syncs), around the same GLib work, so that
+//                         against it what is timed is everything the library does beyond its
+//                         calls; the timed mode then also times the lock alone ("lock/keys:N")
 // Files live in a fresh directory under --directory=DIR, else $VEXLO_BENCH_DIR, else /dev/shm: a
 // tmpfs, so that the figures are the CPU's, not the disk's.
 
@@ -29,11 +31,14 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -59,6 +64,8 @@ constexpr int STRING_KEY_COUNTS[] = {10000, 100000};
 // A write among this many other entries must cost what it costs in an empty directory.
 constexpr int CROWDED_ENTRIES = 10000;
 constexpr int CROWDED_KEYS = 100;
+// The sizes at which the writers' lock is timed alone.
+constexpr int LOCK_KEY_COUNTS[] = {10, 100};
 
 // The keys spread over these groups; the operations work on "network" and remove "logging".
 const char *const GROUPS[] = {"device", "network", "sensors", "logging"};
@@ -85,6 +92,8 @@ const char SYSCALL_MARK_END[] = "/vexlo-bench-syscalls-end";
 constexpr GKeyFileFlags LOAD_FLAGS =
     static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
 constexpr mode_t FILE_MODE = VEXLO_DEFAULT_FILE_MODE;
+// The mode a change of the permissions alone gives the file.
+constexpr mode_t CHANGED_MODE = 0640;
 
 struct KeyFileDeleter {
   void operator()(GKeyFile *key_file) const { g_key_file_free(key_file); }
@@ -213,6 +222,10 @@ struct Fixture {
   void restore() const {
     write_whole_file(path, text);
     next_port = OTHER_PORT;
+  }
+  void remove() const {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      fail("cannot remove", path);
   }
 };
 
@@ -352,6 +365,21 @@ bool library_write(const Fixture &fixture) {
 
 bool library_write_unchanged(const char *path) { return library_set(path, PORT); }
 
+bool library_write_missing(const char *path) { return library_set(path, PORT); }
+
+// The values the file holds, with other permissions: a change of the mode alone.
+bool library_write_mode(const char *path) {
+  GError *error = NULL;
+  if (!vexlo_set_group_name_and_key_value_pairs_mode(&error, path, CHANGED_MODE, GROUP,
+                                                     "enabled", G_TYPE_BOOLEAN, ENABLED,
+                                                     "port", G_TYPE_INT, PORT,
+                                                     "timeout", G_TYPE_DOUBLE, TIMEOUT,
+                                                     "host", G_TYPE_STRING, HOST,
+                                                     NULL))
+    return report_failure("vexlo_set_group_name_and_key_value_pairs_mode", error);
+  return true;
+}
+
 bool library_remove_key(const char *path) {
   GError *error = NULL;
   if (!vexlo_remove_key_from_group(path, GROUP, REMOVED_KEY, &error))
@@ -460,17 +488,371 @@ bool library_batch(const char *path) {
 
 // ---- The floor: what a careful C programmer writes with GLib and libc alone --------------------
 
-// Set by --floor-checks.
+// Set by --floor-checks: the floor then makes the library's system calls, in its order and for its
+// purposes (the checked floor below), around the same GLib work.
 bool floor_makes_the_checks = false;
+// Set for the checked floor's runs that time it without the writers' lock.
+bool floor_skips_the_lock = false;
 
+// The purposes of the checked floor's system calls, in the order it made them, for --syscalls: the
+// report pairs the calls strace saw in a run with these. Null outside that mode.
+std::vector<const char *> *noted_purposes = nullptr;
+
+// Makes the system call that @result comes from count for @purpose.
+template <typename Result>
+Result step(const char *purpose, Result result) {
+  if (noted_purposes != nullptr)
+    noted_purposes->push_back(purpose);
+  return result;
+}
+
+// The directory part of @path.
+gchar *directory_of(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash ? g_strndup(path, slash > path ? slash - path : 1) : g_strdup(".");
+}
+
+// ---- The plain floor: the file by its path, a durable replace, no lock
+
+// The durable replace: temporary file beside the target, write, fchmod, fsync, rename, fsync of
+// the directory.
+bool plain_replace(const char *path, const gchar *text, gsize length, mode_t mode) {
+  const char *slash = strrchr(path, '/');
+  gchar *directory = directory_of(path);
+  gchar *temp_path = g_strdup_printf("%s/.%s.XXXXXX", directory, slash ? slash + 1 : path);
+  const int fd = mkostemp(temp_path, O_CLOEXEC);
+  bool replaced = false;
+  if (fd >= 0) {
+    gsize done = 0;
+    while (done < length) {
+      const ssize_t written = write(fd, text + done, length - done);
+      if (written < 0 && errno != EINTR)
+        break;
+      if (written > 0)
+        done += static_cast<gsize>(written);
+    }
+    const bool synced = done == length && fchmod(fd, mode & 07777) == 0 && fsync(fd) == 0;
+    if (close(fd) == 0 && synced && rename(temp_path, path) == 0) {
+      const int directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      replaced = directory_fd >= 0 && fsync(directory_fd) == 0;
+      if (directory_fd >= 0)
+        close(directory_fd);
+    } else {
+      unlink(temp_path);
+    }
+  }
+  if (!replaced)
+    fprintf(stderr, "bench_parameter_file: replacing %s failed: %s\n", path, g_strerror(errno));
+  g_free(temp_path);
+  g_free(directory);
+  return replaced;
+}
+
+// Reads the whole of @fd, of @size bytes by its status, into a NUL-terminated buffer.
+gchar *read_all(int fd, gsize size, gsize *ret_length, const char *purpose) {
+  gchar *contents = static_cast<gchar *>(g_malloc(size + 1));
+  gsize length = 0;
+  while (length < size) {
+    const ssize_t got = step(purpose, read(fd, contents + length, size - length));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    length += static_cast<gsize>(got);
+  }
+  contents[length] = '\0';
+  *ret_length = length;
+  return contents;
+}
+
+// ---- The checked floor: the library's calls, each for its purpose, in the fewest lines
+
+const char CLOSE_FILE[] = "the file read let go of";
+const char CLOSE_DIRECTORY[] = "the directory let go of";
+
+// The file of a change or a read, found and opened as the library finds and opens it.
+struct CheckedFile {
+  gchar *directory_path = nullptr;
+  gchar *name = nullptr;
+  int directory = -1;
+  bool exists = false;
+  int fd = -1;
+  struct stat status = {};
+  ~CheckedFile() {
+    g_free(directory_path);
+    g_free(name);
+  }
+};
+
+// The directory without following any link on the way (a path that holds one is walked a component
+// at a time by the library, each link passing the links rule; the benchmark's paths hold none),
+// then what its name holds, not followed; nothing there is no failure.
+bool checked_find(const char *path, CheckedFile *f) {
+  f->directory_path = directory_of(path);
+  f->name = g_path_get_basename(path);
+  struct open_how how = {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  f->directory = static_cast<int>(step(
+      "the directory, in one call that refuses every link on the way: what every later call "
+      "works in, so that the file read and the file replaced are found in the same directory",
+      syscall(SYS_openat2, AT_FDCWD, f->directory_path, &how, sizeof how)));
+  if (f->directory < 0)
+    return false;
+  f->exists = step("what the name holds, not followed: a regular file, nothing, or a link that "
+                   "the links rule may let the library follow",
+                   fstatat(f->directory, f->name, &f->status, AT_SYMLINK_NOFOLLOW)) == 0;
+  return f->exists ? S_ISREG(f->status.st_mode) : errno == ENOENT;
+}
+
+// The pin (O_PATH opens nothing: a FIFO swapped in is not released, a device does not act), its
+// kind, and the reopen of that very object through /proc with @flags.
+int checked_open_pinned(const CheckedFile &f, int flags, struct stat *ret_status) {
+  const int pinned = step("the pin: the object at the name held without opening it",
+                          openat(f.directory, f.name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (pinned < 0)
+    return -1;
+  char pinned_path[32];
+  g_snprintf(pinned_path, sizeof pinned_path, "/proc/self/fd/%d", pinned);
+  int fd = -1;
+  if (step("what is pinned is a regular file", fstat(pinned, ret_status)) == 0 &&
+      S_ISREG(ret_status->st_mode))
+    fd = step("the reopen of the object pinned, for real, whatever the name holds by now",
+              open(pinned_path, flags | O_CLOEXEC));
+  step("the pin let go of", close(pinned));
+  return fd;
+}
+
+// Finds and opens the file at @path; for a change, also checks that the directory lets the file be
+// taken over.
+bool checked_open(const char *path, bool for_change, CheckedFile *f) {
+  if (!checked_find(path, f))
+    return false;
+  if (!f->exists)
+    return for_change;
+  f->fd = checked_open_pinned(*f, O_RDONLY | O_NONBLOCK | O_NOCTTY, &f->status);
+  struct stat directory;
+  if (f->fd >= 0 && for_change &&
+      step("the directory's mode and owner: another user's file in a sticky directory that "
+           "others may write is not taken over",
+           fstat(f->directory, &directory)) != 0)
+    return false;
+  return f->fd >= 0;
+}
+
+gchar *checked_read_text(const CheckedFile &f, gsize *ret_length) {
+  return read_all(f.fd, static_cast<gsize>(f.status.st_size), ret_length,
+                  "the whole file, of the size its status gives");
+}
+
+void checked_close(CheckedFile *f) {
+  if (f->fd >= 0)
+    step(CLOSE_FILE, close(f->fd));
+  if (f->directory >= 0)
+    step(CLOSE_DIRECTORY, close(f->directory));
+}
+
+// The writers' lock ".NAME.mirelo-lock", made whole without a name and then named, and the
+// temporary file's name ".NAME.mirelo-tmp.<18 hex digits>" that it records.
+struct CheckedLock {
+  int fd = -1;
+  gchar *name = nullptr;
+  gchar *temp_name = nullptr;
+  bool target_exists = false;
+  struct stat target = {};
+  struct stat directory = {};
+  ~CheckedLock() {
+    g_free(name);
+    g_free(temp_name);
+  }
+};
+
+const char ROOT_WRITES_ANY[] = "whether the caller is root, who may write any file (else its owner "
+                               "may, else the kernel is asked)";
+
+// What the name holds, and whether the caller may write it.
+bool look_at_target(const CheckedFile &f, CheckedLock *lock, bool held) {
+  if (step(held ? "the directory again, now that the lock is held"
+                : "the directory, whose permissions a lock of a new file takes",
+           fstat(f.directory, &lock->directory)) != 0)
+    return false;
+  lock->target_exists = step(held ? "the version every write under the lock must replace"
+                                  : "what the name holds, whose permissions and owner the lock "
+                                    "takes",
+                             fstatat(f.directory, f.name, &lock->target,
+                                     AT_SYMLINK_NOFOLLOW)) == 0;
+  if (lock->target_exists && step(ROOT_WRITES_ANY, geteuid()) != 0 &&
+      lock->target.st_uid != step("whether the caller owns the file", geteuid()))
+    return false;  // the benchmark's files are the caller's: no access check
+  return lock->target_exists || errno == ENOENT;
+}
+
+bool name_temp_file(const CheckedFile &f, CheckedLock *lock) {
+  guchar random_bytes[9];
+  if (step("72 random bits for the temporary file's name, which the lock records",
+           getrandom(random_bytes, sizeof random_bytes, 0)) != sizeof random_bytes)
+    return false;
+  lock->name = g_strdup_printf(".%s.mirelo-lock", f.name);
+  lock->temp_name = g_strdup_printf(".%s.mirelo-tmp.%02x%02x%02x%02x%02x%02x%02x%02x%02x", f.name,
+                                    random_bytes[0], random_bytes[1], random_bytes[2],
+                                    random_bytes[3], random_bytes[4], random_bytes[5],
+                                    random_bytes[6], random_bytes[7], random_bytes[8]);
+  return true;
+}
+
+bool checked_lock(const CheckedFile &f, CheckedLock *lock) {
+  if (!look_at_target(f, lock, false))
+    return false;
+  lock->fd = step("the lock, made without a name so that no writer ever finds one half made",
+                  openat(f.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (lock->fd < 0)
+    return false;
+  // Read and write for the owner, and for the group where it may write the file (or, for a new
+  // file, the directory); root gives it to the file's owner.
+  const bool give_away = step("whether the caller is root, who gives the lock to the file's owner",
+                              geteuid()) == 0 &&
+                         lock->target_exists && lock->target.st_uid != 0;
+  const mode_t writable = lock->target_exists ? lock->target.st_mode : lock->directory.st_mode;
+  const mode_t lock_mode = (writable & S_IWGRP) ? 0660 : 0600;
+  struct stat made;
+  if (step("the lock's owner and permissions as made", fstat(lock->fd, &made)) != 0 ||
+      (give_away && step("the lock given to the file's owner",
+                         fchown(lock->fd, lock->target.st_uid, lock->target.st_gid)) != 0))
+    return false;
+  if ((give_away || (made.st_mode & 07777) != lock_mode) &&
+      (step("the lock opened to the group that may write the file", fchmod(lock->fd, lock_mode)) !=
+           0 ||
+       step("its owner and permissions on disk before it is named: a power cut never leaves "
+            "another writer a lock it cannot open",
+            fsync(lock->fd)) != 0))
+    return false;
+  const size_t temp_length = strlen(lock->temp_name);
+  char lock_path[32];
+  g_snprintf(lock_path, sizeof lock_path, "/proc/self/fd/%d", lock->fd);
+  return step("the temporary file's name recorded, for a writer that takes over after a crash "
+              "to remove it",
+              pwrite(lock->fd, lock->temp_name, temp_length, 0)) ==
+             static_cast<ssize_t>(temp_length) &&
+         step("the lock held, before anyone can see it", flock(lock->fd, LOCK_EX)) == 0 &&
+         step("the lock named; fails when another writer's stands there",
+              linkat(AT_FDCWD, lock_path, f.directory, lock->name, AT_SYMLINK_FOLLOW)) == 0 &&
+         look_at_target(f, lock, true);
+}
+
+void checked_unlock(const CheckedFile &f, CheckedLock *lock) {
+  struct stat named;
+  if (step("the lock's name still holds this writer's lock",
+           fstatat(f.directory, lock->name, &named, AT_SYMLINK_NOFOLLOW)) == 0)
+    step("the lock removed before it is let go of", unlinkat(f.directory, lock->name, 0));
+  step("the lock let go of", close(lock->fd));
+}
+
+// The temporary file beside the target under the recorded name, filled and synced, put at the
+// name in place of the version the lock found (or of nothing), and the directory synced.
+bool checked_replace(const CheckedFile &f, const CheckedLock &lock, const gchar *text,
+                     gsize length, mode_t mode) {
+  const int temp = step("the temporary file beside the target, under the recorded name",
+                        openat(f.directory, lock.temp_name,
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  struct stat made;
+  if (temp < 0 || step("its owner, which becomes the file's where they differ",
+                       fstat(temp, &made)) != 0)
+    return false;
+  gsize done = 0;
+  while (done < length) {
+    const ssize_t written = step("the new text", write(temp, text + done, length - done));
+    if (written < 0 && errno != EINTR)
+      return false;
+    if (written > 0)
+      done += static_cast<gsize>(written);
+  }
+  struct stat came_out;
+  const bool placed =
+      step("exactly the permissions asked for (fchmod is not subject to the umask)",
+           fchmod(temp, mode & 07777)) == 0 &&
+      step("the new contents and permissions on disk before the name leads to them",
+           fsync(temp)) == 0 &&
+      (lock.target_exists
+           ? step("the names exchanged: the new version at the name, the old one out under the "
+                  "temporary name",
+                  renameat2(f.directory, lock.temp_name, f.directory, f.name,
+                            RENAME_EXCHANGE)) == 0 &&
+                 step("what came out is the version the lock found (put back otherwise)",
+                      fstatat(f.directory, lock.temp_name, &came_out, AT_SYMLINK_NOFOLLOW)) == 0 &&
+                 step("the old version removed", unlinkat(f.directory, lock.temp_name, 0)) == 0
+           : step("the new file put at the name, which must still be free",
+                  renameat2(f.directory, lock.temp_name, f.directory, f.name,
+                            RENAME_NOREPLACE)) == 0) &&
+      step("the rename on disk: without it a power cut can bring the old file back",
+           fsync(f.directory)) == 0;
+  return step("the temporary file let go of, a late error of the write reported", close(temp)) ==
+             0 &&
+         placed;
+}
+
+// A change of the permissions alone: the file at the name, pinned and reopened, checked to be
+// the version the lock found, and given the permissions in place.
+bool checked_set_mode(const CheckedFile &f, mode_t mode) {
+  struct stat pinned, opened;
+  const int fd = checked_open_pinned(f, O_RDONLY | O_NONBLOCK, &pinned);
+  const bool set = fd >= 0 &&
+                   step("it is the version the lock found", fstat(fd, &opened)) == 0 &&
+                   step("the new permissions, on the file itself", fchmod(fd, mode & 07777)) ==
+                       0 &&
+                   step("the permissions on disk", fsync(fd)) == 0;
+  return fd >= 0 && step("the file let go of, a late error reported", close(fd)) == 0 && set;
+}
+
+// What a change leaves to write.
+enum class FloorWrite { kNothing, kModeOnly, kContents };
+
+// Writes what @need says under the writers' lock; a change that writes nothing syncs the file and
+// its directory, as TRUE means durable even after an earlier failed sync.
+bool checked_write(CheckedFile *f, FloorWrite need, const gchar *text, gsize length, mode_t mode) {
+  bool written = false;
+  if (need == FloorWrite::kNothing) {
+    written = step("the file synced: what it holds is on disk", fsync(f->fd)) == 0 &&
+              step("its directory entry synced", fsync(f->directory)) == 0;
+  } else {
+    CheckedLock lock;
+    struct stat named;
+    // Without the lock (to time the lock alone), the write replaces the version it read.
+    lock.target_exists = f->exists;
+    const bool locked =
+        name_temp_file(*f, &lock) &&
+        (floor_skips_the_lock ||
+         (checked_lock(*f, &lock) &&
+          (step("the name still holds the version the change was computed from (else the file "
+                "is read again)",
+                fstatat(f->directory, f->name, &named, AT_SYMLINK_NOFOLLOW)) == 0) == f->exists));
+    written = locked && (need == FloorWrite::kModeOnly
+                             ? checked_set_mode(*f, mode)
+                             : checked_replace(*f, lock, text, length, mode));
+    if (lock.fd >= 0)
+      checked_unlock(*f, &lock);
+  }
+  checked_close(f);
+  return written;
+}
+
+// ---- Both floors
+
+// The key file at @path, for a read.
 GKeyFile *floor_load(const char *path, GError **error) {
   gchar *contents = NULL;
   gsize length = 0;
-  struct stat looked_up;
-  if (floor_makes_the_checks && stat(path, &looked_up) != 0)
+  if (floor_makes_the_checks) {
+    CheckedFile f;
+    if (checked_open(path, false, &f))
+      contents = checked_read_text(f, &length);
+    checked_close(&f);
+    if (contents == NULL) {
+      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "cannot read %s", path);
+      return NULL;
+    }
+  } else if (!g_file_get_contents(path, &contents, &length, error)) {
     return NULL;
-  if (!g_file_get_contents(path, &contents, &length, error))
-    return NULL;
+  }
   GKeyFile *key_file = g_key_file_new();
   const gboolean loaded = g_key_file_load_from_data(key_file, contents, length, LOAD_FLAGS, error);
   g_free(contents);
@@ -481,129 +863,80 @@ GKeyFile *floor_load(const char *path, GError **error) {
   return key_file;
 }
 
-// The directory part of @path, and the name in it.
-gchar *directory_of(const char *path) {
-  const char *slash = strrchr(path, '/');
-  return slash ? g_strndup(path, slash > path ? slash - path : 1) : g_strdup(".");
-}
+// What a change does to the key file of the file it read: returns whether it could, and sets
+// @ret_values_unchanged when every value it stored was there already (a careful writer then
+// neither serialises nor compares texts).
+using FloorEdit = bool (*)(GKeyFile *key_file, const void *context, bool *ret_values_unchanged,
+                           GError **error);
 
-// The writers' lock as every writer takes it: the directory and the file looked at, a lock file
-// made whole without a name (its permissions those of the file's writers, the temporary file's
-// name recorded in it, locked) and then linked to its name; once held, the file looked at again
-// (the version every write under the lock must replace); removed before it is let go of.
-struct FloorLock {
-  gchar *path = nullptr;
-  int fd = -1;
-};
+constexpr mode_t KEEP_MODE = static_cast<mode_t>(-1);
 
-FloorLock floor_lock(const char *path, const char *temp_path) {
-  FloorLock lock;
-  if (!floor_makes_the_checks)
-    return lock;
-  gchar *directory = directory_of(path);
-  gchar *name = g_path_get_basename(path);
-  lock.path = g_strdup_printf("%s/.%s.mirelo-lock", directory, name);
-  struct stat directory_status, target, made;
-  stat(directory, &directory_status);
-  const bool exists = lstat(path, &target) == 0;
-  const mode_t lock_mode = exists && (target.st_mode & S_IWGRP) ? 0660 : 0600;
-  lock.fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (lock.fd >= 0) {
-    fstat(lock.fd, &made);
-    if ((made.st_mode & 07777) != lock_mode)
-      fchmod(lock.fd, lock_mode);
-    const char *temp_name = strrchr(temp_path, '/') + 1;
-    (void)!pwrite(lock.fd, temp_name, strlen(temp_name), 0);
-    flock(lock.fd, LOCK_EX);
-    gchar *fd_path = g_strdup_printf("/proc/self/fd/%d", lock.fd);
-    linkat(AT_FDCWD, fd_path, AT_FDCWD, lock.path, AT_SYMLINK_FOLLOW);
-    g_free(fd_path);
-    // The version the write must replace.
-    lstat(path, &target);
-  }
-  g_free(name);
-  g_free(directory);
-  return lock;
-}
-
-void floor_unlock(FloorLock *lock) {
-  if (lock->fd >= 0) {
-    struct stat locked, named;
-    fstat(lock->fd, &locked);
-    lstat(lock->path, &named);
-    unlink(lock->path);
-    close(lock->fd);
-  }
-  g_free(lock->path);
-}
-
-// The durable replace: temporary file beside the target, write, fchmod, fsync, rename, fsync of
-// the directory.
-bool floor_replace(const char *path, const gchar *text, gsize length, mode_t mode) {
-  const char *slash = strrchr(path, '/');
-  gchar *directory = directory_of(path);
-  gchar *temp_path = g_strdup_printf("%s/.%s.XXXXXX", directory, slash ? slash + 1 : path);
-  const int fd = mkostemp(temp_path, O_CLOEXEC);
-  FloorLock lock = floor_lock(path, temp_path);
-  bool replaced = false;
-  struct stat checked;
-  if (fd >= 0 && floor_makes_the_checks)
-    fstat(fd, &checked);
-  if (fd >= 0) {
-    gsize done = 0;
-    while (done < length) {
-      const ssize_t written = write(fd, text + done, length - done);
-      if (written < 0 && errno != EINTR)
-        break;
-      if (written > 0)
-        done += static_cast<gsize>(written);
+// A change: the file read, parsed, edited, and written when that changes its text or mode (a
+// careful writer skips a change that changes nothing, as the library does). The plain floor reads
+// the file with one open, fstat and read, keeps the descriptor for a change of the mode alone and
+// replaces the file by its path; the checked floor makes the library's calls.
+bool floor_change(const char *path, FloorEdit edit, const void *context, mode_t mode) {
+  CheckedFile f;
+  gchar *old_text = NULL;
+  gsize old_length = 0;
+  if (floor_makes_the_checks) {
+    if (!checked_open(path, true, &f)) {
+      checked_close(&f);
+      return false;
     }
-    const bool synced = done == length && fchmod(fd, mode & 0777) == 0 && fsync(fd) == 0;
-    // With the checks, the names are exchanged and what came out is looked at and removed.
-    const bool exchanged = floor_makes_the_checks && synced &&
-                           renameat2(AT_FDCWD, temp_path, AT_FDCWD, path, RENAME_EXCHANGE) == 0;
-    if (exchanged) {
-      lstat(temp_path, &checked);
-      unlink(temp_path);
-    }
-    if (close(fd) == 0 && synced && (exchanged || rename(temp_path, path) == 0)) {
-      const int directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      replaced = directory_fd >= 0 && fsync(directory_fd) == 0;
-      if (directory_fd >= 0)
-        close(directory_fd);
-    } else {
-      unlink(temp_path);
+  } else {
+    f.fd = open(path, O_RDONLY | O_CLOEXEC);
+    f.exists = f.fd >= 0 && fstat(f.fd, &f.status) == 0;
+    if (!f.exists && errno != ENOENT) {
+      checked_close(&f);
+      return false;
     }
   }
-  floor_unlock(&lock);
-  if (!replaced)
-    fprintf(stderr, "bench_parameter_file: replacing %s failed: %s\n", path, g_strerror(errno));
-  g_free(temp_path);
-  g_free(directory);
-  return replaced;
-}
-
-// What a write that changes nothing still owes to its promise that TRUE means durable: the file
-// and its directory entry synced, which writes nothing when they are on disk already.
-bool floor_sync_unchanged(const char *path, int fd) {
-  if (!floor_makes_the_checks)
-    return true;
-  gchar *directory = directory_of(path);
-  const int directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = fsync(fd) == 0 && directory_fd >= 0 && fsync(directory_fd) == 0;
-  if (directory_fd >= 0)
-    close(directory_fd);
-  g_free(directory);
-  return synced;
-}
-
-bool floor_save(GKeyFile *key_file, const char *path, mode_t mode) {
+  if (f.exists)
+    old_text = read_all(f.fd, static_cast<gsize>(f.status.st_size), &old_length,
+                        "the whole file, of the size its status gives");
+  const mode_t new_mode = (mode == KEEP_MODE ? f.status.st_mode : mode) & 07777;
+  GKeyFile *key_file = g_key_file_new();
+  GError *error = NULL;
+  bool values_unchanged = false;
+  const bool edited =
+      (old_text == NULL ||
+       g_key_file_load_from_data(key_file, old_text, old_length, LOAD_FLAGS, &error)) &&
+      edit(key_file, context, &values_unchanged, &error);
+  if (!edited) {
+    g_free(old_text);
+    g_key_file_free(key_file);
+    checked_close(&f);
+    return report_failure("floor change", error);
+  }
+  gchar *text = NULL;
   gsize length = 0;
-  gchar *text = g_key_file_to_data(key_file, &length, NULL);
-  const bool replaced = floor_replace(path, text, length, mode);
+  const bool same_mode = f.exists && (f.status.st_mode & 07777) == new_mode;
+  FloorWrite need = f.exists && values_unchanged ? FloorWrite::kModeOnly : FloorWrite::kContents;
+  if (need == FloorWrite::kContents) {
+    text = g_key_file_to_data(key_file, &length, NULL);
+    if (f.exists && length == old_length && memcmp(text, old_text, length) == 0)
+      need = FloorWrite::kModeOnly;
+  }
+  if (need == FloorWrite::kModeOnly && same_mode)
+    need = FloorWrite::kNothing;
+  g_free(old_text);
+  bool written;
+  if (floor_makes_the_checks) {
+    written = checked_write(&f, need, text, length, new_mode);
+  } else {
+    written = need == FloorWrite::kNothing ||
+              (need == FloorWrite::kModeOnly
+                   ? fchmod(f.fd, new_mode) == 0 && fsync(f.fd) == 0
+                   : plain_replace(path, text, length, new_mode));
+    checked_close(&f);
+  }
   g_free(text);
-  return replaced;
+  g_key_file_free(key_file);
+  return written;
 }
+
+// ---- The operations
 
 bool floor_read(const char *path) {
   GError *error = NULL;
@@ -637,53 +970,10 @@ bool floor_list(const char *path) {
   return true;
 }
 
-// The file's bytes and mode, from one open, fstat and read: what a write needs to tell whether it
-// would change anything.
-// The descriptor stays open for a sync when @ret_fd is given.
-gchar *floor_read_with_mode(const char *path, gsize *ret_length, mode_t *ret_mode, int *ret_fd) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  struct stat status;
-  if (fd < 0 || fstat(fd, &status) != 0) {
-    if (fd >= 0)
-      close(fd);
-    return NULL;
-  }
-  gchar *contents = static_cast<gchar *>(g_malloc(status.st_size + 1));
-  gsize length = 0;
-  while (length < static_cast<gsize>(status.st_size)) {
-    const ssize_t got = read(fd, contents + length, status.st_size - length);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
-    length += static_cast<gsize>(got);
-  }
-  if (ret_fd != NULL)
-    *ret_fd = fd;
-  else
-    close(fd);
-  contents[length] = '\0';
-  *ret_length = length;
-  *ret_mode = status.st_mode;
-  return contents;
-}
-
-// A careful write skips a change that changes nothing, as the library does: the values it stores
-// and the mode are compared with the file's (and the text, when a value changed).
-bool floor_set(const char *path, gint port) {
-  gsize old_length = 0;
-  mode_t old_mode = 0;
-  int fd = -1;
-  gchar *old_text = floor_read_with_mode(path, &old_length, &old_mode, &fd);
-  GKeyFile *key_file = g_key_file_new();
-  GError *error = NULL;
-  if (old_text != NULL &&
-      !g_key_file_load_from_data(key_file, old_text, old_length, LOAD_FLAGS, &error)) {
-    g_free(old_text);
-    g_key_file_free(key_file);
-    close(fd);
-    return report_failure("floor write", error);
-  }
+// The four typed values of the writes, the port as given; the values they replace are compared
+// as text, which is how the key file holds them.
+bool set_values(GKeyFile *key_file, const void *context, bool *ret_values_unchanged, GError **) {
+  const gint port = *static_cast<const gint *>(context);
   const char *const keys[] = {"enabled", "port", "timeout", "host"};
   gchar *old_values[G_N_ELEMENTS(keys)];
   for (gsize i = 0; i < G_N_ELEMENTS(keys); ++i)
@@ -692,53 +982,45 @@ bool floor_set(const char *path, gint port) {
   g_key_file_set_integer(key_file, GROUP, "port", port);
   g_key_file_set_double(key_file, GROUP, "timeout", TIMEOUT);
   g_key_file_set_string(key_file, GROUP, "host", HOST);
-  bool values_unchanged = old_text != NULL;
+  bool unchanged = true;
   for (gsize i = 0; i < G_N_ELEMENTS(keys); ++i) {
     gchar *new_value = g_key_file_get_value(key_file, GROUP, keys[i], NULL);
-    values_unchanged &= old_values[i] != NULL && strcmp(old_values[i], new_value) == 0;
+    unchanged &= old_values[i] != NULL && strcmp(old_values[i], new_value) == 0;
     g_free(new_value);
     g_free(old_values[i]);
   }
-  bool unchanged = values_unchanged && (old_mode & 07777) == FILE_MODE;
-  bool saved = unchanged;
-  if (!unchanged) {
-    gsize length = 0;
-    gchar *text = g_key_file_to_data(key_file, &length, NULL);
-    unchanged = old_text != NULL && length == old_length && memcmp(text, old_text, length) == 0 &&
-                (old_mode & 07777) == FILE_MODE;
-    saved = unchanged || floor_replace(path, text, length, FILE_MODE);
-    g_free(text);
-  }
-  if (unchanged)
-    saved = floor_sync_unchanged(path, fd);
-  if (fd >= 0)
-    close(fd);
-  g_free(old_text);
-  g_key_file_free(key_file);
-  return saved;
+  *ret_values_unchanged = unchanged;
+  return true;
+}
+
+bool floor_set(const char *path, gint port, mode_t mode) {
+  return floor_change(path, set_values, &port, mode);
 }
 
 bool floor_write(const Fixture &fixture) {
-  return floor_set(fixture.path.c_str(), fixture.take_next_port());
+  return floor_set(fixture.path.c_str(), fixture.take_next_port(), FILE_MODE);
 }
 
-bool floor_write_unchanged(const char *path) { return floor_set(path, PORT); }
+bool floor_write_unchanged(const char *path) { return floor_set(path, PORT, FILE_MODE); }
 
-// A removal keeps the file's permissions, so it needs the file's mode.
-bool floor_remove(const char *path, const char *group, const char *key) {
-  GError *error = NULL;
-  GKeyFile *key_file = floor_load(path, &error);
-  if (!key_file)
-    return report_failure("floor remove", error);
-  struct stat status;
-  const gboolean removed = stat(path, &status) == 0 &&
-                           (key ? g_key_file_remove_key(key_file, group, key, &error)
-                                : g_key_file_remove_group(key_file, group, &error));
-  const bool saved = removed && floor_save(key_file, path, status.st_mode);
-  g_key_file_free(key_file);
-  if (!removed)
-    return report_failure("floor remove", error);
-  return saved;
+// The checked floor's write without the writers' lock: what the lock costs is the difference.
+bool floor_write_without_lock(const Fixture &fixture) {
+  floor_skips_the_lock = true;
+  const bool written = floor_write(fixture);
+  floor_skips_the_lock = false;
+  return written;
+}
+
+bool floor_write_missing(const char *path) { return floor_set(path, PORT, FILE_MODE); }
+
+bool floor_write_mode(const char *path) { return floor_set(path, PORT, CHANGED_MODE); }
+
+// A removal: the group and key (none for the whole group) in @context.
+bool remove_entry(GKeyFile *key_file, const void *context, bool *, GError **error) {
+  const char *const *group_and_key = static_cast<const char *const *>(context);
+  return group_and_key[1] ? g_key_file_remove_key(key_file, group_and_key[0], group_and_key[1],
+                                                  error)
+                          : g_key_file_remove_group(key_file, group_and_key[0], error);
 }
 
 bool floor_keys(const char *path) {
@@ -777,11 +1059,7 @@ bool floor_show(const char *path) {
 }
 
 // The changes of the batch keep the file's permissions, as the library's keep-mode policy does.
-bool floor_batch(const char *path) {
-  GError *error = NULL;
-  GKeyFile *key_file = floor_load(path, &error);
-  if (!key_file)
-    return report_failure("floor batch", error);
+bool set_batch(GKeyFile *key_file, const void *, bool *, GError **) {
   for (const BatchChange &change : BATCH) {
     switch (change.type) {
       case G_TYPE_BOOLEAN:
@@ -803,15 +1081,21 @@ bool floor_batch(const char *path) {
         g_key_file_set_string(key_file, change.group, change.key, change.value.string);
     }
   }
-  struct stat status;
-  const bool saved = stat(path, &status) == 0 && floor_save(key_file, path, status.st_mode);
-  g_key_file_free(key_file);
-  return saved;
+  return true;
 }
 
-bool floor_remove_key(const char *path) { return floor_remove(path, GROUP, REMOVED_KEY); }
+bool floor_batch(const char *path) { return floor_change(path, set_batch, NULL, KEEP_MODE); }
 
-bool floor_remove_group(const char *path) { return floor_remove(path, REMOVED_GROUP, NULL); }
+// A removal keeps the file's permissions.
+bool floor_remove_key(const char *path) {
+  const char *const group_and_key[] = {GROUP, REMOVED_KEY};
+  return floor_change(path, remove_entry, group_and_key, KEEP_MODE);
+}
+
+bool floor_remove_group(const char *path) {
+  const char *const group_and_key[] = {REMOVED_GROUP, NULL};
+  return floor_change(path, remove_entry, group_and_key, KEEP_MODE);
+}
 
 bool floor_read_strings(const Fixture &fixture) {
   const StringReads &reads = *fixture.string_reads;
@@ -838,11 +1122,15 @@ bool floor_read_strings(const Fixture &fixture) {
 
 using OperationFunction = bool (*)(const Fixture &fixture);
 
+// What an operation leaves: the file as it was, a new text, new permissions, a new file.
+enum class Effect { kNone, kText, kMode, kCreates };
+
 struct Operation {
   const char *name;
   OperationFunction library;
   OperationFunction floor;
-  bool changes_text;    // the file must be restored after each run
+  Effect effect;
+  bool restored;        // the file must be put back (or removed, for kCreates) before each run
   bool moves_comments;  // the library places comments where bare GLib does not
   Content content;
 };
@@ -852,24 +1140,43 @@ bool on_path(const Fixture &fixture) {
   return function(fixture.path.c_str());
 }
 
+constexpr Content PARAMETERS = Content::kParameters;
+
+// A write alternates between two ports, so that it changes the text every time, unrestored.
 const Operation OPERATIONS[] = {
-    {"read", on_path<library_read>, on_path<floor_read>, false, false, Content::kParameters},
-    {"list", on_path<library_list>, on_path<floor_list>, false, false, Content::kParameters},
-    {"write", library_write, floor_write, false, false, Content::kParameters},
-    {"write_unchanged", on_path<library_write_unchanged>, on_path<floor_write_unchanged>, false,
-     false, Content::kParameters},
-    {"remove_key", on_path<library_remove_key>, on_path<floor_remove_key>, true, false,
-     Content::kParameters},
-    {"remove_group", on_path<library_remove_group>, on_path<floor_remove_group>, true, true,
-     Content::kParameters},
-    {"read_strings", library_read_strings, floor_read_strings, false, false, Content::kStrings},
-    {"keys", on_path<library_keys>, on_path<floor_keys>, false, false, Content::kParameters},
-    {"show", on_path<library_show>, on_path<floor_show>, false, false, Content::kParameters},
-    {"batch", on_path<library_batch>, on_path<floor_batch>, true, false, Content::kParameters},
+    {"read", on_path<library_read>, on_path<floor_read>, Effect::kNone, false, false, PARAMETERS},
+    {"list", on_path<library_list>, on_path<floor_list>, Effect::kNone, false, false, PARAMETERS},
+    {"write", library_write, floor_write, Effect::kText, false, false, PARAMETERS},
+    {"write_unchanged", on_path<library_write_unchanged>, on_path<floor_write_unchanged>,
+     Effect::kNone, false, false, PARAMETERS},
+    {"write_missing", on_path<library_write_missing>, on_path<floor_write_missing>,
+     Effect::kCreates, true, false, PARAMETERS},
+    {"write_mode", on_path<library_write_mode>, on_path<floor_write_mode>, Effect::kMode, true,
+     false, PARAMETERS},
+    {"remove_key", on_path<library_remove_key>, on_path<floor_remove_key>, Effect::kText, true,
+     false, PARAMETERS},
+    {"remove_group", on_path<library_remove_group>, on_path<floor_remove_group>, Effect::kText,
+     true, true, PARAMETERS},
+    {"read_strings", library_read_strings, floor_read_strings, Effect::kNone, false, false,
+     Content::kStrings},
+    {"keys", on_path<library_keys>, on_path<floor_keys>, Effect::kNone, false, false, PARAMETERS},
+    {"show", on_path<library_show>, on_path<floor_show>, Effect::kNone, false, false, PARAMETERS},
+    {"batch", on_path<library_batch>, on_path<floor_batch>, Effect::kText, true, false,
+     PARAMETERS},
 };
 const Operation &READ = OPERATIONS[0];
 const Operation &WRITE = OPERATIONS[2];
 const Operation &WRITE_UNCHANGED = OPERATIONS[3];
+
+// Puts the file of @operation in the state each of its runs starts from.
+void set_up_run(const Operation &operation, const Fixture &fixture) {
+  if (!operation.restored)
+    return;
+  if (operation.effect == Effect::kCreates)
+    fixture.remove();
+  else
+    fixture.restore();
+}
 
 std::vector<int> key_counts_of(const Operation &operation) {
   if (operation.content == Content::kStrings)
@@ -911,6 +1218,7 @@ const Fixture &fixture_of(const Case &c) {
 const Fixture &prepare(const Case &c) {
   const Fixture &fixture = fixture_of(c);
   fixture.restore();
+  set_up_run(*c.operation, fixture);
   if (!c.function(fixture))
     exit(2);
   fixture.restore();
@@ -937,6 +1245,14 @@ std::vector<Pair> all_pairs() {
   for (int keys : KEY_COUNTS)
     pairs.push_back({"unchanged_write_vs_read/keys:" + std::to_string(keys),
                      make_case(WRITE_UNCHANGED, true, keys, 0), make_case(READ, true, keys, 0)});
+  // The checked floor's write against the same without the writers' lock: the lock alone.
+  if (floor_makes_the_checks)
+    for (int keys : LOCK_KEY_COUNTS) {
+      Case unlocked = make_case(WRITE, false, keys, 0);
+      unlocked.function = floor_write_without_lock;
+      pairs.push_back({"lock/keys:" + std::to_string(keys), make_case(WRITE, false, keys, 0),
+                       unlocked});
+    }
   // A write among CROWDED_ENTRIES other entries against the same write in an empty directory.
   for (bool library : {true, false})
     pairs.push_back({std::string(library ? "crowded_library" : "crowded_floor") + "/keys:" +
@@ -954,8 +1270,7 @@ double now_seconds() {
 
 // The wall time of one run of @c; putting its file back is not counted.
 double time_once(const Case &c, const Fixture &fixture, benchmark::State &state) {
-  if (c.operation->changes_text)
-    fixture.restore();
+  set_up_run(*c.operation, fixture);
   const double start = now_seconds();
   const bool done = c.function(fixture);
   const double elapsed = now_seconds() - start;
@@ -1018,21 +1333,52 @@ std::string content_of(const std::string &text) {
 // file, and an unchanged write and the reads must leave it as it was. Removing a group, the library keeps
 // the next group's comment in its place where bare GLib moves the removed group's one there, so
 // for that operation the two files need only hold the same groups, keys and values.
+// What an operation left at the file's name: its text and permissions.
+struct Left {
+  std::string text;
+  mode_t mode;
+};
+
+Left run_and_look(const Case &c, const Fixture &fixture, bool *ret_done) {
+  fixture.restore();
+  set_up_run(*c.operation, fixture);
+  last_read = {};
+  *ret_done = c.function(fixture);
+  struct stat status;
+  if (stat(fixture.path.c_str(), &status) != 0)
+    fail("cannot look up", fixture.path);
+  return {read_whole_file(fixture.path), status.st_mode & 07777};
+}
+
+// Whether what @c left is what its operation is for.
+bool left_as_expected(const Case &c, const Fixture &fixture, const Left &left) {
+  switch (c.operation->effect) {
+    case Effect::kNone:
+      return left.text == fixture.text && left.mode == FILE_MODE;
+    case Effect::kText:
+      return left.text != fixture.text && left.mode == FILE_MODE;
+    case Effect::kMode:
+      return left.text == fixture.text && left.mode == CHANGED_MODE;
+    case Effect::kCreates:
+      return !left.text.empty() && left.text != fixture.text && left.mode == FILE_MODE;
+  }
+  return false;
+}
+
+// Library and floor must leave the same file (text and permissions) and read the same values, and
+// each operation must leave what it is for. Removing a group, the library keeps the next group's
+// comment in its place where bare GLib moves the removed group's one there, so for that operation
+// the two files need only hold the same groups, keys and values.
 int verify(const std::vector<Case> &cases) {
   int failures = 0;
   for (size_t i = 0; i + 1 < cases.size(); i += 2) {
     const Case &library = cases[i];
     const Case &floor = cases[i + 1];
     const Fixture &fixture = fixture_of(library);
-    fixture.restore();
-    last_read = {};
-    const bool library_done = library.function(fixture);
+    bool library_done = false, floor_done = false;
+    const Left library_left = run_and_look(library, fixture, &library_done);
     const ReadValues library_values = last_read;
-    const std::string library_text = read_whole_file(fixture.path);
-    fixture.restore();
-    last_read = {};
-    const bool floor_done = floor.function(fixture);
-    const std::string floor_text = read_whole_file(fixture.path);
+    const Left floor_left = run_and_look(floor, fixture, &floor_done);
     fixture.restore();
     const bool same_values = library_values.enabled == last_read.enabled &&
                              library_values.port == last_read.port &&
@@ -1043,13 +1389,12 @@ int verify(const std::vector<Case> &cases) {
                              library_values.last_string == last_read.last_string &&
                              library_values.key_count == last_read.key_count &&
                              library_values.shown == last_read.shown;
-    const bool writes = library.operation->changes_text || library.operation == &WRITE;
-    const bool text_as_expected =
-        writes ? library_text != fixture.text : library_text == fixture.text;
     const bool same_text = library.operation->moves_comments
-                               ? content_of(library_text) == content_of(floor_text)
-                               : library_text == floor_text;
-    const bool same = library_done && floor_done && same_values && same_text && text_as_expected;
+                               ? content_of(library_left.text) == content_of(floor_left.text)
+                               : library_left.text == floor_left.text;
+    const bool same = library_done && floor_done && same_values && same_text &&
+                      library_left.mode == floor_left.mode &&
+                      left_as_expected(library, fixture, library_left);
     printf("%-50s %s\n", library.name.c_str(), same ? "same as the floor" : "DIFFERS");
     failures += !same;
   }
@@ -1069,6 +1414,7 @@ const Case *find_case(const std::vector<Case> &cases, const char *name) {
 // making the files and the warm-up run are not even instrumented, which saves most of the time.
 int run_under_callgrind(const Case &c, int repetitions) {
   const Fixture &fixture = prepare(c);
+  set_up_run(*c.operation, fixture);
   CALLGRIND_START_INSTRUMENTATION;
   for (int i = 0; i < repetitions; ++i) {
     CALLGRIND_TOGGLE_COLLECT;
@@ -1076,8 +1422,7 @@ int run_under_callgrind(const Case &c, int repetitions) {
     CALLGRIND_TOGGLE_COLLECT;
     if (!done)
       return 2;
-    if (c.operation->changes_text)
-      fixture.restore();
+    set_up_run(*c.operation, fixture);
   }
   CALLGRIND_STOP_INSTRUMENTATION;
   printf("%s repetitions=%d\n", c.name.c_str(), repetitions);
@@ -1086,17 +1431,26 @@ int run_under_callgrind(const Case &c, int repetitions) {
 
 // strace sees every system call of the process; the markers tell the operation's own from those of
 // making and restoring the files.
+// With --floor-checks, the purposes of the checked floor's calls in the last run follow on
+// standard output, one a line ("purpose: TEXT"), for the report to pair with what strace saw.
 int run_for_strace(const Case &c, int repetitions) {
   const Fixture &fixture = prepare(c);
+  std::vector<const char *> purposes;
+  // Room enough that noting a purpose never asks the system for memory inside a run.
+  purposes.reserve(256);
   for (int i = 0; i < repetitions; ++i) {
-    if (c.operation->changes_text)
-      fixture.restore();
+    set_up_run(*c.operation, fixture);
+    purposes.clear();
+    noted_purposes = floor_makes_the_checks ? &purposes : nullptr;
     (void)access(SYSCALL_MARK_START, F_OK);
     const bool done = c.function(fixture);
     (void)access(SYSCALL_MARK_END, F_OK);
+    noted_purposes = nullptr;
     if (!done)
       return 2;
   }
+  for (const char *purpose : purposes)
+    printf("purpose: %s\n", purpose);
   return 0;
 }
 
@@ -1124,6 +1478,7 @@ int measure_memory(const std::vector<Case> &cases) {
   const HeapMeterCall peak = heap_meter_call("heap_meter_peak");
   for (const Case &c : cases) {
     const Fixture &fixture = prepare(c);
+    set_up_run(*c.operation, fixture);
     const long baseline = reset_peak();
     if (!c.function(fixture))
       return 2;

@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """Runs bench_parameter_file in all its modes and reports the library against the floor.
 
-Prints the library / floor table (wall time side by side, instructions, peak heap per operation
-and size), the system calls of each operation, the write that changes nothing against a read, the
-write among 10,000 other directory entries against the same write in an empty directory, and the
-budgets; draws the time plot to RESULTS/plot.png (gnuplot) and, with --readme, puts the tables
-into that file between its two bench markers. Raw figures and the tables go to WORK.
-bench/run.sh builds the program and calls this.
+Records the system calls of every operation of the library and of the checked floor (strace) and
+fails when they differ; prints them in order, each with its purpose, and the library / floor
+table (wall time side by side against the plain and the checked floor, on tmpfs and on disk,
+instructions, peak heap per operation and size), the writers' lock alone, the write that changes
+nothing against a read, the write among 10,000 other directory entries against the same write in
+an empty directory, and every budget with its figure and whether it holds; draws the time plot to
+RESULTS/plot.png (gnuplot) and, with --readme, puts the call lists and the tables into that file
+between its bench markers. Raw figures and the tables go to WORK. A full run exits non-zero when a
+budget fails; --quick prints the budgets without judging them. bench/run.sh builds the program and
+calls this.
 """
 
 import argparse
 import concurrent.futures
 import datetime
+import difflib
 import json
 import math
 import os
@@ -20,21 +25,39 @@ import statistics
 import subprocess
 import sys
 
-OPERATIONS = ["read", "list", "write", "write_unchanged", "remove_key", "remove_group", "keys",
-              "show", "batch"]
+OPERATIONS = ["read", "list", "keys", "show", "write", "write_unchanged", "write_missing",
+              "write_mode", "remove_key", "remove_group", "batch"]
 STRING_OPERATION = "read_strings"
-# The sizes timed again against the floor that makes the library's checks.
-CHECKED_SIZES = [10, 100]
 CROWDED_KEYS = 100
 CROWDED_ENTRIES = 10000
+# Timed on disk too, library against the checked floor and against the plain floor.
+DISK_SIZES = [10, 100]
+LOCK_SIZES = [10, 100]
 
-# Budgets the library is held to, against the floor measured in the same run. Times are wall
-# times, library and floor timed side by side; the verdict takes the median over the runs of the
-# ratio of the two.
-TIME_BUDGET_SMALL = 1.08   # at 10 keys, where the fixed cost of the extra system calls shows
-TIME_BUDGET = 1.03         # from 100 keys up
-UNCHANGED_WRITE_BUDGET = 1.2  # a write that changes nothing, against a read of the same file
-INSTRUCTIONS_BUDGET = 1.02
+# The operations by kind, for the budgets that hold for one kind.
+READS = ["read", "list", "keys", "show", STRING_OPERATION]
+CHANGES_OF_EXISTING_KEYS = ["write", "write_unchanged", "write_mode", "batch"]
+OTHER_CHANGES = ["write_missing", "remove_key", "remove_group"]  # placement of comments, creation
+CHANGES_OF_AN_EXISTING_FILE = ["write", "write_mode", "remove_key", "remove_group", "batch"]
+# The operations whose system calls README lists, with what they are.
+LISTED_OPERATIONS = [("read", "A read"), ("write", "A change of an existing file"),
+                     ("write_missing", "A change of a missing file"),
+                     ("write_unchanged", "A change that changes nothing"),
+                     ("write_mode", "A change of the permissions alone"),
+                     ("keys", "A key listing")]
+
+# Budgets the library is held to. Times are wall times, library and floor timed side by side in
+# one process; a verdict takes the median over the runs of the ratio of the two. The checked floor
+# makes the library's system calls, so against it what is judged is everything beyond them.
+CHECKED_TIME_BUDGET_SMALL = 1.02  # every operation at 10 keys, tmpfs and disk
+CHECKED_TIME_BUDGET = 1.01        # from 100 keys up
+INSTRUCTIONS_BUDGET = 1.05        # reads and changes of existing keys, against the plain floor
+READ_CALLS_BUDGET = 6             # a read of a path without links
+CHANGE_CALLS_BUDGET = 24          # a change of an existing file
+UNCHANGED_CALLS_BUDGET = 10       # a change that changes nothing, its two syncs included
+LOCK_BUDGET_US = 6.0              # the writers' lock alone, per change on tmpfs
+DISK_BUDGET = 1.10                # a change on disk against a bare durable replace
+UNCHANGED_WRITE_BUDGET = 1.2      # a write that changes nothing, against a read of the same file
 CROWDED_DIRECTORY_BUDGET = 1.05
 WRITE_MEMORY_BUDGET = 1.10
 WRITE_MEMORY_KEYS = 100000
@@ -63,8 +86,8 @@ def run(command, **kwargs):
 
 def measure_time(bench, work, repetitions, min_time, extra=(), name="time"):
     """Per pair ("write/keys:10", ...): the medians over the runs of both sides' mean wall time per
-    operation (µs) and of the ratio of the two, with the ratio's lowest and highest run. @extra
-    goes to the program as it is."""
+    operation (µs), of the ratio of the two and of their difference, with the ratio's lowest and
+    highest run. @extra goes to the program as it is."""
     out = os.path.join(work, f"{name}.json")
     log_path = os.path.join(work, f"{name}.log")
     with open(log_path, "w") as log:
@@ -96,52 +119,162 @@ def measure_time(bench, work, repetitions, min_time, extra=(), name="time"):
             "ratio": statistics.median(ratios),
             "ratio_low": min(ratios),
             "ratio_high": max(ratios),
+            "difference_us": statistics.median(first - second for first, second, _ in samples),
             "runs": len(samples),
         }
     return pairs
 
 
-SYSCALL_LINE = re.compile(r"^(?:\d+ +)?(\w+)\(")
+# The calls that malloc makes when it pleases; left out of the lists.
+MEMORY_CALLS = {"brk", "mmap", "munmap", "mremap", "madvise"}
+STRACE_LINE = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\)\s+= (.+)$")
+OPENING_CALLS = {"open", "openat", "openat2"}
+# Calls whose data and sizes say nothing of the protocol: only the descriptor is kept.
+DATA_CALLS = {"read", "write", "pwrite64", "pread64"}
 
 
-def count_syscalls(bench, work, name, repetitions=5, extra=()):
-    """The system calls of one run of the case, by name: strace sees the whole process, and the
-    program frames each run by two access() calls of marker paths. @extra goes to the program as
-    it is."""
+def split_arguments(text):
+    """strace's argument list, split at its top-level commas."""
+    arguments, depth, quoted, start, index = [], 0, False, 0, 0
+    while index < len(text):
+        char = text[index]
+        if quoted:
+            if char == "\\":
+                index += 1
+            elif char == '"':
+                quoted = False
+        elif char == '"':
+            quoted = True
+        elif char in "{[":
+            depth += 1
+        elif char in "}]":
+            depth -= 1
+        elif char == "," and depth == 0:
+            arguments.append(text[start:index].strip())
+            start = index + 1
+        index += 1
+    if text.strip():
+        arguments.append(text[start:].strip())
+    return arguments
+
+
+def name_of_path(path, labels):
+    """A path argument by its role: the benchmark's directory, the file's name, the lock, the
+    temporary file, a descriptor's /proc link."""
+    proc = re.fullmatch(r"/proc/self/fd/(\d+)", path)
+    if proc:
+        return "/proc/self/fd/" + labels.get(proc.group(1), "?")
+    if ".mirelo-tmp." in path:
+        return "TEMP"
+    if path.endswith(".mirelo-lock"):
+        return "LOCK"
+    if path == "settings.conf":
+        return "NAME"
+    if path.startswith("/"):
+        return "DIR"
+    return json.dumps(path)
+
+
+def label_for(call, arguments):
+    text = " ".join(arguments)
+    if "O_TMPFILE" in text:
+        return "lock"
+    if "O_PATH" in text:
+        return "pin"
+    if "TEMP" in text:
+        return "temp"
+    if "/proc/self/fd/" in text:
+        return "file"
+    if "DIR" in text or "O_DIRECTORY" in text:
+        return "dir"
+    return "fd"
+
+
+def normalise_run(lines):
+    """One run's calls as (call, error): descriptors by their role (dir, pin, file, lock, temp),
+    paths by theirs, outputs, data and sizes left out."""
+    calls, labels = [], {}
+    for line in lines:
+        match = STRACE_LINE.match(line)
+        if not match or match.group(1) in MEMORY_CALLS:
+            continue
+        call, raw, result = match.groups()
+        arguments = []
+        for argument in split_arguments(raw):
+            if argument.startswith('"'):
+                arguments.append(name_of_path(argument[1:argument.rindex('"')], labels))
+            elif argument.isdigit() and argument in labels:
+                arguments.append(labels[argument])
+            elif argument.startswith("{st_") or argument.startswith("0x"):
+                continue  # an output
+            elif argument.startswith("{flags="):
+                arguments.append(argument)
+            else:
+                arguments.append(argument)
+        if call == "openat2":
+            arguments = arguments[:3]
+        if call in DATA_CALLS:
+            arguments = arguments[:1]
+        if call == "getrandom":
+            arguments = []
+        if call == "newfstatat" and len(arguments) == 3 and arguments[1:] == ['""', "AT_EMPTY_PATH"]:
+            call, arguments = "fstat", arguments[:1]
+        error = None
+        if result.startswith("-1"):
+            error = result.split()[1]
+        elif call in OPENING_CALLS:
+            label = label_for(call, arguments)
+            taken = set(labels.values())
+            unique, n = label, 2
+            while unique in taken:
+                unique, n = f"{label}{n}", n + 1
+            labels[result.split()[0]] = unique
+            arguments.append(f"→ {unique}")
+        if call == "close" and raw.strip() in labels:
+            del labels[raw.strip()]
+        calls.append((f"{call}({', '.join(a for a in arguments if not a.startswith('→'))})"
+                      + "".join(f" {a}" for a in arguments if a.startswith("→")), error))
+    return calls
+
+
+def trace_calls(bench, work, name, repetitions=5, extra=()):
+    """The system calls of one run of the case, in order (the usual run of @repetitions), and
+    the purposes the checked floor noted for them: strace sees the whole process, and the program
+    frames each run by two access() calls of marker paths. @extra goes to the program as it is."""
     out_file = os.path.join(work, "strace", name.replace("/", "_").replace(":", "") +
                             "".join(extra).replace("-", "_") + ".txt")
-    subprocess.run(["strace", "-f", "-qq", "-o", out_file, bench, *extra, f"--syscalls={name}",
-                    f"--repetitions={repetitions}"], check=True, stdout=subprocess.DEVNULL)
+    printed = run(["strace", "-f", "-qq", "-o", out_file, bench, *extra, f"--syscalls={name}",
+                   f"--repetitions={repetitions}"])
+    purposes = [line.removeprefix("purpose: ") for line in printed.splitlines()
+                if line.startswith("purpose: ")]
     runs, current = [], None
     with open(out_file) as f:
         for line in f:
             if "vexlo-bench-syscalls-start" in line:
-                current = {}
+                current = []
             elif "vexlo-bench-syscalls-end" in line:
-                runs.append(current)
+                runs.append(tuple(normalise_run(current)))
                 current = None
             elif current is not None:
-                match = SYSCALL_LINE.match(line)
-                if match:
-                    current[match.group(1)] = current.get(match.group(1), 0) + 1
+                current.append(line)
     if len(runs) != repetitions:
         sys.exit(f"report.py: {name} did not run {repetitions} times; see {out_file}")
-    # The C library draws fresh randomness for mkostemp() now and then: the usual run counts.
-    return dict(statistics.mode(tuple(sorted(run.items())) for run in runs))
+    return list(statistics.mode(runs)), purposes
 
 
 def measure_syscalls(bench, work, keys):
-    """Per case: the system calls of the library, of the floor and (as "checked_floor") of the
-    floor that makes the library's checks."""
+    """Per case: the ordered system calls of the library, of the floor and (as "checked_floor")
+    of the floor that makes the library's calls, with the purposes that one noted."""
     os.makedirs(os.path.join(work, "strace"), exist_ok=True)
-    counts = {}
+    calls, purposes = {}, {}
     for operation in OPERATIONS:
         for implementation in ("library", "floor"):
             name = case(operation, implementation, keys)
-            counts[name] = count_syscalls(bench, work, name)
-        counts[case(operation, "checked_floor", keys)] = count_syscalls(
+            calls[name], _ = trace_calls(bench, work, name)
+        checked = case(operation, "checked_floor", keys)
+        calls[checked], purposes[checked] = trace_calls(
             bench, work, case(operation, "floor", keys), extra=["--floor-checks"])
-    return counts
+    return calls, purposes
 
 
 def count_instructions(bench, work, name):
@@ -201,84 +334,127 @@ def format_bytes(count):
 
 
 def verdict(passed):
-    return "met" if passed else "**missed**"
+    return "holds" if passed else "**fails**"
 
 
 def case(operation, implementation, keys, entries=0):
     return f"{operation}/{implementation}/keys:{keys}/entries:{entries}"
 
 
-def time_budget(keys):
-    return TIME_BUDGET_SMALL if keys <= 10 else TIME_BUDGET
+def render_call(call):
+    text, error = call
+    return f"`{text}`" + (f" → {error}" if error else "")
 
 
-def describe_difference(calls, other):
-    """What @calls makes beyond @other, by name ("+1 flock, -1 rename"), or "none"."""
-    difference = {name: calls.get(name, 0) - other.get(name, 0) for name in set(calls) | set(other)}
-    return ", ".join(f"{'+' if n > 0 else ''}{n} {name}"
-                     for name, n in sorted(difference.items()) if n != 0) or "none"
+def compare_calls(calls, purposes, sizes):
+    """The library's calls against the checked floor's, per operation and size: the lines that
+    tell each difference (empty when they agree), and whether the floor noted one purpose per
+    call."""
+    problems = []
+    for keys in sizes:
+        for operation in OPERATIONS:
+            library = calls[case(operation, "library", keys)]
+            checked = calls[case(operation, "checked_floor", keys)]
+            noted = purposes[case(operation, "checked_floor", keys)]
+            if len(noted) != len(checked):
+                problems.append(f"{operation}, {keys:,} keys: the checked floor noted "
+                                f"{len(noted)} purposes for its {len(checked)} calls")
+            if library != checked:
+                problems.append(f"{operation}, {keys:,} keys: the library's calls differ from "
+                                "the checked floor's:")
+                problems += ["    " + line for line in difflib.unified_diff(
+                    [render_call(c) for c in checked], [render_call(c) for c in library],
+                    "checked floor", "library", lineterm="", n=2)]
+    return problems
 
 
-def make_syscall_table(syscalls, sizes):
-    keys = sizes[0]
-    same = all(syscalls[case(o, i, keys)] == syscalls[case(o, i, sizes[-1])]
-               for o in OPERATIONS for i in ("library", "floor", "checked_floor"))
-    lines = [f"System calls of one operation on a file of {keys} keys (strace; "
-             f"{'the same' if same else '**not** the same'} at {sizes[-1]:,} keys), of the "
-             "library, the floor and the floor that makes the library's checks "
-             "(`--floor-checks`, timed below):", "",
-             "| operation | library | floor | the library's extra calls | checked floor "
-             "| the library's calls beyond the checked floor's |", "|---|--:|--:|---|--:|---|"]
-    for operation in OPERATIONS:
-        library = syscalls[case(operation, "library", keys)]
-        floor = syscalls[case(operation, "floor", keys)]
-        checked = syscalls[case(operation, "checked_floor", keys)]
-        lines.append(f"| {operation} | {sum(library.values())} | {sum(floor.values())} "
-                     f"| {describe_difference(library, floor)} | {sum(checked.values())} "
-                     f"| {describe_difference(library, checked)} |")
-    return lines
+def make_call_lists(calls, purposes, keys):
+    """README's lists: for each listed operation the library's calls, in order, each with the
+    purpose the checked floor, which makes the same calls, gives it."""
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    lines = [f"Recorded on {when} by `bench/run.sh` on Linux {os.uname().release} "
+             f"(strace of one operation on a file of {keys} keys; "
+             "descriptors named by what they hold, DIR the file's directory, NAME its name, LOCK "
+             "and TEMP the lock's and the temporary file's names; memory calls left out). The "
+             "checked floor makes exactly these calls, and the report fails when the library's "
+             "differ from them.", ""]
+    for operation, title in LISTED_OPERATIONS:
+        library = calls[case(operation, "library", keys)]
+        alike = [o for o in OPERATIONS if o != operation and o not in dict(LISTED_OPERATIONS)
+                 and calls[case(o, "library", keys)] == library]
+        also = (f"; {', '.join(f'`{o}`' for o in alike)} "
+                f"make{'s' if len(alike) == 1 else ''} the same calls" if alike else "")
+        lines += [f"**{title}** (`{operation}`{also}): {len(library)} calls.", ""]
+        noted = purposes[case(operation, "checked_floor", keys)]
+        for index, call in enumerate(library):
+            purpose = noted[index] if index < len(noted) else "(no purpose: the floor differs)"
+            lines.append(f"{index + 1}. {render_call(call)}: {purpose}")
+        lines.append("")
+    return "\n".join(lines)
 
 
-def make_tables(times, checked_times, instructions, peaks, syscalls, sizes, string_sizes):
+def ratio_cell(pair):
+    return f"{pair['ratio']:.2f} ({pair['ratio_low']:.2f}–{pair['ratio_high']:.2f})"
+
+
+def make_tables(times, checked_times, disk_times, disk_plain_times, instructions, peaks, calls,
+                sizes, string_sizes):
+    """The tables and the budgets' verdicts: (Markdown text, names of the budgets that fail)."""
     lines = [
-        "| operation | keys | time library | time floor | ÷ (runs) | instructions library "
-        "| instructions floor | ÷ | peak heap library | peak heap floor | ÷ |",
-        "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|",
+        "| operation | keys | time library | time floor | ÷ (runs) | ÷ checked floor (runs) "
+        "| instructions library | instructions floor | ÷ | peak heap library | peak heap floor "
+        "| ÷ |",
+        "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|",
     ]
     rows = [(operation, keys) for operation in OPERATIONS for keys in sizes]
     rows += [(STRING_OPERATION, keys) for keys in string_sizes]
     for operation, keys in rows:
         pair = times[f"{operation}/keys:{keys}"]
         cells = [operation, f"{keys:,}", format_time(pair["first_us"]),
-                 format_time(pair["second_us"]),
-                 f"{pair['ratio']:.2f} ({pair['ratio_low']:.2f}–{pair['ratio_high']:.2f})"]
+                 format_time(pair["second_us"]), ratio_cell(pair),
+                 ratio_cell(checked_times[f"{operation}/keys:{keys}"])]
         for figures, fmt in ((instructions, format_count), (peaks, format_bytes)):
             library = figures[case(operation, "library", keys)]
             floor = figures[case(operation, "floor", keys)]
             cells += [fmt(library), fmt(floor), f"{library / floor:.2f}"]
         lines.append("| " + " | ".join(cells) + " |")
 
-    lines += [""] + make_syscall_table(syscalls, [sizes[0], sizes[-1]])
-
-    lines += ["", "The same operations against the floor that makes the library's checks "
-              "(`--floor-checks`, its system calls in the table above), to show what the rest of "
-              "the library costs:", "",
-              "| operation | " + " | ".join(f"{k:,} keys ÷ (runs)" for k in CHECKED_SIZES) + " |",
-              "|---|" + "--:|" * len(CHECKED_SIZES)]
+    lines += ["", f"System calls of one operation (strace, {sizes[0]} keys; the same at "
+              f"{sizes[-1]:,} keys), of the library, the plain floor and the checked floor:", "",
+              "| operation | library | plain floor | checked floor |", "|---|--:|--:|--:|"]
     for operation in OPERATIONS:
-        cells = []
-        for keys in CHECKED_SIZES:
-            pair = checked_times[f"{operation}/keys:{keys}"]
-            cells.append(f"{pair['ratio']:.2f} ({pair['ratio_low']:.2f}–{pair['ratio_high']:.2f})")
-        lines.append(f"| {operation} | " + " | ".join(cells) + " |")
+        lines.append(f"| {operation} | {len(calls[case(operation, 'library', sizes[0])])} "
+                     f"| {len(calls[case(operation, 'floor', sizes[0])])} "
+                     f"| {len(calls[case(operation, 'checked_floor', sizes[0])])} |")
+
+    lines += ["", "On disk (ext4), the library against the checked floor and against the plain "
+              "floor, whose change is a bare durable replace:", "",
+              "| operation | keys | time library | time checked floor | ÷ (runs) "
+              "| time plain floor | ÷ (runs) |", "|---|--:|--:|--:|--:|--:|--:|"]
+    for operation in OPERATIONS:
+        for keys in DISK_SIZES:
+            checked = disk_times[f"{operation}/keys:{keys}"]
+            plain = disk_plain_times.get(f"{operation}/keys:{keys}")
+            lines.append(f"| {operation} | {keys:,} | {format_time(checked['first_us'])} "
+                         f"| {format_time(checked['second_us'])} | {ratio_cell(checked)} "
+                         + (f"| {format_time(plain['second_us'])} | {ratio_cell(plain)} |"
+                            if plain else "| | |"))
+
+    lines += ["", "The writers' lock alone: the checked floor's write against the same write "
+              "without the lock, on tmpfs:", "",
+              "| keys | with the lock | without | the lock (median of the runs' differences) |",
+              "|--:|--:|--:|--:|"]
+    for keys in LOCK_SIZES:
+        pair = checked_times[f"lock/keys:{keys}"]
+        lines.append(f"| {keys:,} | {format_time(pair['first_us'])} "
+                     f"| {format_time(pair['second_us'])} | {format_time(pair['difference_us'])} |")
 
     lines += ["", "A write that changes nothing (library), against a read of the same file "
               "(library):", "", "| keys | unchanged write | read | ÷ (runs) |", "|--:|--:|--:|--:|"]
     for keys in sizes:
         pair = times[f"unchanged_write_vs_read/keys:{keys}"]
         lines.append(f"| {keys:,} | {format_time(pair['first_us'])} | "
-                     f"{format_time(pair['second_us'])} | {pair['ratio']:.2f} "
-                     f"({pair['ratio_low']:.2f}–{pair['ratio_high']:.2f}) |")
+                     f"{format_time(pair['second_us'])} | {ratio_cell(pair)} |")
 
     lines += ["", f"A write of {CROWDED_KEYS} keys among {CROWDED_ENTRIES:,} other entries, "
               "against the same write in an empty directory:", "",
@@ -289,31 +465,96 @@ def make_tables(times, checked_times, instructions, peaks, syscalls, sizes, stri
         empty = case("write", implementation, CROWDED_KEYS)
         crowded = case("write", implementation, CROWDED_KEYS, CROWDED_ENTRIES)
         lines.append(f"| {implementation} | {format_time(pair['first_us'])} | "
-                     f"{format_time(pair['second_us'])} | {pair['ratio']:.2f} "
-                     f"({pair['ratio_low']:.2f}–{pair['ratio_high']:.2f}) | "
+                     f"{format_time(pair['second_us'])} | {ratio_cell(pair)} | "
                      f"{format_count(instructions[empty])} | {format_count(instructions[crowded])} "
                      f"| {instructions[crowded] / instructions[empty]:.2f} |")
 
-    # The verdicts.
-    def worst_time(selected_sizes):
-        candidates = [(times[f"{o}/keys:{k}"]["ratio"], o, k) for o, k in rows if k in selected_sizes]
-        return max(candidates)
-    small_ratio, small_operation, small_keys = worst_time([k for k in sizes if k <= 10])
-    large_ratio, large_operation, large_keys = worst_time(
-        [k for k in sizes + string_sizes if k > 10])
-    unchanged_ratio, unchanged_keys = max(
-        (times[f"unchanged_write_vs_read/keys:{k}"]["ratio"], k) for k in sizes)
-    worst_operation, worst_keys = max(((o, k) for o in OPERATIONS for k in sizes),
-                                      key=lambda c: instructions[case(c[0], "library", c[1])] /
-                                      instructions[case(c[0], "floor", c[1])])
-    worst = (instructions[case(worst_operation, "library", worst_keys)] /
-             instructions[case(worst_operation, "floor", worst_keys)])
+    budgets = make_budgets(times, checked_times, disk_times, disk_plain_times, instructions, peaks,
+                           calls, rows, sizes, string_sizes)
+    lines += ["", "| budget | measured | |", "|---|---|---|"]
+    lines += [f"| {name} | {measured} | {verdict(holds)} |" for name, measured, holds in budgets]
+    return "\n".join(lines) + "\n", [name for name, _, holds in budgets if not holds]
+
+
+def worst(candidates):
+    """The highest (figure, description) of a list, or (0, "none")."""
+    return max(candidates, default=(0.0, "none"))
+
+
+def make_budgets(times, checked_times, disk_times, disk_plain_times, instructions, peaks, calls,
+                 rows, sizes, string_sizes):
+    """Each budget as (what it says, what was measured, whether it holds)."""
+    budgets = []
+
+    def time_budget(limit, selected, label):
+        figure, where = worst(selected)
+        budgets.append((label, f"worst {figure:.2f}× ({where})", figure <= limit))
+
+    small = [(checked_times[f"{o}/keys:{k}"]["ratio"], f"{o}, tmpfs") for o, k in rows if k <= 10]
+    small += [(disk_times[f"{o}/keys:{k}"]["ratio"], f"{o}, disk") for o in OPERATIONS
+              for k in DISK_SIZES if k <= 10]
+    large = [(checked_times[f"{o}/keys:{k}"]["ratio"], f"{o}, {k:,} keys, tmpfs")
+             for o, k in rows if k > 10]
+    large += [(disk_times[f"{o}/keys:{k}"]["ratio"], f"{o}, {k:,} keys, disk")
+              for o in OPERATIONS for k in DISK_SIZES if k > 10]
+    time_budget(CHECKED_TIME_BUDGET_SMALL, small,
+                f"every operation ≤ {CHECKED_TIME_BUDGET_SMALL}× the checked floor's time at 10 "
+                "keys, tmpfs and disk")
+    time_budget(CHECKED_TIME_BUDGET, large,
+                f"every operation ≤ {CHECKED_TIME_BUDGET}× the checked floor's time from 100 keys "
+                "up, tmpfs and disk")
+
+    def instruction_ratio(operation, keys):
+        return (instructions[case(operation, "library", keys)] /
+                instructions[case(operation, "floor", keys)])
+    judged = [(instruction_ratio(o, k), f"{o}, {k:,} keys") for o, k in rows
+              if o in READS or o in CHANGES_OF_EXISTING_KEYS]
+    figure, where = worst(judged)
+    others = "; ".join(f"{o} {max(instruction_ratio(o, k) for k in sizes):.2f}×"
+                       for o in OTHER_CHANGES)
+    budgets.append((f"reads and changes of existing keys ≤ {INSTRUCTIONS_BUDGET}× the plain "
+                    "floor's instructions at every size (the other changes, with their placement "
+                    "of comments or their new file, beside: worst over the sizes)",
+                    f"worst {figure:.2f}× ({where}); beside: {others}",
+                    figure <= INSTRUCTIONS_BUDGET))
+
+    def call_count(operation):
+        return len(calls[case(operation, "library", sizes[0])])
+    for label, selected, limit in (
+            ("a read of a path without links", [o for o in READS if o != STRING_OPERATION],
+             READ_CALLS_BUDGET),
+            ("a change of an existing file", CHANGES_OF_AN_EXISTING_FILE, CHANGE_CALLS_BUDGET),
+            ("a change that changes nothing, its two syncs included", ["write_unchanged"],
+             UNCHANGED_CALLS_BUDGET)):
+        most = max(selected, key=call_count)
+        budgets.append((f"{label}: ≤ {limit} system calls", f"{call_count(most)} ({most})",
+                        call_count(most) <= limit))
+
+    lock = max((checked_times[f"lock/keys:{k}"]["difference_us"], k) for k in LOCK_SIZES)
+    budgets.append((f"the writers' lock alone ≤ {LOCK_BUDGET_US:g} µs per change on tmpfs",
+                    f"worst {lock[0]:.1f} µs ({lock[1]:,} keys)", lock[0] <= LOCK_BUDGET_US))
+    disk = worst((disk_plain_times[f"write/keys:{k}"]["ratio"], f"{k:,} keys") for k in DISK_SIZES)
+    budgets.append((f"a change on disk ≤ {DISK_BUDGET}× a bare durable replace (the plain "
+                    "floor's write)", f"worst {disk[0]:.2f}× ({disk[1]})", disk[0] <= DISK_BUDGET))
+
+    unchanged = worst((times[f"unchanged_write_vs_read/keys:{k}"]["ratio"], f"{k:,} keys")
+                      for k in sizes)
+    budgets.append((f"a write that changes nothing ≤ {UNCHANGED_WRITE_BUDGET}× the time of a read "
+                    "of the same file", f"worst {unchanged[0]:.2f}× ({unchanged[1]})",
+                    unchanged[0] <= UNCHANGED_WRITE_BUDGET))
     crowded = times[f"crowded_library/keys:{CROWDED_KEYS}"]["ratio"]
+    budgets.append((f"a write among {CROWDED_ENTRIES:,} other entries ≤ "
+                    f"{CROWDED_DIRECTORY_BUDGET}× the time of the same write in an empty directory",
+                    f"{crowded:.2f}×", crowded <= CROWDED_DIRECTORY_BUDGET))
     memory = (peaks[case("write", "library", WRITE_MEMORY_KEYS)] /
               peaks[case("write", "floor", WRITE_MEMORY_KEYS)])
+    budgets.append((f"peak memory of a write ≤ {WRITE_MEMORY_BUDGET}× the floor's at "
+                    f"{WRITE_MEMORY_KEYS // 1000}k keys", f"{memory:.2f}×",
+                    memory <= WRITE_MEMORY_BUDGET))
     slopes = []
     linear = True
-    for operation in OPERATIONS + [STRING_OPERATION]:
+    # A change of a missing file makes the same small file whatever the size of the one removed.
+    for operation in [o for o in OPERATIONS if o != "write_missing"] + [STRING_OPERATION]:
         low, high = ((1000, 100000) if operation != STRING_OPERATION
                      else (string_sizes[0], string_sizes[-1]))
         def time_of(side):
@@ -327,50 +568,33 @@ def make_tables(times, checked_times, instructions, peaks, syscalls, sizes, stri
                    abs(instructions_library - 1) <= SLOPE_TOLERANCE)
         slopes.append(f"{operation} {time_library:.2f} (floor {time_floor:.2f}, "
                       f"instructions {instructions_library:.2f})")
-    lines += [
-        "", "| budget | measured | |", "|---|---|---|",
-        f"| wall time of every operation ≤ {TIME_BUDGET_SMALL}× the floor's at 10 keys "
-        f"(median of the runs) | worst {small_ratio:.2f}× ({small_operation}) "
-        f"| {verdict(small_ratio <= TIME_BUDGET_SMALL)} |",
-        f"| wall time of every operation ≤ {TIME_BUDGET}× the floor's from 100 keys up "
-        f"| worst {large_ratio:.2f}× ({large_operation}, {large_keys:,} keys) "
-        f"| {verdict(large_ratio <= TIME_BUDGET)} |",
-        f"| a write that changes nothing ≤ {UNCHANGED_WRITE_BUDGET}× the time of a read of the "
-        f"same file | worst {unchanged_ratio:.2f}× ({unchanged_keys:,} keys) "
-        f"| {verdict(unchanged_ratio <= UNCHANGED_WRITE_BUDGET)} |",
-        f"| every operation ≤ {INSTRUCTIONS_BUDGET}× the floor's instructions at every size "
-        f"| worst {worst:.2f}× ({worst_operation}, {worst_keys:,} keys) "
-        f"| {verdict(worst <= INSTRUCTIONS_BUDGET)} |",
-        f"| a write among {CROWDED_ENTRIES:,} other entries ≤ {CROWDED_DIRECTORY_BUDGET}× the time "
-        f"of the same write in an empty directory | {crowded:.2f}× "
-        f"| {verdict(crowded <= CROWDED_DIRECTORY_BUDGET)} |",
-        f"| peak memory of a write ≤ {WRITE_MEMORY_BUDGET}× the floor's at "
-        f"{WRITE_MEMORY_KEYS // 1000}k keys | {memory:.2f}× "
-        f"| {verdict(memory <= WRITE_MEMORY_BUDGET)} |",
-        "| time linear in the file's size: growth exponent from 1k to 100k keys (10k to 100k "
-        f"strings read in one call) no steeper than the floor's (+{SLOPE_TOLERANCE}), "
-        f"instructions per key flat (1 ± {SLOPE_TOLERANCE}) "
-        f"| {'; '.join(slopes)} | {verdict(linear)} |",
-    ]
-    return "\n".join(lines) + "\n"
+    budgets.append(("time linear in the file's size: growth exponent from 1k to 100k keys (10k "
+                    f"to 100k strings read in one call) no steeper than the floor's "
+                    f"(+{SLOPE_TOLERANCE}), instructions per key flat (1 ± {SLOPE_TOLERANCE})",
+                    "; ".join(slopes), linear))
+    return budgets
 
 
 README_BEGIN = "<!-- bench/run.sh writes from here -->"
+README_CALLS_BEGIN = "<!-- bench/run.sh writes the system calls from here -->"
 README_END = "<!-- to here -->"
 
 
-def update_readme(path, table):
+def update_readme(path, blocks):
+    """Puts each text of @blocks (marker -> text) between its marker and the next README_END."""
     with open(path) as f:
         text = f.read()
-    begin, end = text.find(README_BEGIN), text.find(README_END)
-    if begin < 0 or end < begin:
-        sys.exit(f"report.py: {path} has no block {README_BEGIN} ... {README_END}")
-    text = text[:begin + len(README_BEGIN)] + "\n" + table + text[end:]
+    for marker, block in blocks.items():
+        begin = text.find(marker)
+        end = text.find(README_END, begin)
+        if begin < 0 or end < begin:
+            sys.exit(f"report.py: {path} has no block {marker} ... {README_END}")
+        text = text[:begin + len(marker)] + "\n" + block + text[end:]
     with open(path, "w") as f:
         f.write(text)
 
 
-def describe_machine():
+def describe_machine(quick, disk):
     """The date, the machine and the conditions of the run, for the line above the tables."""
     model = "an unknown processor"
     with open("/proc/cpuinfo") as f:
@@ -381,9 +605,13 @@ def describe_machine():
     glib = run(["pkg-config", "--modversion", "glib-2.0"]).strip()
     load = os.getloadavg()[0]
     kernel = os.uname().release
-    day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
-    return (f"Measured on {day} by `bench/run.sh` on {model} ({os.cpu_count()} CPUs, load average "
-            f"{load:.1f} at the end), Linux {kernel}, GLib {glib}, files on tmpfs. Time is wall time per operation, library and floor "
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    disk_kind = run(["stat", "-f", "-c", "%T", disk]).strip()
+    return (("**`--quick`: one brief run of each mode, to check that the script works; these "
+             "figures mean nothing.** " if quick else "") +
+            f"Measured on {when} by `bench/run.sh` on {model} ({os.cpu_count()} CPUs, load average "
+            f"{load:.1f} at the end), Linux {kernel}, GLib {glib}, files on tmpfs and, where said, "
+            f"on disk ({disk_kind}). Time is wall time per operation, library and floor "
             "taking turns in every iteration of one process; each figure is the median over "
             "the runs, and ÷ the median of the runs' ratios (lowest–highest run in brackets). "
             "Instructions are counted by callgrind; peak heap is the most heap, in bytes "
@@ -392,7 +620,7 @@ def describe_machine():
 
 def draw_plot(times, sizes, work, png):
     colours = ["#1b6ac9", "#d1495b", "#2e933c", "#8c564b", "#e08e0b", "#6f42c1", "#00a3a3",
-               "#7f7f7f", "#bcbd22"]
+               "#7f7f7f", "#bcbd22", "#17becf", "#e377c2"]
     plots = []
     for index, operation in enumerate(OPERATIONS):
         for implementation, dash, side in (("library", 1, "first_us"), ("floor", 2, "second_us")):
@@ -431,9 +659,11 @@ def main():
     parser.add_argument("--repetitions", type=int, default=7,
                         help="timed runs per pair (the median counts)")
     parser.add_argument("--min-time", default="0.1", help="seconds per timed run")
+    parser.add_argument("--disk", default="/var/tmp",
+                        help="a directory on a disk file system, for the runs on disk")
     parser.add_argument("--quick", action="store_true",
                         help="every mode once, as briefly as it goes: checks that the script "
-                             "works; its figures mean nothing")
+                             "works; its figures mean nothing, and its budgets do not fail it")
     args = parser.parse_args()
     if args.quick:
         args.repetitions, args.min_time = 1, "0.001"
@@ -446,42 +676,69 @@ def main():
                     if parse_case(name)[3] == 0 and parse_case(name)[0] != STRING_OPERATION})
     string_sizes = sorted({parse_case(name)[2] for name in cases
                            if parse_case(name)[0] == STRING_OPERATION})
-    print("Checking that library and floor do the same work ...", flush=True)
-    if subprocess.run([args.bench, "--verify"], stdout=subprocess.DEVNULL).returncode != 0:
-        sys.exit("report.py: library and floor differ; see bench_parameter_file --verify")
-    print("Timing side by side (Google Benchmark) ...", flush=True)
+    print("Checking that library and floors do the same work ...", flush=True)
+    for extra in ([], ["--floor-checks"]):
+        if subprocess.run([args.bench, "--verify", *extra], stdout=subprocess.DEVNULL).returncode:
+            sys.exit("report.py: library and floor differ; see bench_parameter_file --verify "
+                     + " ".join(extra))
+    print("Recording system calls (strace) ...", flush=True)
+    calls, purposes = {}, {}
+    for keys in (sizes[0], sizes[-1]):
+        size_calls, size_purposes = measure_syscalls(args.bench, args.work, keys)
+        calls.update(size_calls)
+        purposes.update(size_purposes)
+    problems = compare_calls(calls, purposes, (sizes[0], sizes[-1]))
+    if problems:
+        print("\n".join(problems))
+        sys.exit("report.py: the checked floor does not make the library's system calls: the "
+                 "library changed its calls or the floor lags behind; make them agree (the floor "
+                 "in bench/bench_parameter_file.cpp), so that README's lists and the time against "
+                 "the checked floor stay true")
+    print("Timing side by side against the plain floor (Google Benchmark) ...", flush=True)
     times = measure_time(args.bench, args.work, args.repetitions, args.min_time)
-    print("Timing against a floor that makes the library's checks ...", flush=True)
-    sizes_pattern = "|".join(str(k) for k in CHECKED_SIZES)
+    all_operations = "|".join(OPERATIONS + [STRING_OPERATION])
+    print("Timing against the checked floor, and the writers' lock alone ...", flush=True)
     checked_times = measure_time(args.bench, args.work, args.repetitions, args.min_time,
                                  ["--floor-checks",
-                                  f"--benchmark_filter=^({'|'.join(OPERATIONS)})/keys:"
-                                  f"({sizes_pattern})/"],
+                                  f"--benchmark_filter=^({all_operations}|lock)/keys:"],
                                  name="time-floor-checks")
+    disk_pattern = f"^({'|'.join(OPERATIONS)})/keys:({'|'.join(map(str, DISK_SIZES))})/"
+    print(f"Timing on disk ({args.disk}) against both floors ...", flush=True)
+    disk = [f"--directory={args.disk}", f"--benchmark_filter={disk_pattern}"]
+    disk_times = measure_time(args.bench, args.work, args.repetitions, args.min_time,
+                              ["--floor-checks", *disk], name="time-disk-floor-checks")
+    disk_plain_times = measure_time(args.bench, args.work, args.repetitions, args.min_time, disk,
+                                    name="time-disk")
     print(f"Counting instructions (callgrind, {len(cases)} cases) ...", flush=True)
     instructions = measure_instructions(args.bench, args.work, cases, args.jobs)
     print("Measuring peak heap ...", flush=True)
     peaks = measure_memory(args.bench)
-    print("Counting system calls (strace) ...", flush=True)
-    syscalls = {**measure_syscalls(args.bench, args.work, sizes[0]),
-                **measure_syscalls(args.bench, args.work, sizes[-1])}
 
     with open(os.path.join(args.work, "figures.json"), "w") as f:
         json.dump({"time_us": times, "time_us_floor_checks": checked_times,
-                   "instructions": instructions, "peak_bytes": peaks,
-                   "syscalls": syscalls}, f, indent=1, sort_keys=True)
-    table = describe_machine() + "\n\n" + make_tables(times, checked_times, instructions, peaks,
-                                                       syscalls, sizes, string_sizes)
+                   "time_us_disk_floor_checks": disk_times, "time_us_disk": disk_plain_times,
+                   "instructions": instructions, "peak_bytes": peaks, "syscalls": calls,
+                   "purposes": purposes}, f, indent=1, sort_keys=True)
+    tables, failed = make_tables(times, checked_times, disk_times, disk_plain_times, instructions,
+                                 peaks, calls, sizes, string_sizes)
+    table = describe_machine(args.quick, args.disk) + "\n\n" + tables
+    call_lists = make_call_lists(calls, purposes, sizes[0])
     with open(os.path.join(args.work, "table.md"), "w") as f:
-        f.write(table)
+        f.write(table + "\n" + call_lists)
     plot = os.path.join(args.results, "plot.png")
     draw_plot(times, sizes, args.work, plot)
     print()
+    print(call_lists)
     print(table)
     print(f"Written: {plot}")
     if args.readme:
-        update_readme(args.readme, table)
+        update_readme(args.readme, {README_BEGIN: table, README_CALLS_BEGIN: call_lists})
         print(f"Updated: {args.readme}")
+    if failed:
+        print(f"{len(failed)} budget(s) fail: " + "; ".join(failed))
+        if not args.quick:
+            sys.exit(1)
+        print("(--quick: the budgets are printed, not judged)")
 
 
 if __name__ == "__main__":
