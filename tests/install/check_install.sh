@@ -87,8 +87,9 @@ if [ "$man" = enabled ]; then
       { in_block = 0; blanks = 0 }'
   }
   example_block 1 | sed "s|/etc/device.conf|$example/device.conf|g" >"$example/example.c"
-  example_block 3 | sed -e "s|/opt/vexlo/lib/x86_64-linux-gnu|$libdir|g" -e "s|/opt/vexlo|$prefix|g" \
-    >"$example/build.sh"
+  example_block 3 |
+    sed -e "s|/opt/vexlo/lib/x86_64-linux-gnu|$libdir|g" -e "s|/opt/vexlo|$prefix|g" \
+      >"$example/build.sh"
   grep -q '^int$' "$example/example.c" ||
     fail "EXAMPLE's first block is not the program: $(cat "$example/example.c")"
   grep -q 'rpath' "$example/build.sh" ||

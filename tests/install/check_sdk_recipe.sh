@@ -28,8 +28,10 @@ recipe_block() {
 
 rm -rf "$work"
 mkdir -p "$work"
-recipe_block c >"$work/daemon.c" || fail "README has not one \`\`\`c block between the sdk-recipe marks"
-recipe_block sh >"$work/recipe.sh" || fail "README has not one \`\`\`sh block between the sdk-recipe marks"
+for fence in c sh; do
+  recipe_block $fence >"$work/recipe.$fence" ||
+    fail "README has not one \`\`\`$fence block between the sdk-recipe marks"
+done
 grep -q '^sysroot=/opt/sdk/sysroot ' "$work/recipe.sh" ||
   fail "the recipe does not start from sysroot=/opt/sdk/sysroot"
 grep -q "^sysroot = '/opt/sdk/sysroot'\$" "$source_root/cross/sdk-example.ini" ||
@@ -47,10 +49,11 @@ cp -a "$toolchain_lib/ld.so.1" "$toolchain_lib"/lib*.so.* "$sysroot/lib/" ||
 # The checkout, without its build trees, with the sysroot set in its cross file as README says.
 checkout=$work/checkout
 mkdir -p "$checkout"
-(cd "$source_root" && tar -cf - --exclude=./build --exclude=./.git --exclude-tag-all=build.ninja .) |
+(cd "$source_root" &&
+  tar -cf - --exclude=./build --exclude=./.git --exclude-tag-all=build.ninja .) |
   (cd "$checkout" && tar -xf -) || fail "cannot copy the checkout"
 sed -i "s|^sysroot = .*|sysroot = '$sysroot'|" "$checkout/cross/sdk-example.ini"
-cp "$work/daemon.c" "$checkout/daemon.c"
+cp "$work/recipe.c" "$checkout/daemon.c"
 sed "s|/opt/sdk/sysroot|$sysroot|g" "$work/recipe.sh" >"$checkout/recipe.sh"
 
 # The recipe's ninja shares the machine with the other tests: at most 4 jobs.
@@ -64,9 +67,13 @@ echo "--- the recipe, in a copy of the checkout:"
 sed "s|$sysroot|\$SYSROOT|g" "$checkout/recipe.sh"
 (cd "$checkout" &&
   env -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_SYSROOT_DIR -u LD_LIBRARY_PATH \
-    PATH="$bin:$(dirname "$meson"):$PATH" sh -e recipe.sh) >"$work/recipe.out" 2>"$work/recipe.err"
+    PATH="$bin:$(dirname "$meson"):$PATH" sh -e recipe.sh) \
+  >"$work/recipe.out" 2>"$work/recipe.err"
 code=$?
-[ $code -eq 0 ] || { tail -n 40 "$work/recipe.out" "$work/recipe.err"; fail "the recipe exits $code"; }
+if [ $code -ne 0 ]; then
+  tail -n 40 "$work/recipe.out" "$work/recipe.err"
+  fail "the recipe exits $code"
+fi
 
 output=$(tail -n 1 "$work/recipe.out")
 [ "$output" = "sensor-7:8080" ] || fail "the program printed '$output', not 'sensor-7:8080'"
