@@ -64,11 +64,13 @@ std::vector<std::string> split_lines(const std::string &text) {
   return lines;
 }
 
+// As scdoc reads a literal block: a backslash escapes the character after it, and one that ends
+// the line is dropped, so a shell line continuation must be written as two.
 std::string unescape(const std::string &line) {
   std::string plain;
   for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\\' && i + 1 < line.size())
-      ++i;
+    if (line[i] == '\\' && ++i == line.size())
+      break;
     plain += line[i];
   }
   return plain;

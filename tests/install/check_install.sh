@@ -2,7 +2,8 @@
 # Installs the project into a temporary prefix, as a user would, and uses it from outside: builds a
 # C and a C++ program with nothing but pkg-config's flags (and the prefix's library directory as
 # their run path), runs them, and runs the installed tool without LD_LIBRARY_PATH, also after the
-# whole prefix has been moved elsewhere.
+# whole prefix has been moved elsewhere; with the man pages, the program of vexlo_utility(3)'s
+# EXAMPLE, pasted from the page as man shows it and built and run with its commands.
 # Usage: check_install.sh SOURCE_ROOT WORK_DIR MESON CC CXX TOOL MAN
 #   TOOL and MAN are enabled or disabled, as the calling build has them.
 set -u
@@ -62,6 +63,44 @@ for program in program program_cpp; do
   [ "$output" = "$expected" ] || fail "$program printed '$output', not '$expected'"
   echo "$program: $output"
 done
+
+# The manual's EXAMPLE as man shows it to a reader (UTF-8, so that a dash or a quote turned into a
+# typographic one would show): its program, built and run with the commands for a prefix of your
+# own, pasted as they stand but for the prefix and the file.
+if [ "$man" = enabled ]; then
+  example=$work/man_example
+  mkdir -p "$example"
+  page=$(find "$prefix" -path '*/man3/vexlo_utility.3') && [ -n "$page" ] ||
+    fail "no man3/vexlo_utility.3 installed under $prefix"
+  LC_ALL=C.UTF-8 MANWIDTH=250 man -P cat -l "$page" >"$example/page.txt" 2>"$example/man.err" ||
+    fail "man -l $page: $(cat "$example/man.err")"
+  # example_block N: the Nth literal block of EXAMPLE, without the page's indentation. Text lines
+  # stand 7 columns in, the blocks 11; a blank line inside a block belongs to it.
+  example_block() {
+    sed "s/.$(printf '\b')//g" "$example/page.txt" | awk -v wanted="$1" '
+      /^EXAMPLE$/ { inside = 1; next }
+      inside && /^[^ ]/ { exit }
+      !inside { next }
+      /^           / { if (!in_block) { block++; in_block = 1 } if (block == wanted) {
+                         for (; blanks > 0; blanks--) print ""; print substr($0, 12) } next }
+      /^ *$/ { if (in_block && block == wanted) blanks++; next }
+      { in_block = 0; blanks = 0 }'
+  }
+  example_block 1 | sed "s|/etc/device.conf|$example/device.conf|g" >"$example/example.c"
+  example_block 3 |
+    sed -e "s|/opt/vexlo/lib/x86_64-linux-gnu|$libdir|g" -e "s|/opt/vexlo|$prefix|g" \
+      >"$example/build.sh"
+  grep -q '^int$' "$example/example.c" ||
+    fail "EXAMPLE's first block is not the program: $(cat "$example/example.c")"
+  grep -q 'rpath' "$example/build.sh" ||
+    fail "EXAMPLE's third block is not the build for a prefix: $(cat "$example/build.sh")"
+  not_ascii=$(LC_ALL=C grep -n '[^ -~]' "$example/example.c" "$example/build.sh")
+  [ -z "$not_ascii" ] || fail "EXAMPLE shows other characters than ASCII: $not_ascii"
+  output=$(cd "$example" && env -u PKG_CONFIG_PATH sh -e build.sh 2>&1) ||
+    fail "EXAMPLE's commands for a prefix fail, pasted from man: $output"
+  [ "$output" = "sensor-7:8080 up 5" ] || fail "EXAMPLE's program printed '$output'"
+  echo "the manual's EXAMPLE builds and runs as man shows it: $output"
+fi
 
 if [ "$tool" = enabled ]; then
   installed_tool=$prefix/bin/vexlo-param

@@ -1,6 +1,7 @@
 // The C++ front used right. Defining one SLIP_ name swaps one argument for a type without a tag or
 // another mistake that must not compile; tests/slips/meson.build names the message each must give.
 // Built without exceptions and RTTI, as the front promises to work there.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,8 +14,14 @@ using Ratio = float;
 using Ratio = double;
 #endif
 
+// std::size_t is std::uint64_t on x86_64 and unsigned on 32-bit MIPS; unsigned long long is
+// std::uint64_t on 32-bit MIPS only.
 #ifdef SLIP_UNSIGNED
 using Count = unsigned;
+#elif defined SLIP_SIZE_T
+using Count = std::size_t;
+#elif defined SLIP_UNSIGNED_LONG_LONG
+using Count = unsigned long long;
 #else
 using Count = std::uint64_t;
 #endif

@@ -3,6 +3,8 @@
  * C++ alike: macro_slips.cpp compiles it as C++. */
 #include "vexlo_utility.h"
 
+#include <stddef.h>
+
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -76,16 +78,26 @@
 #define PORT_TYPE gint
 #endif
 
+/* gint64 is long on x86_64 and long long on 32-bit MIPS, guint64 unsigned long (size_t) or
+ * unsigned long long: the type of the same width that is not the tag's is refused. */
 #ifdef SLIP_GINT_FOR_GINT64
 #define BIG_TYPE gint
 #elif defined SLIP_GUINT64_FOR_GINT64
 #define BIG_TYPE guint64
+#elif defined SLIP_LONG_FOR_GINT64
+#define BIG_TYPE long
+#elif defined SLIP_LONG_LONG_FOR_GINT64
+#define BIG_TYPE long long
 #else
 #define BIG_TYPE gint64
 #endif
 
 #ifdef SLIP_GINT64_FOR_GUINT64
 #define COUNT_TYPE gint64
+#elif defined SLIP_SIZE_T_FOR_GUINT64
+#define COUNT_TYPE size_t
+#elif defined SLIP_UNSIGNED_LONG_LONG_FOR_GUINT64
+#define COUNT_TYPE unsigned long long
 #else
 #define COUNT_TYPE guint64
 #endif
