@@ -381,6 +381,10 @@ TEST_P(SwapRace, NeverOpensWhatIsSwappedIn) {
     };
     for (unsigned round = 0;; ++round) {
       renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+      // A pause after an odd number of exchanges, so that the pauses leave the file and the node
+      // at the name in turn: on a loaded machine the calls still meet both, not only the races.
+      if (round % 51 == 50)
+        usleep(200);
       if (round % 16 != 0 || hostile_at(file) || hostile_at(swap))
         continue;
       unlink(planted.c_str());
@@ -391,6 +395,7 @@ TEST_P(SwapRace, NeverOpensWhatIsSwappedIn) {
   }
   int succeeded = 0;
   int refused = 0;
+  std::string last_refusal;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   // Until both have been met at least once: a change now also fails when the node is swapped in
   // between its read and its rename, so under load a short run may meet the file at no time.
@@ -399,13 +404,15 @@ TEST_P(SwapRace, NeverOpensWhatIsSwappedIn) {
        ++round) {
     GError *error = nullptr;
     (GetParam().operation.call(file.c_str(), &error) ? succeeded : refused) += 1;
+    if (error != nullptr)
+      last_refusal = error->message;
     g_clear_error(&error);
   }
   kill(swapper, SIGKILL);
   waitpid(swapper, nullptr, 0);
 
   EXPECT_EQ(watcher.opens(), 0) << "opened in " << succeeded + refused << " calls";
-  EXPECT_GT(succeeded, 0) << "no call met the regular file";
+  EXPECT_GT(succeeded, 0) << "no call met the regular file; the last refusal: " << last_refusal;
   EXPECT_GT(refused, 0) << "no call met what was swapped in";
   // The watcher does see an open.
   close(open(kept.c_str(), O_RDONLY | O_NONBLOCK));
