@@ -212,7 +212,6 @@ class Error(Exception):
     """
 
     code = None
-    _by_code = {}
 
     def __init__(self, message, code=None, group=None, key=None, index=None):
         super().__init__(message)
@@ -223,14 +222,10 @@ class Error(Exception):
         self.key = key
         self.index = index
 
-    def __init_subclass__(cls, **kwargs):
-        super().__init_subclass__(**kwargs)
-        Error._by_code[cls.code] = cls
-
-    @classmethod
-    def for_code(cls, code):
+    @staticmethod
+    def for_code(code):
         """The exception class of a library code (``Error`` itself for a code outside 0..6)."""
-        return cls._by_code.get(code, Error)
+        return _ERROR_CLASSES.get(code, Error)
 
 
 class ParseError(Error):
@@ -266,6 +261,11 @@ class FailedError(Error):
 class UnknownError(Error):
     """Code 6: the key-file layer reported a code outside its known set."""
     code = 6
+
+
+_ERROR_CLASSES = {error_class.code: error_class for error_class in (
+    ParseError, NotFoundError, KeyNotFoundError, GroupNotFoundError, InvalidValueError,
+    FailedError, UnknownError)}
 
 
 def _raise_reported(reported, **where):
@@ -369,8 +369,7 @@ _C_TYPE = {Boolean: ctypes.c_int, Int: ctypes.c_int, Int64: ctypes.c_int64,
 def _check_range(kind, value):
     if not kind.low <= value <= kind.high:
         raise InvalidValueError(
-            f"Value {value} is out of range for {kind.__name__} ({kind.low} to {kind.high})",
-            code=InvalidValueError.code)
+            f"Value {value} is out of range for {kind.__name__} ({kind.low} to {kind.high})")
 
 
 def _typed_value(value):
@@ -410,11 +409,11 @@ def _text(value, what):
         raise TypeError(f"vexlo: the {what} must be a str, not {type(value).__name__}")
     if "\0" in value:
         raise InvalidValueError(f"The {what} {value!r} holds a NUL character, which the file "
-                                f"format cannot hold", code=InvalidValueError.code)
+                                f"format cannot hold")
     try:
         return value.encode("utf-8")
     except UnicodeEncodeError as error:
-        raise InvalidValueError("String not UTF-8", code=InvalidValueError.code) from error
+        raise InvalidValueError("String not UTF-8") from error
 
 
 def _path(filepath):
@@ -426,7 +425,7 @@ def _path(filepath):
         raise TypeError(f"vexlo: a path is a str, bytes or os.PathLike, not "
                         f"{type(filepath).__name__}")
     if b"\0" in path:
-        raise InvalidValueError("The path holds a NUL character", code=InvalidValueError.code)
+        raise InvalidValueError("The path holds a NUL character")
     return path
 
 
@@ -621,7 +620,8 @@ def _change_record(change, keep):
 def _policy(mode_policy, mode):
     if mode_policy is None:
         mode_policy = ModePolicy.KEEP if mode is None else ModePolicy.GIVEN
-    return int(ModePolicy(mode_policy)), 0 if mode is None else int(mode)
+    # Passed on as it is: the library refuses a policy it does not know, in its own words.
+    return int(mode_policy), 0 if mode is None else int(mode)
 
 
 def apply_changes(filepath, changes, *, mode_policy=None, mode=None):

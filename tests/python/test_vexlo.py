@@ -201,9 +201,7 @@ def test_a_refused_change_writes_nothing_and_names_itself(conf):
         vexlo.apply_changes(conf, [vexlo.Set("g", "k", 2), vexlo.RemoveKey("g", "absent")])
     assert caught.value.code == 2 and caught.value.index == 1
     assert read(conf) == before
-    assert sorted(os.listdir(os.path.dirname(conf))) == ["device.conf"] or \
-        all(not name.startswith("device.conf.") or name.endswith(".lock")
-            for name in os.listdir(os.path.dirname(conf)))
+    assert os.listdir(os.path.dirname(conf)) == ["device.conf"]  # no temporary file left
 
 
 def test_mode_policies(conf):
@@ -286,3 +284,10 @@ def test_the_readme_example_runs(conf, capsys):
     out = capsys.readouterr().out
     assert out.startswith("4 host Error getting param value host from group "), out
     assert read(conf) == "[network]\nhost=sensor-7\nport=8080\nmode=static\n"
+
+
+def test_an_unknown_mode_policy_is_the_librarys_refusal(conf):
+    with pytest.raises(vexlo.InvalidValueError) as caught:
+        vexlo.set_values(conf, "g", {"k": 1}, mode_policy=7)
+    assert caught.value.message == "Invalid file mode policy 7"
+    assert not os.path.exists(conf)
