@@ -2,6 +2,7 @@
 // from the same version of it.
 
 #include "assertion.h"
+#include "enum_value.h"
 #include "errors.h"
 #include "file_io.h"
 #include "glib_holders.h"
@@ -13,13 +14,13 @@ namespace {
 
 constexpr gint kKnownReadFlags = VEXLO_READ_FLAGS_KEEP_DEFAULTS;
 
-bool keeps_defaults(VexloReadFlags flags) { return (flags & VEXLO_READ_FLAGS_KEEP_DEFAULTS) != 0; }
+bool keeps_defaults(gint flags) { return (flags & VEXLO_READ_FLAGS_KEEP_DEFAULTS) != 0; }
 
 // The file as one version, or empty: after reporting into @error, or, when the file does not exist
 // and @flags keep the defaults, with @ret_absent set and nothing reported. The presence test and
 // the load are made here rather than through load_existing_file(), so that the absence is known
 // without looking at an error the caller may not have asked for.
-KeyFilePtr load_if_present(const gchar *filepath, VexloReadFlags flags, bool *ret_absent,
+KeyFilePtr load_if_present(const gchar *filepath, gint flags, bool *ret_absent,
                            GError **error) {
   *ret_absent = false;
   ResolvedPath found;
@@ -46,7 +47,7 @@ void take_back_groups(GKeyFile *key_file, const VexloGroupReads *groups, gsize c
 
 // Reads one group of the list; a missing group is skipped when @flags keep the defaults.
 gboolean read_one_group(GKeyFile *key_file, const gchar *filepath, const VexloGroupReads &group,
-                        VexloReadFlags flags, gsize *ret_refused_read, GError **error) {
+                        gint flags, gsize *ret_refused_read, GError **error) {
   const gchar *group_name = group.group_name;
   VEXLO_ASSERT_IN("vexlo_get_values_from_groups", group_name);
   VEXLO_ASSERT_IN("vexlo_get_values_from_groups", group.reads != NULL || group.n_reads == 0);
@@ -67,10 +68,11 @@ using namespace vexlo_utility;
 
 extern "C" gboolean vexlo_get_values_from_groups(const gchar *filepath,
                                                  const VexloGroupReads *groups, gsize n_groups,
-                                                 VexloReadFlags flags, gsize *refused_group,
+                                                 VexloReadFlags read_flags, gsize *refused_group,
                                                  gsize *refused_read, GError **error) {
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(groups != NULL || n_groups == 0);
+  const gint flags = stored_value(read_flags);
   if ((flags & ~kKnownReadFlags) != 0) {
     report_invalid_read_flags(error, flags);
     return FALSE;
