@@ -172,9 +172,9 @@ struct GroupToRead {
   const gchar *group_name;
 };
 
-// The one reader behind both exported calls. @reads gives the triples in turn, @reads_again the
-// same ones from the start for taking back strings. On a failing triple its index goes to
-// @ret_refused_read when that is not NULL.
+// The one reader behind every exported reader, on a loaded @key_file that holds the group.
+// @reads gives the triples in turn, @reads_again the same ones from the start for taking back
+// strings. On a failing triple its index goes to @ret_refused_read when that is not NULL.
 template <typename Reads>
 gboolean read_loaded_group(GKeyFile *key_file, const GroupToRead &wanted, Reads &reads,
                            Reads &reads_again, gsize *ret_refused_read, GError **error) {
@@ -196,6 +196,7 @@ gboolean read_loaded_group(GKeyFile *key_file, const GroupToRead &wanted, Reads 
   return TRUE;
 }
 
+// The frame of the calls that read one group: the load, the group's presence, the reads.
 template <typename Reads>
 gboolean read_group(const GroupToRead &wanted, Reads &reads, Reads &reads_again,
                     gsize *ret_refused_read, GError **error) {

@@ -46,8 +46,9 @@ Errors
 Functions
     Reads: ``get_value``, ``get_values``, ``get_values_from_groups`` (with ``keep_defaults=True``
     a missing file or group keeps every default, while a broken file still raises).
-    Writes: ``set_values``, ``apply_changes`` (``Set``, ``RemoveKey``, ``RemoveGroup``),
-    ``remove_key``, ``remove_group``, each with the mode policies of ``ModePolicy``.
+    Writes: ``set_values`` and ``apply_changes`` (``Set``, ``RemoveKey``, ``RemoveGroup``), with
+    the mode policies of ``ModePolicy``; ``remove_key`` and ``remove_group``, which keep the
+    file's mode.
     Listings: ``get_all_groups``, ``get_all_keys``, ``get_all_key_value_pairs``.
 
 Example::
@@ -207,8 +208,8 @@ class Error(Exception):
     """A failure of the library: ``code`` (a ``VexloError`` code) and ``message`` (its text).
 
     ``group``, ``key`` and ``index`` name the read or change that failed, when one did (``index``
-    is its position in the list given, or a pair ``(group index, read index)`` for
-    ``get_values_from_groups``); otherwise they are ``None``.
+    is the position of the change in the list given, or of the key in its group's read spec);
+    otherwise they are ``None``. A missing group gives its ``group`` alone.
     """
 
     code = None
@@ -440,11 +441,11 @@ class _GroupPlan:
             raise TypeError("vexlo: a read spec is a mapping of keys to types or defaults")
         self.group = group
         self.group_bytes = _text(group, "group name")
-        self.keys = []  # per C record: the key it reads
+        self.keys = []  # per C record: the key it reads and that key's position in @spec
         self.results = []  # per key: (key, kind, default, destination, presence probe)
         records = []
         self.keep = []
-        for key, key_spec in spec.items():
+        for position, (key, key_spec) in enumerate(spec.items()):
             kind, default = _read_kind(key_spec)
             key_bytes = _text(key, "key name")
             self.keep.append(key_bytes)
@@ -452,7 +453,7 @@ class _GroupPlan:
             if kind is not String and default is not None:
                 destination.value = default
             records.append(_Read(key_bytes, kind.tag, ctypes.addressof(destination)))
-            self.keys.append(key)
+            self.keys.append((key, position))
             probe = None
             if kind is not String and default is None:
                 # A number or truth value keeps no trace of an absent key, so its presence is read
@@ -460,7 +461,7 @@ class _GroupPlan:
                 # a string too.
                 probe = ctypes.c_void_p()
                 records.append(_Read(key_bytes, _G_TYPE_STRING, ctypes.addressof(probe)))
-                self.keys.append(key)
+                self.keys.append((key, position))
             self.results.append((key, kind, default, destination, probe))
         self.records = (_Read * max(len(records), 1))(*records)
         self.n_records = len(records)
@@ -511,8 +512,7 @@ def _read_groups(filepath, plans, keep_defaults):
             plan = plans[refused_group.value]
             where["group"] = plan.group
             if reported and reported.contents.code != GroupNotFoundError.code:
-                where["key"] = plan.keys[refused_read.value]
-                where["index"] = refused_read.value
+                where["key"], where["index"] = plan.keys[refused_read.value]
         _raise_reported(reported, **where)
     try:
         return [plan.values() for plan in plans]
@@ -535,8 +535,8 @@ def get_values_from_groups(filepath, groups, *, keep_defaults=False):
 
     Raises ``NotFoundError`` for a missing file, ``GroupNotFoundError`` for a missing group (with
     its ``group``), ``InvalidValueError`` or ``ParseError`` for a value that does not read as its
-    type (with its ``group``, ``key`` and ``index``, the position of the read in the library's
-    list), and the other errors of the library.
+    type (with its ``group``, ``key`` and ``index``, the key's position in its group's spec), and
+    the other errors of the library.
     """
     if not hasattr(groups, "items"):
         raise TypeError("vexlo: groups is a mapping of group names to read specs")

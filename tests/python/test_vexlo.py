@@ -78,7 +78,7 @@ def test_a_value_that_does_not_convert_names_its_key(conf, name, text, kind):
     error = caught.value
     assert error.code == 4
     assert error.message.startswith("Error getting param value v from group g. '")
-    assert (error.group, error.key) == ("g", "v")
+    assert (error.group, error.key, error.index) == ("g", "v", 1)
 
 
 def test_a_string_that_is_not_utf8_is_a_parse_error(conf):
@@ -140,9 +140,9 @@ def test_keep_defaults_reads_first_boot(conf):
     assert vexlo.get_values_from_groups(conf, spec, keep_defaults=True) == {
         "network": {"host": "localhost", "port": 80}, "wifi": {"channel": 6, "ssid": None}}
     assert vexlo.get_value(conf, "wifi", "channel", 6, keep_defaults=True) == 6
+    write(conf, "[network]\nport=8080\n")
     assert vexlo.get_value(os.path.join(conf, "below-a-file"), "g", "k", 1,
                            keep_defaults=True) == 1
-    write(conf, "[network]\nport=8080\n")
     assert vexlo.get_values_from_groups(conf, spec, keep_defaults=True) == {
         "network": {"host": "localhost", "port": 8080}, "wifi": {"channel": 6, "ssid": None}}
 
