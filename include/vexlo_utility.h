@@ -326,6 +326,91 @@ VEXLO_PUBLIC gboolean vexlo_get_values(const gchar *filepath, const gchar *group
                                        gsize *refused_read, GError **error);
 
 /**
+ * VexloGroupReads:
+ * @group_name: the group to read from; must not be %NULL
+ * @reads: (array length=n_reads): the reads of that group, as vexlo_get_values() takes them; may
+ *   be %NULL only when @n_reads is 0
+ * @n_reads: the number of reads
+ *
+ * One group of a list given to vexlo_get_values_from_groups(), with its #VexloRead records (make
+ * each with a VEXLO_READ_* macro).
+ */
+typedef struct {
+  const gchar *group_name;
+  const VexloRead *reads;
+  gsize n_reads;
+} VexloGroupReads;
+
+/**
+ * VexloReadFlags:
+ * @VEXLO_READ_FLAGS_NONE: a missing file or group fails the read, as in vexlo_get_values()
+ * @VEXLO_READ_FLAGS_KEEP_DEFAULTS: a file that does not exist reads as an empty file and a group
+ *   that the file lacks as an empty group: the call succeeds and their destinations keep what
+ *   they hold, as those of absent keys do. A file that exists but cannot be read or parsed still
+ *   fails.
+ *
+ * How vexlo_get_values_from_groups() takes a file or a group that is not there.
+ */
+typedef enum {
+  VEXLO_READ_FLAGS_NONE = 0,
+  VEXLO_READ_FLAGS_KEEP_DEFAULTS = 1 << 0
+} VexloReadFlags;
+
+/**
+ * vexlo_get_values_from_groups:
+ * @filepath: path of the parameter file; must not be %NULL
+ * @groups: (array length=n_groups): the groups to read and the reads of each, read in their
+ *   order; may be %NULL only when @n_groups is 0
+ * @n_groups: the number of groups
+ * @flags: %VEXLO_READ_FLAGS_NONE, or %VEXLO_READ_FLAGS_KEEP_DEFAULTS to take a missing file or
+ *   group as one without keys
+ * @refused_group: (out) (optional): receives the index in @groups of the group that failed, when
+ *   the call fails because of one (a read of it, or its absence); not touched otherwise. May be
+ *   %NULL.
+ * @refused_read: (out) (optional): receives the index in that group's reads of the read that
+ *   failed, when the call fails because of one; not touched otherwise. May be %NULL.
+ * @error: return location for a #GError, or %NULL
+ *
+ * Reads the records of several groups from one read of the file, so that all of them come from
+ * the same version of it: a change made meanwhile, by this process or another, is seen in all of
+ * them or in none. Each group's reads are made as vexlo_get_values() makes them, with the same
+ * conventions, codes and messages: a key that the group lacks leaves its destination as it was,
+ * and neither its tag nor its destination is looked at; a string value loses one pair of
+ * enclosing quotes. A group may come more than once; its reads are then made each time.
+ *
+ * Absent file and groups: with %VEXLO_READ_FLAGS_NONE a missing file fails with "File %s does not
+ * exist" (%VEXLO_ERROR_NOT_FOUND) and a missing group with "Group %s is not found in %s"
+ * (%VEXLO_ERROR_GROUP_NOT_FOUND, its index to @refused_group), as vexlo_get_values() reports them.
+ * With %VEXLO_READ_FLAGS_KEEP_DEFAULTS neither is an error: every destination of a missing file,
+ * or of a missing group, keeps its default, and the other groups are read. The library tells a
+ * missing group from a file that does not parse (whose first line that is not a comment is a key,
+ * which the other calls report with %VEXLO_ERROR_GROUP_NOT_FOUND too): that one fails whatever
+ * the flags, so first boot is not taken for a broken file. This is the way to read defaults on
+ * first boot; one group alone is a list of one.
+ *
+ * Ownership: each string stored is newly allocated and belongs to the caller (free it with
+ * g_free()); what the destination held before is overwritten, not freed.
+ *
+ * On failure the reads after the failing one, in its group and in the groups after it, are not
+ * made and their destinations are not touched; the failing one holds what its getter returned (0,
+ * 0.0, %FALSE or %NULL). When @error is not %NULL, every string this call handed out, in every
+ * group, is freed and its destination set to %NULL; when @error is %NULL, those strings stay with
+ * the caller. A missing file or a read or parse failure of the file leaves @refused_group and
+ * @refused_read alone; a missing group leaves @refused_read alone.
+ *
+ * Errors: as vexlo_get_values(), and "Invalid read flags %d" (%VEXLO_ERROR_INVALID_VALUE) for
+ * @flags with a bit that has no meaning, before the file is looked at. A %NULL group name, a
+ * %NULL key, a %G_TYPE_INVALID tag, or a %NULL destination for a present key, is a programming
+ * error and aborts. The file is never written.
+ *
+ * Returns: %TRUE when every present key of every group was read, %FALSE on failure.
+ */
+VEXLO_PUBLIC gboolean vexlo_get_values_from_groups(const gchar *filepath,
+                                                   const VexloGroupReads *groups, gsize n_groups,
+                                                   VexloReadFlags flags, gsize *refused_group,
+                                                   gsize *refused_read, GError **error);
+
+/**
  * vexlo_remove_key_from_group:
  * @filepath: path of the parameter file; must not be %NULL
  * @group_name: the group holding the key; must not be %NULL

@@ -35,6 +35,11 @@
 //   reads.push_back(VEXLO_READ_INT(name.c_str(), &timeout));
 //   vexlo::get_values(error, path, "network", reads);
 //
+//   int channel = 6;                    // first boot: no file yet, every default kept
+//   vexlo::get_key_value_pairs_keeping_defaults(error, path, "wifi", "channel", channel);
+//   std::vector<VexloGroupReads> groups = {{"network", reads.data(), reads.size()}};
+//   vexlo::get_values_from_groups(error, path, groups, VEXLO_READ_FLAGS_KEEP_DEFAULTS);
+//
 // Paths, groups, keys and string values may be a const gchar * (a literal included), a
 // std::string or a std::string_view (a vexlo::Text); a string read lands in a vexlo::String or a
 // std::string.
@@ -534,6 +539,76 @@ template <std::size_t N>
 bool get_values(Error &error, const Text &filepath, const Text &group_name,
                 const VexloRead (&reads)[N], gsize *refused_read = nullptr) {
   return get_values(error, filepath, group_name, reads, N, refused_read);
+}
+
+// Reads the records of the @n_groups groups of @groups (each a group name and its VEXLO_READ_*
+// records) from one read of the file, so from one version of it: as
+// vexlo_get_values_from_groups(), which reports the failing group's and read's index into
+// @refused_group and @refused_read when they are not nullptr. With
+// VEXLO_READ_FLAGS_KEEP_DEFAULTS a missing file or group leaves its destinations as they are. The
+// records are the C API's own, with the rules of get_values().
+inline bool get_values_from_groups(Error &error, const Text &filepath,
+                                   const VexloGroupReads *groups, gsize n_groups,
+                                   VexloReadFlags flags = VEXLO_READ_FLAGS_NONE,
+                                   gsize *refused_group = nullptr,
+                                   gsize *refused_read = nullptr) {
+  return front_detail::report_into(error, [&](GError **reported) {
+    return vexlo_get_values_from_groups(filepath.c_str(), groups, n_groups, flags, refused_group,
+                                        refused_read, reported) != FALSE;
+  });
+}
+
+inline bool get_values_from_groups(Error &error, const Text &filepath,
+                                   const std::vector<VexloGroupReads> &groups,
+                                   VexloReadFlags flags = VEXLO_READ_FLAGS_NONE,
+                                   gsize *refused_group = nullptr,
+                                   gsize *refused_read = nullptr) {
+  return get_values_from_groups(error, filepath, groups.data(), groups.size(), flags,
+                                refused_group, refused_read);
+}
+
+template <std::size_t N>
+bool get_values_from_groups(Error &error, const Text &filepath, const VexloGroupReads (&groups)[N],
+                            VexloReadFlags flags = VEXLO_READ_FLAGS_NONE,
+                            gsize *refused_group = nullptr, gsize *refused_read = nullptr) {
+  return get_values_from_groups(error, filepath, groups, N, flags, refused_group, refused_read);
+}
+
+namespace front_detail {
+
+template <typename Keys, typename... Slots, std::size_t... P>
+bool read_pairs_keeping_defaults(GError **error, const gchar *filepath, const gchar *group_name,
+                                 const Keys &keys, std::tuple<Slots...> &slots,
+                                 std::index_sequence<P...>) {
+  const VexloRead reads[] = {VexloRead{std::get<P>(keys).c_str(),
+                                       std::tuple_element_t<P, std::tuple<Slots...>>::tag,
+                                       std::get<P>(slots).pointer()}...,
+                             VexloRead{}};
+  const VexloGroupReads group{group_name, reads, sizeof...(P)};
+  const gboolean read = vexlo_get_values_from_groups(
+      filepath, &group, 1, VEXLO_READ_FLAGS_KEEP_DEFAULTS, nullptr, nullptr, error);
+  (std::get<P>(slots).finish(), ...);
+  return read != FALSE;
+}
+
+}  // namespace front_detail
+
+// As get_key_value_pairs(), but a missing file or group is no error: every variable then keeps
+// its default, as one of an absent key does (vexlo_get_values_from_groups() with
+// VEXLO_READ_FLAGS_KEEP_DEFAULTS). A file that is there but cannot be read or parsed still fails.
+template <typename... Pairs>
+bool get_key_value_pairs_keeping_defaults(Error &error, const Text &filepath,
+                                          const Text &group_name, Pairs &&...pairs) {
+  front_detail::check_pairs<Pairs...>();
+  constexpr std::size_t count = sizeof...(Pairs) / 2;
+  std::tuple<Pairs &&...> list(std::forward<Pairs>(pairs)...);
+  const auto keys = front_detail::make_keys(list, std::make_index_sequence<count>());
+  auto slots = front_detail::make_slots(list, std::make_index_sequence<count>());
+  return front_detail::report_into(error, [&](GError **reported) {
+    return front_detail::read_pairs_keeping_defaults(reported, filepath.c_str(),
+                                                     group_name.c_str(), keys, slots,
+                                                     std::make_index_sequence<count>());
+  });
 }
 
 // The names of the groups of @filepath, in file order, into @groups, and their number into

@@ -22,10 +22,12 @@ install_missing_packages() {
 }
 
 # What the scripts build with. The library alone needs the first line; every optional part of a
-# native build (tests, benchmark, man pages, tool) the second too. Unversioned names, so that the
-# same list works on the next Debian release.
+# native build (tests, benchmark, man pages, tool, the Python package's tests) the second too.
+# Unversioned names, so that the same list works on the next Debian release.
 LIBRARY_PACKAGES=(meson ninja-build pkg-config g++ libglib2.0-dev python3)
-# strace: the tool's test kills it at every system call of a change.
-BUILD_PACKAGES=("${LIBRARY_PACKAGES[@]}" libgtest-dev libbenchmark-dev scdoc man-db strace)
+# strace: the tool's test kills it at every system call of a change; python3-pytest: the Python
+# package's tests, run by the python3 that Meson runs on.
+BUILD_PACKAGES=("${LIBRARY_PACKAGES[@]}" libgtest-dev libbenchmark-dev scdoc man-db strace
+  python3-pytest)
 # clang with the runtimes of its sanitizers and of libFuzzer.
 CLANG_PACKAGES=(clang libclang-rt-dev)

@@ -97,7 +97,7 @@ declare -A STAGE_PACKAGES=(
 native_built=
 build_native() {
   [ -n "$native_built" ] && return "$native_built"
-  if configure build/native $(enabled tests bench man tool) && ninja -C build/native; then
+  if configure build/native $(enabled tests bench man tool python) && ninja -C build/native; then
     native_built=0
   else
     native_built=1
@@ -117,7 +117,7 @@ stage_memcheck() {
 stage_sanitize() {
   if CC=clang CXX=clang++ configure build/sanitize -Db_sanitize=address,undefined -Db_lundef=false \
        -Dc_args=-fno-sanitize-recover=all -Dcpp_args=-fno-sanitize-recover=all -Dfuzzing=true \
-       $(enabled tests man tool) &&
+       -Dpython=disabled $(enabled tests man tool) &&
      meson configure build/sanitize -Dfuzz_seconds="$fuzz_seconds" && ninja -C build/sanitize; then
     run_tests build/sanitize
   else
@@ -127,7 +127,7 @@ stage_sanitize() {
 
 stage_threads() {
   if CC=clang CXX=clang++ configure build/tsan -Db_sanitize=thread -Db_lundef=false \
-       $(enabled tests man tool) && ninja -C build/tsan tests/test_threads; then
+       -Dpython=disabled $(enabled tests man tool) && ninja -C build/tsan tests/test_threads; then
     TSAN_OPTIONS=halt_on_error=1 run_tests build/tsan --no-rebuild threads
   else
     status=1
@@ -137,7 +137,7 @@ stage_threads() {
 stage_mipsel() {
   if cross/prepare-sysroot.sh build/sysroot-mipsel &&
      configure build/mipsel --cross-file build/sysroot-mipsel/sysroot.ini \
-       --cross-file cross/mipsel-linux-gnu.ini $(enabled tests man tool) &&
+       --cross-file cross/mipsel-linux-gnu.ini -Dpython=disabled $(enabled tests man tool) &&
      ninja -C build/mipsel; then
     run_tests build/mipsel
   else
@@ -156,7 +156,7 @@ musl_build() {
     return
   fi
   if configure "$build_dir" --cross-file "$userland/userland.ini" --cross-file "cross/musl/$target.ini" \
-       -Dtests=disabled -Dbench=disabled -Dman=disabled && ninja -C "$build_dir"; then
+       -Dtests=disabled -Dbench=disabled -Dman=disabled -Dpython=disabled && ninja -C "$build_dir"; then
     run_tests "$build_dir" --suite c --suite musl
   else
     status=1

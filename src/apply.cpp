@@ -1,10 +1,9 @@
 // Applying a list of changes, in any groups, to one file in a single write.
 
-#include <string.h>
-
 #include "assertion.h"
 #include "change_frame.h"
 #include "change_steps.h"
+#include "enum_value.h"
 #include "errors.h"
 #include "file_io.h"
 #include "keyfile_text.h"
@@ -14,16 +13,6 @@
 
 namespace vexlo_utility {
 namespace {
-
-// A C caller may store any int in an enumeration, a value that C++ need not be able to load as the
-// enumeration: each is read as the int it holds.
-template <typename Enum>
-gint stored_value(const Enum &value) {
-  static_assert(sizeof(Enum) == sizeof(gint), "an enumeration of the header is an int");
-  gint stored;
-  memcpy(&stored, &value, sizeof stored);
-  return stored;
-}
 
 gboolean check_mode_policy(gint mode_policy, gint mode, GError **error) {
   switch (mode_policy) {

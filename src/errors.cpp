@@ -218,6 +218,10 @@ void report_value_not_a_number(GError **error, const gchar *value) {
               valid_value.get());
 }
 
+void report_invalid_read_flags(GError **error, gint flags) {
+  g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_INVALID_VALUE, "Invalid read flags %d", flags);
+}
+
 // ---- Removing ----------------------------------------------------------------------------------
 
 // A failed removal is never left unreported, also when the call that failed said nothing.

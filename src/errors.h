@@ -57,6 +57,7 @@ void report_group_not_found(GError **error, const gchar *group_name, const gchar
 void report_param_value_failure(GError **error, const gchar *key, const gchar *group_name,
                                 const LocalError &inner);
 void report_unsupported_type(GError **error);
+void report_invalid_read_flags(GError **error, gint flags);
 
 // The key-file layer's own refusals of a value text, in its words and translation, for the getters
 // that convert the text themselves. They report into an inner error (G_KEY_FILE_ERROR domain).

@@ -10,6 +10,7 @@
 #include "glib_holders.h"
 #include "local_error.h"
 #include "number_getters.h"
+#include "read.h"
 #include "string_values.h"
 #include "vexlo_utility.h"
 
@@ -34,23 +35,26 @@ class VariadicReads {
   ArgList pairs_;
 };
 
-// The records of an array call, one at a time; every record must name its key.
+// The records of an array call, one at a time; every record must name its key, or the call named
+// @reader aborts.
 class ArrayReads {
  public:
-  ArrayReads(const VexloRead *reads, gsize n_reads) : reads_(reads), n_reads_(n_reads) {}
+  ArrayReads(const VexloRead *reads, gsize n_reads, const char *reader)
+      : reads_(reads), n_reads_(n_reads), reader_(reader) {}
 
   bool next(VexloRead *ret_read) {
     if (index_ == n_reads_)
       return false;
     *ret_read = reads_[index_++];
     const gchar *key = ret_read->key;
-    VEXLO_ASSERT_IN("vexlo_get_values", key);
+    VEXLO_ASSERT_IN(reader_, key);
     return true;
   }
 
  private:
   const VexloRead *reads_;
   gsize n_reads_;
+  const char *reader_;
   gsize index_ = 0;
 };
 
@@ -168,9 +172,31 @@ struct GroupToRead {
   const gchar *group_name;
 };
 
-// The one reader behind both exported calls. @reads gives the triples in turn, @reads_again the
-// same ones from the start for taking back strings. On a failing triple its index goes to
-// @ret_refused_read when that is not NULL.
+// The one reader behind every exported reader, on a loaded @key_file that holds the group.
+// @reads gives the triples in turn, @reads_again the same ones from the start for taking back
+// strings. On a failing triple its index goes to @ret_refused_read when that is not NULL.
+template <typename Reads>
+gboolean read_loaded_group(GKeyFile *key_file, const GroupToRead &wanted, Reads &reads,
+                           Reads &reads_again, gsize *ret_refused_read, GError **error) {
+  gsize index = 0;
+  for (VexloRead read; reads.next(&read); ++index) {
+    const GType value_type = read.type;
+    VEXLO_ASSERT_IN(wanted.reader, value_type != G_TYPE_INVALID);
+    // An absent key keeps the caller's default.
+    const KeyToRead key{key_file, wanted.group_name, read.key, read.destination};
+    if (get_param_value(key, value_type, error) == ReadResult::kFailed) {
+      // The strings are the caller's when it cannot learn of the failure.
+      if (error != NULL && *error != NULL)
+        take_back_strings(key_file, wanted.group_name, reads_again, index + 1);
+      if (ret_refused_read != NULL)
+        *ret_refused_read = index;
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// The frame of the calls that read one group: the load, the group's presence, the reads.
 template <typename Reads>
 gboolean read_group(const GroupToRead &wanted, Reads &reads, Reads &reads_again,
                     gsize *ret_refused_read, GError **error) {
@@ -181,25 +207,26 @@ gboolean read_group(const GroupToRead &wanted, Reads &reads, Reads &reads_again,
     report_group_not_found(error, wanted.group_name, wanted.filepath);
     return FALSE;
   }
-  gsize index = 0;
-  for (VexloRead read; reads.next(&read); ++index) {
-    const GType value_type = read.type;
-    VEXLO_ASSERT_IN(wanted.reader, value_type != G_TYPE_INVALID);
-    // An absent key keeps the caller's default.
-    const KeyToRead key{key_file.get(), wanted.group_name, read.key, read.destination};
-    if (get_param_value(key, value_type, error) == ReadResult::kFailed) {
-      // The strings are the caller's when it cannot learn of the failure.
-      if (error != NULL && *error != NULL)
-        take_back_strings(key_file.get(), wanted.group_name, reads_again, index + 1);
-      if (ret_refused_read != NULL)
-        *ret_refused_read = index;
-      return FALSE;
-    }
-  }
-  return TRUE;
+  return read_loaded_group(key_file.get(), wanted, reads, reads_again, ret_refused_read, error);
 }
 
 }  // namespace
+
+gboolean read_records(GKeyFile *key_file, const char *reader, const gchar *group_name,
+                      const VexloRead *reads, gsize n_reads, gsize *ret_refused_read,
+                      GError **error) {
+  ArrayReads records(reads, n_reads, reader);
+  ArrayReads records_again(reads, n_reads, reader);
+  const GroupToRead wanted{reader, NULL, group_name};
+  return read_loaded_group(key_file, wanted, records, records_again, ret_refused_read, error);
+}
+
+void take_back_record_strings(GKeyFile *key_file, const gchar *group_name, const VexloRead *reads,
+                              gsize n_reads) {
+  ArrayReads records(reads, n_reads, "take_back_record_strings");
+  take_back_strings(key_file, group_name, records, n_reads);
+}
+
 }  // namespace vexlo_utility
 
 using namespace vexlo_utility;
@@ -223,8 +250,8 @@ extern "C" gboolean vexlo_get_values(const gchar *filepath, const gchar *group_n
   VEXLO_ASSERT(filepath);
   VEXLO_ASSERT(group_name);
   VEXLO_ASSERT(reads != NULL || n_reads == 0);
-  ArrayReads records(reads, n_reads);
-  ArrayReads records_again(reads, n_reads);
+  ArrayReads records(reads, n_reads, __func__);
+  ArrayReads records_again(reads, n_reads, __func__);
   const GroupToRead wanted{__func__, filepath, group_name};
   return read_group(wanted, records, records_again, refused_read, error);
 }
