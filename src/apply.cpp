@@ -6,7 +6,7 @@
 #include "change_frame.h"
 #include "change_steps.h"
 #include "errors.h"
-#include "file_io.h"
+#include "load.h"
 #include "keyfile_text.h"
 #include "local_error.h"
 #include "names.h"

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "file_io.h"
-#include "file_writer.h"
+#include "load.h"
+#include "companion_door.h"
 #include "sections.h"
 #include "writer_lock.h"
 

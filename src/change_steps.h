@@ -6,7 +6,7 @@
 #include <glib.h>
 
 #include "comments.h"
-#include "file_io.h"
+#include "write_decision.h"
 #include "local_error.h"
 #include "vexlo_utility.h"
 

@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include "file_io.h"
 #include "keyfile_text.h"
 
 namespace vexlo_utility {

@@ -9,6 +9,11 @@
 
 namespace vexlo_utility {
 
+// Comments and translations are kept: every change rewrites the whole file, and dropping them
+// would delete lines the caller never asked to touch.
+constexpr GKeyFileFlags LOAD_FLAGS =
+    static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+
 bool is_encoding_key(const gchar *key);
 
 // Whether every key "Encoding" of the first group of @text says "UTF-8"; reports into @error

@@ -6,7 +6,7 @@
 #include "arg_list.h"
 #include "assertion.h"
 #include "errors.h"
-#include "file_io.h"
+#include "load.h"
 #include "glib_holders.h"
 #include "local_error.h"
 #include "number_getters.h"

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "file_io.h"
+#include "keyfile_text.h"
 #include "glib_holders.h"
 
 namespace vexlo_utility {

@@ -7,6 +7,7 @@
 
 #include "comments.h"
 #include "errors.h"
+#include "load.h"
 #include "keyfile_text.h"
 #include "local_error.h"
 

@@ -11,7 +11,7 @@
 
 #include "change_frame.h"
 #include "errors.h"
-#include "file_io.h"
+#include "load.h"
 #include "keyfile_text.h"
 #include "support/error_check.h"
 #include "support/fake_companion.h"
@@ -94,7 +94,7 @@ class FileStepsTest : public TempDirTest {
   static KeyFilePtr load_for_read(const std::string &file, GError **error) {
     ResolvedPath found;
     EXPECT_EQ(file_exists(file.c_str(), &found, error), Presence::kPresent) << file;
-    return load_key_file(file.c_str(), found, LoadPurpose::kRead, error);
+    return load_key_file(file.c_str(), found, error);
   }
 
   // A change's: the target, found once, and (when there is a file) its load.
@@ -135,7 +135,7 @@ TEST_F(FileStepsTest, ReportsAMissingFileReadWithCodeOne) {
   ASSERT_EQ(file_exists(file.c_str(), &found, nullptr), Presence::kPresent);
   ASSERT_EQ(g_unlink(file.c_str()), 0);
   ErrorHolder error;
-  EXPECT_FALSE(load_key_file(file.c_str(), found, LoadPurpose::kRead, error.out()));
+  EXPECT_FALSE(load_key_file(file.c_str(), found, error.out()));
   expect_vexlo_error_starting(error.get(), VEXLO_ERROR_NOT_FOUND,
                               "Error getting content from file, " + file + ". '");
 }

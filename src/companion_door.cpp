@@ -1,7 +1,7 @@
 // The door to the companion, for this project's companion and for one with the whole-file write
 // alone.
 
-#include "file_writer.h"
+#include "companion_door.h"
 
 #include <errno.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Existence, the read of a regular file and the load: for the reads, and for the changes.
 
-#include "file_io.h"
+#include "load.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,8 +13,9 @@
 #include "assertion.h"
 #include "errors.h"
 #include "fd.h"
-#include "pinned_open.h"
+#include "keyfile_text.h"
 #include "local_error.h"
+#include "pinned_open.h"
 #include "vexlo_utility.h"
 
 namespace vexlo_utility {
@@ -89,6 +90,10 @@ CharPtr read_opened_file(int fd, const gchar *filepath, const struct stat &statu
   }
   return read_contents(fd, filepath, static_cast<gsize>(status.st_size), ret_length, error);
 }
+
+// What the loaded key file is for. Parsing stops at an embedded NUL byte: a reader just sees less,
+// but a rewrite would silently drop everything after it, so loads for a change refuse such files.
+enum class LoadPurpose { kRead, kChange };
 
 KeyFilePtr parse_contents(const gchar *filepath, const CharPtr &contents, gsize length,
                           LoadPurpose purpose, GError **error) {
@@ -224,11 +229,10 @@ CharPtr read_regular_file(const gchar *filepath, const ResolvedPath &found, gsiz
   return read_opened_file(fd.get(), filepath, status, ret_length, error);
 }
 
-KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, LoadPurpose purpose,
-                         GError **error) {
+KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, GError **error) {
   gsize length = 0;
   CharPtr contents(read_regular_file(filepath, found, &length, error));
-  return parse_contents(filepath, contents, length, purpose, error);
+  return parse_contents(filepath, contents, length, LoadPurpose::kRead, error);
 }
 
 // The name is opened in the resolved directory without following a link: one put there since
@@ -250,7 +254,7 @@ KeyFilePtr load_existing_file(const gchar *filepath, AbsentFileReport report_abs
   ResolvedPath found;
   switch (file_exists(filepath, &found, error)) {
     case Presence::kPresent:
-      return load_key_file(filepath, found, LoadPurpose::kRead, error);
+      return load_key_file(filepath, found, error);
     case Presence::kAbsent:
       report_absent(error, filepath);
       break;
@@ -295,7 +299,3 @@ KeyFilePtr reload_for_change(const gchar *filepath, ChangeTarget *target, gboole
 }
 
 }  // namespace vexlo_utility
-
-extern "C" int g_stat_wrapper(const gchar *filename, struct stat64 *buf) {
-  return stat64(filename, buf);
-}

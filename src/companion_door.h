@@ -6,12 +6,12 @@
 // change serialised (the library takes the same writers' lock itself) and made durable as that
 // companion makes it, but the write is addressed by path again, and a change of permissions alone
 // rewrites the file.
-#ifndef VEXLO_SRC_FILE_WRITER_H
-#define VEXLO_SRC_FILE_WRITER_H
+#ifndef VEXLO_SRC_COMPANION_DOOR_H
+#define VEXLO_SRC_COMPANION_DOOR_H
 
 #include <glib.h>
 
-#include "file_io.h"
+#include "load.h"
 #include "mirelo_file.h"
 #include "writer_lock.h"
 
