@@ -257,10 +257,8 @@ inline int WriterLock::link_fresh_lock() {
     (void)unlinkat(directory_fd_, fresh_name_.get(), 0);
     return 0;
   }
-  char fresh_path[32];
-  g_snprintf(fresh_path, sizeof fresh_path, "/proc/self/fd/%d", fresh_fd_.get());
-  const int linked =
-      linkat(AT_FDCWD, fresh_path, directory_fd_, lock_name_.get(), AT_SYMLINK_FOLLOW);
+  const int linked = linkat(AT_FDCWD, ProcFdPath(fresh_fd_.get()).get(), directory_fd_,
+                            lock_name_.get(), AT_SYMLINK_FOLLOW);
   if (linked == 0 || errno != ENOENT)
     return linked;
   // Without /proc only a caller that may look up any file can name a descriptor.
@@ -293,24 +291,30 @@ inline WriterLock::Try WriterLock::place_fresh_lock() {
 // Looks at what stands at the lock's name without opening anything else than a writer's lock
 // (common/pinned_open.h): a live writer's is waited for, one nobody holds is taken over.
 inline WriterLock::Try WriterLock::take_over_found_lock() {
-  Fd pinned(pin_name(directory_fd_, lock_name_.get()));
-  if (!pinned.is_open())
-    return errno == ENOENT ? Try::kRetry : fail(errno);
-  if (fstat(pinned.get(), &found_) != 0)
-    return fail(errno);
-  if (found_.st_nlink == 0)
-    return Try::kRetry;  // let go of since the pin
-  if (!is_writers_lock(found_))
-    return Try::kPlanted;
-  Fd fd(reopen_pinned(pinned, directory_fd_, lock_name_.get(), O_RDWR | O_NONBLOCK));
-  if (!fd.is_open()) {
-    if (errno == EACCES)
-      return Try::kUnopenable;
-    if (errno == EWOULDBLOCK)
-      return Try::kLeased;
-    // Let go of meanwhile, or (without /proc) something else put at the name since the pin.
-    return errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR ? Try::kRetry
-                                                                                : fail(errno);
+  const auto openable = [this](const struct stat &found) {
+    return found.st_nlink != 0 && is_writers_lock(found);
+  };
+  PinnedStep step;
+  Fd fd(open_pinned(directory_fd_, lock_name_.get(), O_RDWR | O_NONBLOCK, O_NOFOLLOW, &found_,
+                    openable, &step, false));
+  switch (step) {
+    case PinnedStep::kOpened:
+      break;
+    case PinnedStep::kPin:
+      return errno == ENOENT ? Try::kRetry : fail(errno);
+    case PinnedStep::kStatus:
+      return fail(errno);
+    case PinnedStep::kRefused:
+      // Let go of since the pin, or something no writer makes.
+      return found_.st_nlink == 0 ? Try::kRetry : Try::kPlanted;
+    case PinnedStep::kOpen:
+      if (errno == EACCES)
+        return Try::kUnopenable;
+      if (errno == EWOULDBLOCK)
+        return Try::kLeased;
+      // Let go of meanwhile, or (without /proc) something else put at the name since the pin.
+      return errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR ? Try::kRetry
+                                                                                  : fail(errno);
   }
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
     return errno == EWOULDBLOCK ? Try::kBusy : fail(errno);

@@ -312,26 +312,14 @@ gboolean replace_file(const Target &target, const gchar *contents, gsize length,
 // checking on the object that it is one (common/pinned_open.h), so that no FIFO or device swapped
 // in is ever opened; checked again once open, for a system without /proc. Empty after reporting.
 Fd open_regular_target(const Target &target, GError **error) {
-  Fd pinned(pin_name(target.directory_fd, target.name));
   struct stat found;
-  if (!pinned.is_open() || fstat(pinned.get(), &found) != 0) {
-    report_target_failure(error, errno, "open", target);
-    return Fd();
-  }
-  Fd fd;
-  bool same_object = false;
-  if (S_ISREG(found.st_mode))
-    fd = reopen_pinned(pinned, target.directory_fd, target.name, O_RDONLY | O_NONBLOCK,
-                       O_NOFOLLOW, &same_object);
-  if (S_ISREG(found.st_mode) &&
-      (!fd.is_open() || (!same_object && fstat(fd.get(), &found) != 0))) {
-    report_target_failure(error, errno, "open", target);
-    return Fd();
-  }
-  if (!S_ISREG(found.st_mode)) {
+  PinnedStep step;
+  Fd fd(open_regular_file_at(target.directory_fd, target.name, O_RDONLY | O_NONBLOCK, O_NOFOLLOW,
+                             &found, &step));
+  if (step == PinnedStep::kRefused)
     refuse_not_regular(error, target, found);
-    return Fd();
-  }
+  else if (step != PinnedStep::kOpened)
+    report_target_failure(error, errno, "open", target);
   return fd;
 }
 

@@ -168,35 +168,22 @@ Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct st
     return Fd();
   }
   const int follow = found.kernel_link ? 0 : O_NOFOLLOW;
-  Fd pinned(pin_name(found.directory.get(), found.name.get(), follow));
-  if (!pinned.is_open()) {
-    report_lookup_failure(error, filepath, errno);
-    return Fd();
-  }
-  if (fstat(pinned.get(), ret_status) != 0) {
-    report_attributes_failure(error, filepath, errno);
-    return Fd();
-  }
-  if (!S_ISREG(ret_status->st_mode)) {
-    report_not_regular_file(error, filepath, ret_status->st_mode);
-    return Fd();
-  }
-  bool same_object = false;
-  Fd file(reopen_pinned(pinned, found.directory.get(), found.name.get(),
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY, follow, &same_object));
-  if (!file.is_open()) {
-    report_lookup_failure(error, filepath, errno);
-    return Fd();
-  }
-  if (same_object)
-    return file;
-  if (fstat(file.get(), ret_status) != 0) {
-    report_attributes_failure(error, filepath, errno);
-    return Fd();
-  }
-  if (!S_ISREG(ret_status->st_mode)) {
-    report_not_regular_file(error, filepath, ret_status->st_mode);
-    return Fd();
+  PinnedStep step;
+  Fd file(open_regular_file_at(found.directory.get(), found.name.get(),
+                               O_RDONLY | O_NONBLOCK | O_NOCTTY, follow, ret_status, &step));
+  switch (step) {
+    case PinnedStep::kOpened:
+      break;
+    case PinnedStep::kPin:
+    case PinnedStep::kOpen:
+      report_lookup_failure(error, filepath, errno);
+      break;
+    case PinnedStep::kStatus:
+      report_attributes_failure(error, filepath, errno);
+      break;
+    case PinnedStep::kRefused:
+      report_not_regular_file(error, filepath, ret_status->st_mode);
+      break;
   }
   return file;
 }
