@@ -38,6 +38,7 @@
 #include "file_kind.h"
 #include "glib_holders.h"
 #include "hidden_name.h"
+#include "ownership.h"
 #include "pinned_open.h"
 #include "rename_at.h"
 
@@ -144,7 +145,7 @@ inline LockShape lock_shape(bool target_exists, const struct stat &target,
                             const struct stat &directory) {
   LockShape shape;
   const mode_t writable = target_exists ? target.st_mode : directory.st_mode;
-  const bool sticky = !target_exists && (directory.st_mode & S_ISVTX) != 0;
+  const bool sticky = !target_exists && is_sticky(directory);
   if (writable & S_IWGRP) {
     shape.mode |= 0060;
     shape.group = target_exists ? target.st_gid : directory.st_gid;
@@ -183,7 +184,7 @@ inline bool WriterLock::is_writers_lock(const struct stat &found) const {
            (target_.st_mode & S_IWOTH);
   return uid == directory_.st_uid ||
          ((directory_.st_mode & S_IWGRP) && found.st_gid == directory_.st_gid) ||
-         ((directory_.st_mode & S_IWOTH) && !(directory_.st_mode & S_ISVTX));
+         ((directory_.st_mode & S_IWOTH) && !is_sticky(directory_));
 }
 
 // Opens a new lock file that nobody else can know of yet: unnamed where the file system makes
@@ -367,7 +368,7 @@ inline void WriterLock::clear_recorded_temp(int fd, uid_t dead_writer) {
   struct stat left;
   if (fstatat(directory_fd_, recorded, &left, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(left.st_mode))
     return;
-  const bool owned = !(directory_.st_mode & S_ISVTX) || left.st_uid == dead_writer ||
+  const bool owned = !is_sticky(directory_) || left.st_uid == dead_writer ||
                      left.st_uid == geteuid() ||
                      (target_exists_ && left.st_uid == target_.st_uid);
   const bool one_name = left.st_nlink == 1 ||
@@ -494,7 +495,7 @@ inline CharPtr describe_found_lock(const struct stat &found) {
 // Who may remove an entry of @owner in a directory whose status is @directory, in words.
 inline CharPtr who_may_remove(const struct stat &directory, uid_t owner,
                               const char *directory_path) {
-  if (directory.st_mode & S_ISVTX)
+  if (is_sticky(directory))
     return CharPtr(g_strdup_printf("user %u, the directory's owner (user %u) or root",
                                    static_cast<unsigned>(owner),
                                    static_cast<unsigned>(directory.st_uid)));

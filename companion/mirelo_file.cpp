@@ -85,15 +85,18 @@ gboolean refuse_not_regular(GError **error, const Target &target, const struct s
   return FALSE;
 }
 
-// The new file takes the old one's owner. Another user's file in a sticky directory that others
-// may write (owned by neither the caller nor the directory's owner) was planted there for the
-// caller to fill, and is refused as the kernel's protected_regular rule refuses to open it.
+// The new file takes the old one's owner, by the one take-over rule (common/ownership.h): another
+// user's file in a sticky directory that others may write was planted there for the caller to
+// fill, and is refused as the kernel's protected_regular rule refuses to open it.
 gboolean may_take_over(const Target &target, const struct stat &found, GError **error) {
-  struct stat directory;
-  if (fstat(target.directory_fd, &directory) != 0)
-    return report_target_failure(error, errno, "look up", target);
-  if (path_resolver::may_adopt(directory, found.st_uid))
-    return TRUE;
+  switch (take_over_of(target.directory_fd, found.st_uid)) {
+    case TakeOver::kAllowed:
+      return TRUE;
+    case TakeOver::kUnknown:
+      return report_target_failure(error, errno, "look up", target);
+    case TakeOver::kForeign:
+      break;
+  }
   CharPtr path(g_build_filename(target.directory_path, target.name, NULL));
   g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_PERM,
               "Failed to replace '%s': it belongs to user %lu, who is neither the caller nor the "

@@ -188,20 +188,21 @@ Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct st
   return file;
 }
 
-// A change takes over the file it rewrites: the new file gets its owner. In a sticky directory
-// that others may write, a file that belongs to neither the caller nor the directory's owner is
-// another user's, planted for the caller to fill, and is refused as the kernel's protected_regular
-// rule refuses to open it for writing; decided on the object opened.
+// A change takes over the file it rewrites, by the one take-over rule (common/ownership.h),
+// decided on the object opened: another user's file in a sticky directory that others may write
+// is refused as the kernel's protected_regular rule refuses to open it for writing.
 bool may_take_over(const gchar *filepath, const ResolvedPath &resolved, const struct stat &file,
                    GError **error) {
-  struct stat directory;
-  if (fstat(resolved.directory.get(), &directory) != 0) {
-    report_lookup_failure(error, filepath, errno);
-    return false;
+  switch (take_over_of(resolved.directory.get(), file.st_uid)) {
+    case TakeOver::kAllowed:
+      return true;
+    case TakeOver::kForeign:
+      report_foreign_file(error, filepath, resolved.path.get(), file.st_uid);
+      return false;
+    case TakeOver::kUnknown:
+      break;
   }
-  if (path_resolver::may_adopt(directory, file.st_uid))
-    return true;
-  report_foreign_file(error, filepath, resolved.path.get(), file.st_uid);
+  report_lookup_failure(error, filepath, errno);
   return false;
 }
 

@@ -20,8 +20,8 @@ using PtrArrayPtr = std::unique_ptr<GPtrArray, PtrArrayDeleter>;
 // group after it among them. The key-file layer adds a key after every line of its group, so the
 // new keys are stored as usual and noted here; place_noted_keys() then takes them out
 // again, puts their lines there in the text of the file without them, in the order they were
-// added, and parses that text. A group that is not there yet is added at the end of the file, with its keys below
-// its header, where they belong already.
+// added, and parses that text. A group that is not there yet is added at the end of the file,
+// with its keys below its header, where they belong already.
 class NewKeyPlacement {
  public:
   NewKeyPlacement() = default;
