@@ -37,7 +37,9 @@
 #include "glib_holders.h"
 #include "hidden_name.h"
 #include "path_resolver.h"
+#include "ownership.h"
 #include "pinned_open.h"
+#include "rename_at.h"
 #include "write_all.h"
 #include "writer_lock.h"
 
