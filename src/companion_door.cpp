@@ -4,6 +4,8 @@
 #include "companion_door.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "errors.h"
@@ -24,12 +26,25 @@ MireloFileOwner owner_of(const ChangeTarget &target) {
   return MireloFileOwner{target.read_status.st_uid, target.read_status.st_gid};
 }
 
-void report_sync_failure(GError **error, const gchar *filepath, const gchar *what,
-                         const gchar *path, int errno_value) {
-  LocalError inner;
-  g_set_error(inner.out(), G_FILE_ERROR, g_file_error_from_errno(errno_value),
-              "Failed to sync %s'%s': %s", what, path, g_strerror(errno_value));
-  report_write_failure(error, filepath, inner);
+bool same_version(const struct stat &a, const struct stat &b) {
+  return is_same_file(a, b) && a.st_size == b.st_size && a.st_mode == b.st_mode &&
+         a.st_uid == b.st_uid && a.st_gid == b.st_gid &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether the name of @target still holds the version the change was computed from, now that no
+// other writer can replace it. The file read is still open, so no other file can have its inode
+// number, and what the name holds is that file only when it has its number; a change in place (by
+// a program that takes no lock) shows in its size and times.
+bool still_as_read(const ChangeTarget &target) {
+  const ResolvedPath &resolved = target.resolved;
+  struct stat named;
+  const bool named_exists = fstatat(resolved.directory.get(), resolved.name.get(), &named,
+                                    AT_SYMLINK_NOFOLLOW) == 0;
+  if (!target.was_read)
+    return !named_exists && errno == ENOENT;
+  return named_exists && same_version(named, target.read_status);
 }
 
 }  // namespace
@@ -39,7 +54,7 @@ bool companion_has_writer_lock() {
          mirelo_file_lock_set_mode != nullptr && mirelo_file_lock_release != nullptr;
 }
 
-gboolean ChangeLock::take(const gchar *filepath, const ChangeTarget &target, GError **error) {
+bool CompanionDoor::take(const gchar *filepath, const ChangeTarget &target, GError **error) {
   const ResolvedPath &resolved = target.resolved;
   LocalError inner;
   if (companion_has_writer_lock()) {
@@ -48,34 +63,36 @@ gboolean ChangeLock::take(const gchar *filepath, const ChangeTarget &target, GEr
                                           resolved.name.get(), target.was_read ? &owner : NULL,
                                           inner.out());
     if (companion_lock_ != nullptr)
-      return TRUE;
+      return true;
   } else {
     const LockTaken taken = own_lock_.take(resolved.directory.get(), resolved.name.get());
     if (taken == LockTaken::kHeld)
-      return TRUE;
+      return true;
     CharPtr path(g_build_filename(resolved.directory_path.get(), resolved.name.get(), NULL));
     report_lock_failure(inner.out(), own_lock_, taken, path.get(), resolved.directory_path.get());
   }
   report_write_failure(error, filepath, inner);
-  return FALSE;
+  return false;
 }
 
 // A companion with the whole-file write alone resolves the path itself, as it always has.
-gboolean ChangeLock::replace(const gchar *filepath, const ChangeTarget &target, const gchar *text,
-                             gsize length, gint mode, GError **error) {
+gboolean CompanionDoor::replace(const gchar *filepath, const ChangeTarget &target,
+                                const PlannedWrite &plan, GError **error) {
   LocalError inner;
   const MireloFileOwner owner = owner_of(target);
+  const gchar *text = plan.text.get();
   const gboolean written =
       companion_lock_ != nullptr
           ? mirelo_file_lock_replace(companion_lock_, target.was_read ? &owner : NULL, text,
-                                     length, mode, inner.out())
-          : mirelo_set_file_contents_with_sync_mode(filepath, text, length, mode, inner.out());
+                                     plan.length, plan.mode, inner.out())
+          : mirelo_set_file_contents_with_sync_mode(filepath, text, plan.length, plan.mode,
+                                                    inner.out());
   if (!written)
     report_write_failure(error, filepath, inner);
   return written;
 }
 
-ModeChange ChangeLock::set_mode(const gchar *filepath, gint mode, GError **error) {
+CompanionDoor::ModeChange CompanionDoor::set_mode(const gchar *filepath, gint mode, GError **error) {
   if (companion_lock_ == nullptr)
     return ModeChange::kReplaceInstead;
   LocalError inner;
@@ -87,7 +104,38 @@ ModeChange ChangeLock::set_mode(const gchar *filepath, gint mode, GError **error
   return ModeChange::kFailed;
 }
 
-void ChangeLock::release() {
+// The permissions alone are tried once; where they cannot change so, the text is written, which
+// the change makes only then.
+DoorResult CompanionDoor::write(const gchar *filepath, const ChangeTarget &target,
+                                const PlannedWrite &plan, GError **error) {
+  if (!held() && !take(filepath, target, error))
+    return DoorResult::kFailed;
+  if (!checked_) {
+    checked_ = true;
+    if (!still_as_read(target))
+      return DoorResult::kStale;
+  }
+  if (plan.need == WriteNeed::kModeOnly && !mode_tried_) {
+    mode_tried_ = true;
+    switch (set_mode(filepath, plan.mode, error)) {
+      case ModeChange::kDone:
+        release();
+        return DoorResult::kWritten;
+      case ModeChange::kFailed:
+        release();
+        return DoorResult::kFailed;
+      case ModeChange::kReplaceInstead:
+        break;
+    }
+  }
+  if (!plan.text)
+    return DoorResult::kNeedsText;
+  const gboolean written = replace(filepath, target, plan, error);
+  release();
+  return written ? DoorResult::kWritten : DoorResult::kFailed;
+}
+
+void CompanionDoor::release() {
   if (companion_lock_ != nullptr)
     mirelo_file_lock_release(companion_lock_);
   companion_lock_ = nullptr;

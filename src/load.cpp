@@ -26,15 +26,6 @@ namespace {
 // Every other failure leaves it unknown.
 bool is_absence(int errno_value) { return errno_value == ENOENT || errno_value == ENOTDIR; }
 
-void report_lookup_failure(GError **error, const gchar *filepath, int errno_value) {
-  report_read_failure(error, filepath, "Failed to open file “%s”: %s", errno_value);
-}
-
-void report_attributes_failure(GError **error, const gchar *filepath, int errno_value) {
-  report_read_failure(error, filepath, "Failed to get attributes of file “%s”: fstat() failed: %s",
-                      errno_value);
-}
-
 // One more byte than the file holds is needed for the terminating NUL.
 bool too_large_for_memory(off_t size) {
   return static_cast<guint64>(size) > static_cast<guint64>(G_MAXSIZE - 1);
