@@ -1,13 +1,55 @@
-// The few loops that scan or edit serialised key-file text directly, where the key-file layer has
-// no call that does the job.
+// The text model: the text of a key file as the key-file layer writes it, the one rule for its
+// comments, and the few scans and edits of it where the layer has no call that does the job, all
+// going through one line cursor.
+//
+// The comment block directly above a group's header (comment lines with no blank line between
+// them and the header) belongs to that group; every other comment line, and every blank line,
+// belongs to the group it stands in (before the first header: to the file). The key-file layer
+// keeps both kinds alike, as lines at the end of the group before, and writes a blank line between
+// the last of them and the next header when there is none, which on the next parse would hand a
+// comment block to the group above it. So a change reads and edits the text that
+// text_as_written() gives, and every step that changes more than a value parses that text back
+// after its edit: a change made in memory then ends exactly as the same change made on the file
+// written before it, and a list of changes gives the same bytes as the changes one call at a time.
 #ifndef VEXLO_SRC_KEYFILE_TEXT_H
 #define VEXLO_SRC_KEYFILE_TEXT_H
 
 #include <glib.h>
+#include <string.h>
 
 #include "glib_holders.h"
 
 namespace vexlo_utility {
+
+// One line of a text at a time: where it starts, where it ends (at its newline, or at the end of
+// the text) and where the next one starts. The text behind the line may be edited in place.
+class LineCursor {
+ public:
+  LineCursor(const gchar *text, gsize length) : line_(text), end_(text + length) { measure(); }
+
+  bool more() const { return line_ < end_; }
+  const gchar *line() const { return line_; }
+  const gchar *line_end() const { return line_end_; }
+  const gchar *next_line() const { return next_line_; }
+  bool has_newline() const { return next_line_ != line_end_; }
+  void advance() {
+    line_ = next_line_;
+    measure();
+  }
+
+ private:
+  void measure() {
+    const gchar *newline =
+        line_ < end_ ? static_cast<const gchar *>(memchr(line_, '\n', end_ - line_)) : NULL;
+    line_end_ = newline != NULL ? newline : end_;
+    next_line_ = newline != NULL ? newline + 1 : end_;
+  }
+
+  const gchar *line_;
+  const gchar *const end_;
+  const gchar *line_end_;
+  const gchar *next_line_;
+};
 
 // Comments and translations are kept: every change rewrites the whole file, and dropping them
 // would delete lines the caller never asked to touch.
@@ -21,8 +63,9 @@ bool is_encoding_key(const gchar *key);
 gboolean first_group_declares_utf8(const gchar *text, gsize length, const gchar *filepath,
                                    GError **error);
 
-// Deletes from @text, in place, the lines of @key inside @group_name and returns the new length.
-gsize delete_lines_of_key(gchar *text, const gchar *group_name, const gchar *key);
+// Deletes from @text of @length bytes, in place, the lines of @key inside @group_name and returns
+// the new length.
+gsize delete_lines_of_key(gchar *text, gsize length, const gchar *group_name, const gchar *key);
 
 // @text of @length bytes, as the key-file layer writes it, with @lines put directly below the last
 // key line of the section of @group_name, or below its header when it has no key line; empty when
@@ -39,6 +82,20 @@ bool is_comment_line(const gchar *line, const gchar *line_end);
 // after it; every other line stays as it is. When nothing follows the last section deleted, the
 // blank lines that set it off go too.
 gsize delete_sections_of_group(gchar *text, gsize length, const gchar *group_name);
+
+// The text of @key_file as the key-file layer writes it, but for the blank line it adds between a
+// comment block and the header below it; its length goes to @ret_length.
+CharPtr text_as_written(GKeyFile *key_file, gsize *ret_length);
+
+// Parses @edited, which a step made from @before, the text of @key_file, into @key_file in place
+// of what it held. FALSE, with @key_file as it was, when the parser would refuse @edited.
+gboolean parse_edited_text(GKeyFile *key_file, const gchar *edited, gsize edited_length,
+                           const gchar *before, gsize before_length);
+
+// Adds the empty group @group_name after the last line of @key_file, set off by the blank line
+// the key-file layer writes above a header, so that the lines at the end of the file stay where
+// they are.
+void add_group_at_end(GKeyFile *key_file, const gchar *group_name);
 
 }  // namespace vexlo_utility
 

@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include "comments.h"
 #include "keyfile_text.h"
 
 namespace vexlo_utility {

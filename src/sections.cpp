@@ -110,12 +110,9 @@ void append_moved_after(GString *text, const Line *lines, gsize line, const GArr
 
 GArrayPtr lines_of(const gchar *text, gsize length) {
   GArrayPtr lines(g_array_new(FALSE, FALSE, sizeof(Line)));
-  for (const gchar *line = text, *end = text + length; line < end;) {
-    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
-    const gchar *next_line = newline != NULL ? newline + 1 : end;
-    const Line one{line, static_cast<gsize>(next_line - line)};
+  for (LineCursor cursor(text, length); cursor.more(); cursor.advance()) {
+    const Line one{cursor.line(), static_cast<gsize>(cursor.next_line() - cursor.line())};
     g_array_append_val(lines.get(), one);
-    line = next_line;
   }
   return lines;
 }
@@ -154,11 +151,9 @@ StringPtr merged_text(const gchar *text, gsize length) {
 // costs one scan of the text, which every other file pays alone.
 bool has_more_headers_than_groups(GKeyFile *key_file, const gchar *text, gsize length) {
   guint headers = 0;
-  for (const gchar *line = text, *end = text + length; line < end;) {
-    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
-    const gchar *next_line = newline != NULL ? newline + 1 : end;
-    headers += kind_of(Line{line, static_cast<gsize>(next_line - line)}) == LineKind::kHeader;
-    line = next_line;
+  for (LineCursor cursor(text, length); cursor.more(); cursor.advance()) {
+    const Line line{cursor.line(), static_cast<gsize>(cursor.next_line() - cursor.line())};
+    headers += kind_of(line) == LineKind::kHeader;
   }
   if (headers < 2)
     return false;

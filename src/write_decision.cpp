@@ -5,7 +5,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "comments.h"
 #include "errors.h"
 #include "load.h"
 #include "keyfile_text.h"
