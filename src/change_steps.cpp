@@ -244,7 +244,7 @@ gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *ke
     to_store.store(key_file, group_name, key);
     applied->values_unchanged = false;
   }
-  if (is_encoding_key(key))
+  if (strcmp(key, "Encoding") == 0)
     applied->encoding_check = EncodingCheck::kNeeded;
   return TRUE;
 }

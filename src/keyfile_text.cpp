@@ -9,8 +9,6 @@
 
 namespace vexlo_utility {
 
-bool is_encoding_key(const gchar *key) { return strcmp(key, "Encoding") == 0; }
-
 // The key-file parser refuses exactly one kind of text that its own serialiser writes from names
 // and values it took (and that this library lets through): a key "Encoding" in the first group
 // whose value is not "UTF-8" in any case. Such text would make the file unreadable for every later
@@ -118,6 +116,24 @@ StringPtr with_lines_below_last_key(const gchar *text, gsize length, const gchar
   g_string_append_len(placed.get(), lines->str, lines->len);
   g_string_append_len(placed.get(), below, end - below);
   return placed;
+}
+
+// White space here is what the parser skips before a line's first character.
+LineKind kind_of_line(const gchar *line, gsize length) {
+  const gchar *c = line;
+  const gchar *const end = line + length;
+  while (c < end && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r'))
+    ++c;
+  if (c == end)
+    return LineKind::kBlank;
+  return *c == '[' ? LineKind::kHeader : *c == '#' ? LineKind::kComment : LineKind::kKey;
+}
+
+guint count_header_lines(const gchar *text, gsize length) {
+  guint headers = 0;
+  for (LineCursor cursor(text, length); cursor.more(); cursor.advance())
+    headers += kind_of_line(cursor.line(), cursor.next_line() - cursor.line()) == LineKind::kHeader;
+  return headers;
 }
 
 bool is_comment_line(const gchar *line, const gchar *line_end) {

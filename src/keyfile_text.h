@@ -56,8 +56,6 @@ class LineCursor {
 constexpr GKeyFileFlags LOAD_FLAGS =
     static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
 
-bool is_encoding_key(const gchar *key);
-
 // Whether every key "Encoding" of the first group of @text says "UTF-8"; reports into @error
 // when one does not.
 gboolean first_group_declares_utf8(const gchar *text, gsize length, const gchar *filepath,
@@ -72,6 +70,13 @@ gsize delete_lines_of_key(gchar *text, gsize length, const gchar *group_name, co
 // @text has no such section.
 StringPtr with_lines_below_last_key(const gchar *text, gsize length, const gchar *group_name,
                                     const GString *lines);
+
+// What a line of @length bytes (its newline included) is, for the merge of split groups.
+enum class LineKind { kHeader, kComment, kBlank, kKey };
+LineKind kind_of_line(const gchar *line, gsize length);
+
+// The number of header lines of @text, as kind_of_line() tells them.
+guint count_header_lines(const gchar *text, gsize length);
 
 // Whether the line from @line to @line_end is a comment line: '#' after any white space.
 bool is_comment_line(const gchar *line, const gchar *line_end);

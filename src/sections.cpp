@@ -17,17 +17,7 @@ struct Line {
   gsize length;
 };
 
-enum class LineKind { kHeader, kComment, kBlank, kKey };
-
-LineKind kind_of(const Line &line) {
-  const gchar *c = line.start;
-  const gchar *const end = line.start + line.length;
-  while (c < end && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r'))
-    ++c;
-  if (c == end)
-    return LineKind::kBlank;
-  return *c == '[' ? LineKind::kHeader : *c == '#' ? LineKind::kComment : LineKind::kKey;
-}
+LineKind kind_of(const Line &line) { return kind_of_line(line.start, line.length); }
 
 // The name between the brackets of the header @line, which the parser took.
 CharPtr header_name(const Line &line) {
@@ -150,11 +140,7 @@ StringPtr merged_text(const gchar *text, gsize length) {
 // Only a file whose headers outnumber its groups has a group in several sections; counting them
 // costs one scan of the text, which every other file pays alone.
 bool has_more_headers_than_groups(GKeyFile *key_file, const gchar *text, gsize length) {
-  guint headers = 0;
-  for (LineCursor cursor(text, length); cursor.more(); cursor.advance()) {
-    const Line line{cursor.line(), static_cast<gsize>(cursor.next_line() - cursor.line())};
-    headers += kind_of(line) == LineKind::kHeader;
-  }
+  const guint headers = count_header_lines(text, length);
   if (headers < 2)
     return false;
   gsize groups = 0;
