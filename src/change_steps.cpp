@@ -209,7 +209,7 @@ gboolean reads_as(GKeyFile *key_file, const gchar *group_name, const gchar *key,
       same = get_uint64_in_range(key_file, group_name, key, inner.out()) == value.uint64;
       break;
     case G_TYPE_DOUBLE: {
-      const gdouble stored = get_finite_double(key_file, group_name, key, inner.out());
+      const gdouble stored = get_double_without_overflow(key_file, group_name, key, inner.out());
       same = memcmp(&stored, &value.number, sizeof stored) == 0;
       break;
     }
