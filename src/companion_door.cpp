@@ -66,7 +66,8 @@ bool CompanionDoor::take(const gchar *filepath, const ChangeTarget &target, GErr
       return true;
   } else {
     const LockTaken taken = own_lock_.take(resolved.directory.get(), resolved.name.get());
-    if (taken == LockTaken::kHeld)
+    held_own_lock_ = taken == LockTaken::kHeld;
+    if (held_own_lock_)
       return true;
     CharPtr path(g_build_filename(resolved.directory_path.get(), resolved.name.get(), NULL));
     report_lock_failure(inner.out(), own_lock_, taken, path.get(), resolved.directory_path.get());
@@ -136,10 +137,13 @@ DoorResult CompanionDoor::write(const gchar *filepath, const ChangeTarget &targe
 }
 
 void CompanionDoor::release() {
-  if (companion_lock_ != nullptr)
+  if (companion_lock_ != nullptr) {
     mirelo_file_lock_release(companion_lock_);
-  companion_lock_ = nullptr;
-  own_lock_.release();
+    companion_lock_ = nullptr;
+  } else if (held_own_lock_) {
+    own_lock_.release();
+  }
+  held_own_lock_ = false;
 }
 
 gboolean sync_unchanged_file(const gchar *filepath, const ChangeTarget &target, GError **error) {

@@ -49,7 +49,7 @@ class CompanionDoor {
 
  private:
   bool take(const gchar *filepath, const ChangeTarget &target, GError **error);
-  bool held() const { return companion_lock_ != nullptr || own_lock_.held(); }
+  bool held() const { return companion_lock_ != nullptr || held_own_lock_; }
   gboolean replace(const gchar *filepath, const ChangeTarget &target, const PlannedWrite &plan,
                    GError **error);
   // kReplaceInstead where the permissions cannot change alone but a replace may (a file of
@@ -60,6 +60,7 @@ class CompanionDoor {
 
   MireloFileLock *companion_lock_ = nullptr;  // with this project's companion
   WriterLock own_lock_;                        // with a companion that has no lock of its own
+  bool held_own_lock_ = false;
   bool checked_ = false;                       // whether the file was found as read once held
   bool mode_tried_ = false;                    // whether the permissions were tried alone
 };
