@@ -9,6 +9,49 @@
 
 namespace vexlo_utility {
 
+namespace {
+
+// One line of a text at a time: where it starts, where it ends (at its newline, or at the end of
+// the text) and where the next one starts. The text behind the line may be edited in place.
+class LineCursor {
+ public:
+  LineCursor(const gchar *text, gsize length) : line_(text), end_(text + length) { measure(); }
+
+  bool more() const { return line_ < end_; }
+  const gchar *line() const { return line_; }
+  const gchar *line_end() const { return line_end_; }
+  const gchar *next_line() const { return next_line_; }
+  bool has_newline() const { return next_line_ != line_end_; }
+  void advance() {
+    line_ = next_line_;
+    measure();
+  }
+
+ private:
+  void measure() {
+    const gchar *newline =
+        line_ < end_ ? static_cast<const gchar *>(memchr(line_, '\n', end_ - line_)) : NULL;
+    line_end_ = newline != NULL ? newline : end_;
+    next_line_ = newline != NULL ? newline + 1 : end_;
+  }
+
+  const gchar *line_;
+  const gchar *const end_;
+  const gchar *line_end_;
+  const gchar *next_line_;
+};
+
+}  // namespace
+
+GArrayPtr lines_of(const gchar *text, gsize length) {
+  GArrayPtr lines(g_array_new(FALSE, FALSE, sizeof(TextLine)));
+  for (LineCursor cursor(text, length); cursor.more(); cursor.advance()) {
+    const TextLine one{cursor.line(), static_cast<gsize>(cursor.next_line() - cursor.line())};
+    g_array_append_val(lines.get(), one);
+  }
+  return lines;
+}
+
 // The key-file parser refuses exactly one kind of text that its own serialiser writes from names
 // and values it took (and that this library lets through): a key "Encoding" in the first group
 // whose value is not "UTF-8" in any case. Such text would make the file unreadable for every later

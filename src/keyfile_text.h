@@ -1,6 +1,6 @@
 // The text model: the text of a key file as the key-file layer writes it, the one rule for its
 // comments, and the few scans and edits of it where the layer has no call that does the job, all
-// going through one line cursor.
+// going through one line cursor (keyfile_text.cpp).
 //
 // The comment block directly above a group's header (comment lines with no blank line between
 // them and the header) belongs to that group; every other comment line, and every blank line,
@@ -15,41 +15,19 @@
 #define VEXLO_SRC_KEYFILE_TEXT_H
 
 #include <glib.h>
-#include <string.h>
 
 #include "glib_holders.h"
 
 namespace vexlo_utility {
 
-// One line of a text at a time: where it starts, where it ends (at its newline, or at the end of
-// the text) and where the next one starts. The text behind the line may be edited in place.
-class LineCursor {
- public:
-  LineCursor(const gchar *text, gsize length) : line_(text), end_(text + length) { measure(); }
-
-  bool more() const { return line_ < end_; }
-  const gchar *line() const { return line_; }
-  const gchar *line_end() const { return line_end_; }
-  const gchar *next_line() const { return next_line_; }
-  bool has_newline() const { return next_line_ != line_end_; }
-  void advance() {
-    line_ = next_line_;
-    measure();
-  }
-
- private:
-  void measure() {
-    const gchar *newline =
-        line_ < end_ ? static_cast<const gchar *>(memchr(line_, '\n', end_ - line_)) : NULL;
-    line_end_ = newline != NULL ? newline : end_;
-    next_line_ = newline != NULL ? newline + 1 : end_;
-  }
-
-  const gchar *line_;
-  const gchar *const end_;
-  const gchar *line_end_;
-  const gchar *next_line_;
+// One line of a text, its newline included.
+struct TextLine {
+  const gchar *start;
+  gsize length;
 };
+
+// The lines of @text of @length bytes, in order, as TextLine elements.
+GArrayPtr lines_of(const gchar *text, gsize length);
 
 // Comments and translations are kept: every change rewrites the whole file, and dropping them
 // would delete lines the caller never asked to touch.

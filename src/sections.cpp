@@ -12,10 +12,7 @@ namespace vexlo_utility {
 namespace {
 
 // One line of the text, its newline included.
-struct Line {
-  const gchar *start;
-  gsize length;
-};
+using Line = TextLine;
 
 LineKind kind_of(const Line &line) { return kind_of_line(line.start, line.length); }
 
@@ -96,15 +93,6 @@ void append_moved_after(GString *text, const Line *lines, gsize line, const GArr
       for (gsize moved = move.from; moved < move.to; ++moved)
         append_line(text, lines[moved]);
   }
-}
-
-GArrayPtr lines_of(const gchar *text, gsize length) {
-  GArrayPtr lines(g_array_new(FALSE, FALSE, sizeof(Line)));
-  for (LineCursor cursor(text, length); cursor.more(); cursor.advance()) {
-    const Line one{cursor.line(), static_cast<gsize>(cursor.next_line() - cursor.line())};
-    g_array_append_val(lines.get(), one);
-  }
-  return lines;
 }
 
 // @text with every later section of a group merged into its first.
