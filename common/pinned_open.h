@@ -96,13 +96,16 @@ Fd open_pinned(int directory_fd, const char *name, int flags, int follow_flag,
   return file;
 }
 
-inline bool is_regular_file(const struct stat &status) { return S_ISREG(status.st_mode); }
+// A function object rather than a function, so that open_pinned() takes the test in line.
+struct IsRegularFile {
+  bool operator()(const struct stat &status) const { return S_ISREG(status.st_mode); }
+};
 
 // Opens the regular file at @name, and nothing else whatever is swapped in at the name meanwhile:
 // a FIFO or a device is never opened.
 inline Fd open_regular_file_at(int directory_fd, const char *name, int flags, int follow_flag,
                                struct stat *ret_status, PinnedStep *ret_step) {
-  return open_pinned(directory_fd, name, flags, follow_flag, ret_status, is_regular_file,
+  return open_pinned(directory_fd, name, flags, follow_flag, ret_status, IsRegularFile(),
                      ret_step);
 }
 
