@@ -208,10 +208,21 @@ CharPtr read_regular_file(const gchar *filepath, const ResolvedPath &found, gsiz
   return read_opened_file(fd.get(), filepath, status, ret_length, error);
 }
 
-KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, GError **error) {
+namespace {
+
+// In line in the read's frame, which every read takes.
+inline __attribute__((always_inline)) KeyFilePtr load_for_read(const gchar *filepath,
+                                                               const ResolvedPath &found,
+                                                               GError **error) {
   gsize length = 0;
   CharPtr contents(read_regular_file(filepath, found, &length, error));
   return parse_contents(filepath, contents, length, LoadPurpose::kRead, error);
+}
+
+}  // namespace
+
+KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, GError **error) {
+  return load_for_read(filepath, found, error);
 }
 
 // The name is opened in the resolved directory without following a link: one put there since
@@ -233,7 +244,7 @@ KeyFilePtr load_existing_file(const gchar *filepath, AbsentFileReport report_abs
   ResolvedPath found;
   switch (file_exists(filepath, &found, error)) {
     case Presence::kPresent:
-      return load_key_file(filepath, found, error);
+      return load_for_read(filepath, found, error);
     case Presence::kAbsent:
       report_absent(error, filepath);
       break;
