@@ -63,36 +63,31 @@ template <typename Accept>
 Fd open_pinned(int directory_fd, const char *name, int flags, int follow_flag,
                struct stat *ret_status, Accept accept, PinnedStep *ret_step,
                bool check_again = true) {
+  Fd file;  // the one object returned, so that it is built in the caller's place
   Fd pinned(pin_name(directory_fd, name, follow_flag));
   if (!pinned.is_open()) {
     *ret_step = PinnedStep::kPin;
-    return Fd();
+    return file;
   }
   if (fstat(pinned.get(), ret_status) != 0) {
     *ret_step = PinnedStep::kStatus;
-    return Fd();
+    return file;
   }
   if (!accept(*ret_status)) {
     *ret_step = PinnedStep::kRefused;
-    return Fd();
+    return file;
   }
   bool same_object = false;
-  Fd file(reopen_pinned(pinned, directory_fd, name, flags, follow_flag, &same_object));
-  if (!file.is_open()) {
-    *ret_step = PinnedStep::kOpen;
-    return Fd();
-  }
-  if (!same_object && check_again) {
-    if (fstat(file.get(), ret_status) != 0) {
-      *ret_step = PinnedStep::kStatus;
-      return Fd();
-    }
-    if (!accept(*ret_status)) {
-      *ret_step = PinnedStep::kRefused;
-      return Fd();
-    }
-  }
+  file = reopen_pinned(pinned, directory_fd, name, flags, follow_flag, &same_object);
   *ret_step = PinnedStep::kOpened;
+  if (!file.is_open())
+    *ret_step = PinnedStep::kOpen;
+  else if (!same_object && check_again && fstat(file.get(), ret_status) != 0)
+    *ret_step = PinnedStep::kStatus;
+  else if (!same_object && check_again && !accept(*ret_status))
+    *ret_step = PinnedStep::kRefused;
+  if (*ret_step != PinnedStep::kOpened)
+    file = Fd();
   return file;
 }
 
