@@ -20,6 +20,9 @@ struct StringDeleter {
 struct GArrayDeleter {
   void operator()(GArray *array) const { g_array_free(array, TRUE); }
 };
+struct PtrArrayDeleter {
+  void operator()(GPtrArray *array) const { g_ptr_array_unref(array); }
+};
 struct HashTableDeleter {
   void operator()(GHashTable *table) const { g_hash_table_unref(table); }
 };
@@ -35,6 +38,7 @@ using CharPtr = std::unique_ptr<gchar, CharDeleter>;
 using StrvPtr = std::unique_ptr<gchar *, StrvDeleter>;
 using StringPtr = std::unique_ptr<GString, StringDeleter>;
 using GArrayPtr = std::unique_ptr<GArray, GArrayDeleter>;
+using PtrArrayPtr = std::unique_ptr<GPtrArray, PtrArrayDeleter>;
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 template <typename T>

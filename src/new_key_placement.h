@@ -4,16 +4,9 @@
 
 #include <glib.h>
 
-#include <memory>
-
 #include "glib_holders.h"
 
 namespace vexlo_utility {
-
-struct PtrArrayDeleter {
-  void operator()(GPtrArray *array) const { g_ptr_array_unref(array); }
-};
-using PtrArrayPtr = std::unique_ptr<GPtrArray, PtrArrayDeleter>;
 
 // Where the new keys of one group go: directly below the group's last key line (below its header
 // when it has none), above the comment and blank lines that end it, the comment block of the

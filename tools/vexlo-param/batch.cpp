@@ -89,8 +89,8 @@ class BatchLines {
   gsize word_count() const { return word_count_; }
 
  private:
-  std::unique_ptr<GPtrArray, PtrArrayDeleter> words_;
-  std::unique_ptr<GPtrArray, PtrArrayDeleter> names_;
+  PtrArrayPtr words_;
+  PtrArrayPtr names_;
   gsize word_count_ = 0;
 };
 
@@ -292,7 +292,7 @@ class RecordNames {
   }
 
  private:
-  std::unique_ptr<GPtrArray, PtrArrayDeleter> names_;
+  PtrArrayPtr names_;
 };
 
 ExitStatus apply_records(const FileName &file, const SetArguments &request, const GString *text) {

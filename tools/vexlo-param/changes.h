@@ -65,10 +65,6 @@ StepResult scan_set_arguments(ArgumentScanner &arguments, int operand_count,
 // Parses octal permission bits; FALSE for anything else.
 gboolean parse_mode(const gchar *text, gint *ret_mode);
 
-struct PtrArrayDeleter {
-  void operator()(GPtrArray *array) const { g_ptr_array_unref(array); }
-};
-
 // The changes of one `set` or `batch` in their order, each with the line it came from. It keeps
 // its own copies of the keys of pairs; the other names and texts it is given must outlive it.
 class ChangeList {
@@ -105,7 +101,7 @@ class ChangeList {
 
   ArrayPtr<VexloChange> changes_;
   ArrayPtr<Origin> origins_;
-  std::unique_ptr<GPtrArray, PtrArrayDeleter> keys_;
+  PtrArrayPtr keys_;
   gsize count_ = 0;
 };
 
