@@ -57,35 +57,18 @@ gboolean reaches(const gchar *path, int fd) {
 
 guint64 bound = DEFAULT_READ_BOUND;
 
-// What @operand names, found as the library finds it (so that no link the library would refuse
-// is followed) and pinned without being opened: a FIFO or a device put there is never opened.
-// Its status goes to @ret_status; errno tells why when nothing is pinned (ENOENT: nothing there).
-Fd pin_operand(const gchar *operand, struct stat *ret_status) {
-  ResolvedPath found;
-  if (!resolve_path(operand, &found, ProcLinks::kByKernel))
-    return Fd();
-  if (!found.exists) {
-    errno = ENOENT;
-    return Fd();
-  }
-  Fd pinned(pin_name(found.directory.get(), found.name.get(), found.kernel_link ? 0 : O_NOFOLLOW));
-  if (pinned.is_open() && fstat(pinned.get(), ret_status) != 0)
-    return Fd();
-  return pinned;
-}
+// How often snapshot() looks at what a name holds. A name refused as no regular file that holds a
+// regular file when pinned again was swapped meanwhile, and is looked at again; one still being
+// swapped after that is left to the library, which reads it with its own checks.
+constexpr int kMostLooks = 3;
 
-// Opens the regular file @pinned for reading, through /proc/self/fd so that it is the object
-// pinned. Only called once a memory file has been reached through /proc; should that be gone, the
-// name is opened again without following a link, and what opened is checked.
-Fd open_pinned_regular_file(const Fd &pinned, const gchar *operand) {
-  bool same_object = false;
-  Fd file(reopen_pinned(pinned, AT_FDCWD, operand, O_RDONLY | O_NONBLOCK | O_NOCTTY, O_NOFOLLOW,
-                        &same_object));
-  struct stat status;
-  if (file.is_open() && !same_object && (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)))
-    return Fd();
-  return file;
-}
+// What snapshot() opens: a regular file whose size is within @most.
+struct IsRegularFileWithin {
+  guint64 most;
+  bool operator()(const struct stat &status) const {
+    return S_ISREG(status.st_mode) && static_cast<guint64>(status.st_size) <= most;
+  }
+};
 
 }  // namespace
 
@@ -207,7 +190,7 @@ gboolean find_unparsed_line(const gchar *path, gsize *ret_number, CharPtr *ret_t
   Fd memory(memfd_create("vexlo-param-lines", MFD_CLOEXEC));
   if (!memory.is_open())
     return FALSE;
-  CharPtr memory_path(g_strdup_printf("/proc/self/fd/%d", memory.get()));
+  const ProcFdPath memory_path(memory.get());
   if (!reaches(memory_path.get(), memory.get()))
     return FALSE;
   gsize parsed_lines = 0;
@@ -238,7 +221,7 @@ gboolean ReadSource::make_memory_file() {
   memory_ = Fd(memfd_create("vexlo-param-copy", MFD_CLOEXEC));
   if (!memory_.is_open())
     return FALSE;
-  path_.reset(g_strdup_printf("/proc/self/fd/%d", memory_.get()));
+  path_.reset(g_strdup(ProcFdPath(memory_.get()).get()));
   if (reaches(path_.get(), memory_.get()))
     return TRUE;
   path_.reset();
@@ -281,36 +264,65 @@ StepResult ReadSource::refuse_beyond_bound(Snapshot outcome) {
   return StepResult::go_on();
 }
 
-// The size is checked on the object pinned, and the copy is made from that object, reopened
-// through /proc/self/fd: whatever is renamed into the name meanwhile, nothing but a regular file
-// is opened, and no more than one byte beyond the bound is read of it, whatever size it reports.
+// What the name holds is opened only once it is seen to be a regular file within the bound:
+// whatever is renamed into the name meanwhile, nothing but a regular file is opened, a larger one
+// is not opened at all, and no more than one byte beyond the bound is read of what is opened,
+// whatever size it reports. What is no regular file is pinned again, unopened, for the library to
+// refuse.
 Snapshot ReadSource::snapshot(const gchar *operand) {
   operand_ = operand;
   if (shown_ == nullptr)
     shown_ = operand;
-  struct stat status;
-  Fd pinned(pin_operand(operand, &status));
-  if (!pinned.is_open() && (errno == ENOENT || errno == ENOTDIR)) {
-    path_.reset(g_strdup(NOTHING_THERE));
-    return Snapshot::kAbsent;
+  ResolvedPath found;
+  if (!resolve_path(operand, &found, ProcLinks::kByKernel))
+    return unopened(errno);
+  if (!found.exists)
+    return unopened(ENOENT);
+  const int follow_flag = found.kernel_link ? 0 : O_NOFOLLOW;
+  for (int look = 0; look < kMostLooks; ++look) {
+    struct stat status;
+    PinnedStep step = PinnedStep::kOpened;
+    Fd file(open_pinned(found.directory.get(), found.name.get(), O_RDONLY | O_NONBLOCK | O_NOCTTY,
+                        follow_flag, &status, IsRegularFileWithin{bound}, &step));
+    if (step == PinnedStep::kOpened)
+      return copy_regular_file(file);
+    if (step == PinnedStep::kOpen)
+      return Snapshot::kLeftToLibrary;
+    if (step != PinnedStep::kRefused)
+      return unopened(errno);
+    if (S_ISREG(status.st_mode)) {
+      size_ = static_cast<guint64>(status.st_size);
+      return Snapshot::kTooLarge;
+    }
+    Fd pinned(pin_name(found.directory.get(), found.name.get(), follow_flag));
+    if (!pinned.is_open() || fstat(pinned.get(), &status) != 0)
+      return unopened(errno);
+    if (!S_ISREG(status.st_mode))
+      return keep_pinned(std::move(pinned));
   }
-  if (!pinned.is_open())
+  return Snapshot::kLeftToLibrary;
+}
+
+Snapshot ReadSource::unopened(int error) {
+  if (error != ENOENT && error != ENOTDIR)
     return Snapshot::kLeftToLibrary;
-  if (!S_ISREG(status.st_mode)) {
-    memory_ = std::move(pinned);
-    path_.reset(g_strdup_printf("/proc/self/fd/%d", memory_.get()));
-    if (!reaches(path_.get(), memory_.get()))
-      path_.reset();
-    return Snapshot::kNotRegular;
-  }
-  size_ = static_cast<guint64>(status.st_size);
-  if (size_ > bound)
-    return Snapshot::kTooLarge;
+  path_.reset(g_strdup(NOTHING_THERE));
+  return Snapshot::kAbsent;
+}
+
+Snapshot ReadSource::keep_pinned(Fd pinned) {
+  memory_ = std::move(pinned);
+  path_.reset(g_strdup(ProcFdPath(memory_.get()).get()));
+  if (!reaches(path_.get(), memory_.get()))
+    path_.reset();
+  return Snapshot::kNotRegular;
+}
+
+Snapshot ReadSource::copy_regular_file(const Fd &file) {
   if (!make_memory_file())
     return Snapshot::kLeftToLibrary;
-  Fd file(open_pinned_regular_file(pinned, operand));
   guint64 copied = 0;
-  if (file.is_open() && copy_at_most(file.get(), memory_.get(), bound, &copied))
+  if (copy_at_most(file.get(), memory_.get(), bound, &copied))
     return copied > bound ? Snapshot::kBeyondBound : Snapshot::kCopied;
   path_.reset();
   memory_ = Fd();

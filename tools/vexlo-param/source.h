@@ -75,6 +75,13 @@ class ReadSource {
   gboolean make_memory_file();
   // Refuses a FILE that snapshot() found beyond the bound; goes on for every other outcome.
   StepResult refuse_beyond_bound(Snapshot outcome);
+  // The outcome of a snapshot that opened nothing, errno being @error: nothing there (ENOENT,
+  // ENOTDIR), with path() naming a name nothing is at, or FILE left to the library.
+  Snapshot unopened(int error);
+  // Keeps @pinned, which is no regular file, for the library to refuse through its /proc path.
+  Snapshot keep_pinned(Fd pinned);
+  // Copies the regular file @file into the memory file, up to one byte beyond the bound.
+  Snapshot copy_regular_file(const Fd &file);
 
   const gchar *operand_ = nullptr;
   const gchar *shown_ = nullptr;
