@@ -5,7 +5,9 @@
 # library's own lock), the fault test (faults: a program that takes no lock replacing the file
 # before the rename) and the real power cuts on ext4
 # data=ordered (or every file system with --all).
-# Prints, for each mutant, the rows that failed; exits 1 when a mutant fails no row.
+# Prints, for each mutant, the rows that failed; exits 1 when a mutant fails no row, or when the
+# text a mutant replaces is not found once in its file (the code moved or changed: the mutant is
+# reported as broken and not run, never as caught).
 # Needs root, like the real cuts. Usage: tests/power_cut/mutants.sh [--all] [MUTANT...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -18,13 +20,13 @@ fi
 
 # name#file#text replaced#replacement (python string literals' escapes allowed, \n for a newline)
 MUTANTS=(
-  "lock-mode-ignores-group#common/writer_lock.h#    shape.mode |= 0060;\n#"
-  "lock-owner-not-given#common/writer_lock.h#  if (failed == 0 && (give_owner || give_group))\n    (void)fchown(fresh_fd_.get(), shape.owner, shape.group);\n#"
-  "lock-linked-before-fchmod#common/writer_lock.h#  if (failed == 0 && changed)\n    failed = fchmod(fresh_fd_.get(), shape.mode);\n#"
-  "lock-unsynced-before-named#common/writer_lock.h#  if (failed == 0 && changed)\n    failed = fsync(fresh_fd_.get());\n#"
-  "lock-never-removed#common/writer_lock.h#    (void)unlinkat(directory_fd_, lock_name_.get(), 0);\n  fd_.close();#  fd_.close();"
-  "recorded-temp-never-removed#common/writer_lock.h#  if (owned && one_name)\n    (void)unlinkat(directory_fd_, recorded, 0);#  (void)owned;\n  (void)one_name;"
-  "recorded-temp-removed-whoever-owns-it#common/writer_lock.h#  const bool owned = !(directory_.st_mode & S_ISVTX) ||#  const bool owned = true ||"
+  "lock-mode-ignores-group#common/writer_lock.cpp#    shape.mode |= 0060;\n#"
+  "lock-owner-not-given#common/writer_lock.cpp#  if (failed == 0 && (give_owner || give_group))\n    (void)fchown(fresh_fd_.get(), shape.owner, shape.group);\n#"
+  "lock-linked-before-fchmod#common/writer_lock.cpp#  if (failed == 0 && changed)\n    failed = fchmod(fresh_fd_.get(), shape.mode);\n#"
+  "lock-unsynced-before-named#common/writer_lock.cpp#  if (failed == 0 && changed)\n    failed = fsync(fresh_fd_.get());\n#"
+  "lock-never-removed#common/writer_lock.cpp#    (void)unlinkat(directory_fd_, lock_name_.get(), 0);\n  fd_.close();#  fd_.close();"
+  "recorded-temp-never-removed#common/writer_lock.cpp#  if (owned && one_name)\n    (void)unlinkat(directory_fd_, recorded, 0);#  (void)owned;\n  (void)one_name;"
+  "recorded-temp-removed-whoever-owns-it#common/writer_lock.cpp#  const bool owned = !is_sticky(directory_) ||#  const bool owned = true ||"
   "no-temp-fsync#companion/mirelo_file.cpp#  if (fsync(temp.fd()) != 0)#  if (false)"
   "no-directory-fsync#companion/mirelo_file.cpp#  if (fsync(target.directory_fd) != 0)\n    return report_step_failure(error, errno, \"sync directory\"#  if (false)\n    return report_step_failure(error, errno, \"sync directory\""
   "no-exchange-check#companion/mirelo_file.cpp#  if (!is_same_file(came_out, *target.expected)) {#  if (false) {"
@@ -41,7 +43,15 @@ meson setup "$scratch/build" "$scratch" -Dtests=enabled -Dtool=enabled -Dbench=d
 targets=(tests/test_power_cut tests/test_power_cut_plain_companion tests/test_faults
   tools/vexlo-param tests/libpower_cut_recorder.so)
 
-# mutate FILE OLD NEW: replaces the one occurrence of OLD in the scratch copy of FILE.
+# Every file a mutant changes, restored from the checkout before each mutant.
+mutated_files=()
+for entry in "${MUTANTS[@]}"; do
+  IFS='#' read -r _ file _ <<< "$entry"
+  printf '%s\n' "${mutated_files[@]}" | grep -qxF -- "$file" || mutated_files+=("$file")
+done
+
+# mutate FILE OLD NEW: replaces the one occurrence of OLD in the scratch copy of FILE; fails, and
+# changes nothing, when OLD is not there exactly once.
 mutate() {
   python3 - "$scratch/$1" "$2" "$3" <<'EOF'
 import sys
@@ -61,13 +71,22 @@ for entry in "${MUTANTS[@]}"; do
   IFS='#' read -r name file old new <<< "$entry"
   [ $# -eq 0 ] || printf '%s\n' "$@" | grep -qx -- "$name" || continue
   echo "=== $name"
-  for restored in common/writer_lock.h companion/mirelo_file.cpp; do
-    cp "$checkout/$restored" "$scratch/$restored"
+  for restored in "${mutated_files[@]}"; do
+    if [ -e "$checkout/$restored" ]; then
+      cp "$checkout/$restored" "$scratch/$restored"
+    fi
   done
-  mutate "$file" "$old" "$new"
-  if [ "$name" = lock-linked-before-fchmod ]; then
+  applied=1
+  mutate "$file" "$old" "$new" || applied=
+  if [ -n "$applied" ] && [ "$name" = lock-linked-before-fchmod ]; then
     IFS='#' read -r old new <<< "$LINK_THEN_FCHMOD"
-    mutate common/writer_lock.h "$old" "$new"
+    mutate "$file" "$old" "$new" || applied=
+  fi
+  if [ -z "$applied" ]; then
+    echo "BROKEN: $name (its text is not once in $file)"
+    uncaught=1
+    summary+=("$name: BROKEN, its text is not once in $file; not run")
+    continue
   fi
   ninja -C "$scratch/build" "${targets[@]}" > "$scratch/build.log" || { tail -30 "$scratch/build.log"; exit 1; }
   caught=()
