@@ -23,6 +23,9 @@ struct GArrayDeleter {
 struct HashTableDeleter {
   void operator()(GHashTable *table) const { g_hash_table_unref(table); }
 };
+struct KeyFileDeleter {
+  void operator()(GKeyFile *key_file) const { g_key_file_free(key_file); }
+};
 template <typename T>
 struct ArrayDeleter {
   void operator()(T *array) const { g_free(array); }
@@ -33,6 +36,7 @@ using StrvPtr = std::unique_ptr<gchar *, StrvDeleter>;
 using StringPtr = std::unique_ptr<GString, StringDeleter>;
 using GArrayPtr = std::unique_ptr<GArray, GArrayDeleter>;
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
+using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 template <typename T>
 using ArrayPtr = std::unique_ptr<T[], ArrayDeleter<T>>;
 

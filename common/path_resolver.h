@@ -28,6 +28,7 @@
 
 #include "fd.h"
 #include "glib_holders.h"
+#include "ownership.h"
 
 // As many links as the kernel itself follows in one path (its MAXSYMLINKS).
 constexpr int kMostLinkHops = 40;
@@ -56,24 +57,6 @@ struct ResolvedPath {
 enum class ProcLinks { kByText, kByKernel };
 
 namespace path_resolver {
-
-// The kernel's protected_symlinks rule for a link owned by @link_owner in a directory whose status
-// is @directory.
-inline bool may_follow(const struct stat &directory, uid_t link_owner) {
-  const mode_t open_to_all = S_ISVTX | S_IWOTH;
-  return (directory.st_mode & open_to_all) != open_to_all || link_owner == geteuid() ||
-         link_owner == directory.st_uid;
-}
-
-// The kernel's protected_regular rule at its strictest (2) for an existing regular file owned by
-// @file_owner in a directory whose status is @directory: a file another user left in a sticky
-// directory that others may write (such as /tmp, or a group's shared directory) is hers; taking it
-// over would hand her what is written into it.
-inline bool may_adopt(const struct stat &directory, uid_t file_owner) {
-  const bool shared_sticky =
-      (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWOTH | S_IWGRP)) != 0;
-  return !shared_sticky || file_owner == geteuid() || file_owner == directory.st_uid;
-}
 
 // The text of the link @name in @directory_fd, after checking that the caller may follow it;
 // empty with errno set otherwise (EACCES, as the kernel refuses such a link). @directory names

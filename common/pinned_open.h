@@ -2,15 +2,27 @@
 // something at: the name is pinned with O_PATH (which opens nothing: a FIFO is not released, a
 // device does not act), checked with fstat, and the object pinned is then reopened through
 // /proc/self/fd, which reaches that same object whatever the name holds by then. Internal and
-// header only; the library, the companion and the writers' lock open names so.
+// header only; the library, the companion, the writers' lock and the tool open names so.
 #ifndef VEXLO_COMMON_PINNED_OPEN_H
 #define VEXLO_COMMON_PINNED_OPEN_H
 
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 
 #include "fd.h"
+
+// The path through which the kernel reaches the very object that the descriptor @fd holds,
+// whatever name it has (or none): "/proc/self/fd/<fd>".
+class ProcFdPath {
+ public:
+  explicit ProcFdPath(int fd) { g_snprintf(text_, sizeof text_, "/proc/self/fd/%d", fd); }
+  const char *get() const { return text_; }
+
+ private:
+  char text_[32];
+};
 
 // Pins @name in @directory_fd without following a link; @follow_flag 0 follows one.
 inline Fd pin_name(int directory_fd, const char *name, int follow_flag = O_NOFOLLOW) {
@@ -24,9 +36,7 @@ inline Fd pin_name(int directory_fd, const char *name, int follow_flag = O_NOFOL
 // the caller then has already).
 inline Fd reopen_pinned(const Fd &pinned, int directory_fd, const char *name, int flags,
                         int follow_flag = O_NOFOLLOW, bool *ret_same_object = nullptr) {
-  char pinned_path[32];
-  g_snprintf(pinned_path, sizeof pinned_path, "/proc/self/fd/%d", pinned.get());
-  Fd file(open(pinned_path, flags | O_CLOEXEC));
+  Fd file(open(ProcFdPath(pinned.get()).get(), flags | O_CLOEXEC));
   const bool through_proc = file.is_open() || errno != ENOENT;
   if (!through_proc)
     file = Fd(openat(directory_fd, name,
@@ -34,6 +44,69 @@ inline Fd reopen_pinned(const Fd &pinned, int directory_fd, const char *name, in
   if (ret_same_object != nullptr)
     *ret_same_object = through_proc;
   return file;
+}
+
+// Where a pinned open stopped, for the caller's report; errno is that of the failed call.
+enum class PinnedStep {
+  kOpened,
+  kPin,        // the name could not be pinned
+  kStatus,     // the status of what is pinned, or of what was opened, could not be had
+  kRefused,    // what is there (its status in *ret_status) is not what the caller opens
+  kOpen,       // the reopen failed
+};
+
+// The one pinned open: pins @name in @directory_fd (@follow_flag as for pin_name()), opens it
+// with @flags only when @accept takes its status, which goes to @ret_status, and says in @ret_step
+// where it stopped. Without /proc what was opened is looked at again and must be accepted too,
+// unless @check_again is false (a caller that checks what it opened itself).
+template <typename Accept>
+Fd open_pinned(int directory_fd, const char *name, int flags, int follow_flag,
+               struct stat *ret_status, Accept accept, PinnedStep *ret_step,
+               bool check_again = true) {
+  Fd pinned(pin_name(directory_fd, name, follow_flag));
+  if (!pinned.is_open()) {
+    *ret_step = PinnedStep::kPin;
+    return Fd();
+  }
+  if (fstat(pinned.get(), ret_status) != 0) {
+    *ret_step = PinnedStep::kStatus;
+    return Fd();
+  }
+  if (!accept(*ret_status)) {
+    *ret_step = PinnedStep::kRefused;
+    return Fd();
+  }
+  bool same_object = false;
+  Fd file(reopen_pinned(pinned, directory_fd, name, flags, follow_flag, &same_object));
+  if (!file.is_open()) {
+    *ret_step = PinnedStep::kOpen;
+    return Fd();
+  }
+  if (!same_object && check_again) {
+    if (fstat(file.get(), ret_status) != 0) {
+      *ret_step = PinnedStep::kStatus;
+      return Fd();
+    }
+    if (!accept(*ret_status)) {
+      *ret_step = PinnedStep::kRefused;
+      return Fd();
+    }
+  }
+  *ret_step = PinnedStep::kOpened;
+  return file;
+}
+
+// A function object rather than a function, so that open_pinned() takes the test in line.
+struct IsRegularFile {
+  bool operator()(const struct stat &status) const { return S_ISREG(status.st_mode); }
+};
+
+// Opens the regular file at @name, and nothing else whatever is swapped in at the name meanwhile:
+// a FIFO or a device is never opened.
+inline Fd open_regular_file_at(int directory_fd, const char *name, int flags, int follow_flag,
+                               struct stat *ret_status, PinnedStep *ret_step) {
+  return open_pinned(directory_fd, name, flags, follow_flag, ret_status, IsRegularFile(),
+                     ret_step);
 }
 
 #endif

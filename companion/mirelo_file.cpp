@@ -37,7 +37,9 @@
 #include "glib_holders.h"
 #include "hidden_name.h"
 #include "path_resolver.h"
+#include "ownership.h"
 #include "pinned_open.h"
+#include "rename_at.h"
 #include "write_all.h"
 #include "writer_lock.h"
 
@@ -85,15 +87,18 @@ gboolean refuse_not_regular(GError **error, const Target &target, const struct s
   return FALSE;
 }
 
-// The new file takes the old one's owner. Another user's file in a sticky directory that others
-// may write (owned by neither the caller nor the directory's owner) was planted there for the
-// caller to fill, and is refused as the kernel's protected_regular rule refuses to open it.
+// The new file takes the old one's owner, by the one take-over rule (common/ownership.h): another
+// user's file in a sticky directory that others may write was planted there for the caller to
+// fill, and is refused as the kernel's protected_regular rule refuses to open it.
 gboolean may_take_over(const Target &target, const struct stat &found, GError **error) {
-  struct stat directory;
-  if (fstat(target.directory_fd, &directory) != 0)
-    return report_target_failure(error, errno, "look up", target);
-  if (path_resolver::may_adopt(directory, found.st_uid))
-    return TRUE;
+  switch (take_over_of(target.directory_fd, found.st_uid)) {
+    case TakeOver::kAllowed:
+      return TRUE;
+    case TakeOver::kUnknown:
+      return report_target_failure(error, errno, "look up", target);
+    case TakeOver::kForeign:
+      break;
+  }
   CharPtr path(g_build_filename(target.directory_path, target.name, NULL));
   g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_PERM,
               "Failed to replace '%s': it belongs to user %lu, who is neither the caller nor the "
@@ -312,26 +317,14 @@ gboolean replace_file(const Target &target, const gchar *contents, gsize length,
 // checking on the object that it is one (common/pinned_open.h), so that no FIFO or device swapped
 // in is ever opened; checked again once open, for a system without /proc. Empty after reporting.
 Fd open_regular_target(const Target &target, GError **error) {
-  Fd pinned(pin_name(target.directory_fd, target.name));
   struct stat found;
-  if (!pinned.is_open() || fstat(pinned.get(), &found) != 0) {
-    report_target_failure(error, errno, "open", target);
-    return Fd();
-  }
-  Fd fd;
-  bool same_object = false;
-  if (S_ISREG(found.st_mode))
-    fd = reopen_pinned(pinned, target.directory_fd, target.name, O_RDONLY | O_NONBLOCK,
-                       O_NOFOLLOW, &same_object);
-  if (S_ISREG(found.st_mode) &&
-      (!fd.is_open() || (!same_object && fstat(fd.get(), &found) != 0))) {
-    report_target_failure(error, errno, "open", target);
-    return Fd();
-  }
-  if (!S_ISREG(found.st_mode)) {
+  PinnedStep step;
+  Fd fd(open_regular_file_at(target.directory_fd, target.name, O_RDONLY | O_NONBLOCK, O_NOFOLLOW,
+                             &found, &step));
+  if (step == PinnedStep::kRefused)
     refuse_not_regular(error, target, found);
-    return Fd();
-  }
+  else if (step != PinnedStep::kOpened)
+    report_target_failure(error, errno, "open", target);
   return fd;
 }
 

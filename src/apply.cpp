@@ -5,7 +5,7 @@
 #include "change_steps.h"
 #include "enum_value.h"
 #include "errors.h"
-#include "file_io.h"
+#include "load.h"
 #include "keyfile_text.h"
 #include "local_error.h"
 #include "names.h"
@@ -87,7 +87,7 @@ class ChangeApplier {
     AppliedPairs applied;
     if (!apply_pair(key_file_, group_name, key, value_type, change.value, &applied, error))
       return FALSE;
-    applied.new_keys.put_back(key_file_);
+    applied.new_keys.place_noted_keys(key_file_);
     values_unchanged_ = values_unchanged_ && applied.values_unchanged;
     if (applied.encoding_check == EncodingCheck::kNeeded)
       encoding_check_ = EncodingCheck::kNeeded;

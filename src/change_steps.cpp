@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "change_steps.h"
-#include "comments.h"
 #include "errors.h"
 #include "glib_holders.h"
 #include "keyfile_text.h"
@@ -210,7 +209,7 @@ gboolean reads_as(GKeyFile *key_file, const gchar *group_name, const gchar *key,
       same = get_uint64_in_range(key_file, group_name, key, inner.out()) == value.uint64;
       break;
     case G_TYPE_DOUBLE: {
-      const gdouble stored = get_finite_double(key_file, group_name, key, inner.out());
+      const gdouble stored = get_double_without_overflow(key_file, group_name, key, inner.out());
       same = memcmp(&stored, &value.number, sizeof stored) == 0;
       break;
     }
@@ -245,7 +244,7 @@ gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *ke
     to_store.store(key_file, group_name, key);
     applied->values_unchanged = false;
   }
-  if (is_encoding_key(key))
+  if (strcmp(key, "Encoding") == 0)
     applied->encoding_check = EncodingCheck::kNeeded;
   return TRUE;
 }
@@ -255,7 +254,7 @@ namespace {
 
 // Every structural step works on the text that the file would be written as and parses its edit
 // back, so that it finds the same lines in a key file changed in memory as in the file written
-// from it (see comments.h). The key-file layer's own removal gives the refusal of a key or a group
+// from it (see keyfile_text.h). The key-file layer's own removal gives the refusal of a key or a group
 // that is not there; when the edit would not parse back, its removal stands alone, and the write
 // refuses the text.
 gboolean remove_lines(GKeyFile *key_file, const gchar *group_name, const gchar *key) {
@@ -263,7 +262,7 @@ gboolean remove_lines(GKeyFile *key_file, const gchar *group_name, const gchar *
   const CharPtr text(text_as_written(key_file, &length));
   CharPtr edited(g_strndup(text.get(), length));
   const gsize edited_length = key != NULL
-                                  ? delete_lines_of_key(edited.get(), group_name, key)
+                                  ? delete_lines_of_key(edited.get(), length, group_name, key)
                                   : delete_sections_of_group(edited.get(), length, group_name);
   return parse_edited_text(key_file, edited.get(), edited_length, text.get(), length);
 }

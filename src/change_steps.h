@@ -5,8 +5,8 @@
 
 #include <glib.h>
 
-#include "comments.h"
-#include "file_io.h"
+#include "new_key_placement.h"
+#include "write_decision.h"
 #include "local_error.h"
 #include "vexlo_utility.h"
 
@@ -24,7 +24,7 @@ struct AppliedPairs {
 
 // Stores @value, of the tag @value_type, under @key of @group_name unless the key already reads as
 // that value, noting in @applied a new key
-// (whose new_keys.put_back() must follow the group's last pair), whether the value
+// (whose new_keys.place_noted_keys() must follow the group's last pair), whether the value
 // changed and whether the first group's encoding must be checked; refuses, reporting into @error,
 // an unsupported tag and a string that is not UTF-8 or would not read back as written.
 gboolean apply_pair(GKeyFile *key_file, const gchar *group_name, const gchar *key,

@@ -32,6 +32,15 @@ VexloError map_file_error(gint code) {
 
 // ---- Loading -----------------------------------------------------------------------------------
 
+void report_lookup_failure(GError **error, const gchar *filepath, int errno_value) {
+  report_read_failure(error, filepath, "Failed to open file “%s”: %s", errno_value);
+}
+
+void report_attributes_failure(GError **error, const gchar *filepath, int errno_value) {
+  report_read_failure(error, filepath, "Failed to get attributes of file “%s”: fstat() failed: %s",
+                      errno_value);
+}
+
 void report_load_failure(GError **error, VexloError code, const gchar *filepath,
                          const LocalError &inner) {
   g_set_error(error, vexlo_error_quark(), code, "Error getting content from file, %s. '%s'",
@@ -116,6 +125,25 @@ void report_write_failure(GError **error, const gchar *filepath, const LocalErro
   else
     g_set_error(error, vexlo_error_quark(), VEXLO_ERROR_FAILED, "Error writing file, %s, to disk.",
                 filepath);
+}
+
+// A failed sync of a file a change left as it was (@what "") or of its directory ("directory "),
+// in the companion's words.
+void report_sync_failure(GError **error, const gchar *filepath, const gchar *what,
+                         const gchar *path, int errno_value) {
+  LocalError inner;
+  g_set_error(inner.out(), G_FILE_ERROR, g_file_error_from_errno(errno_value),
+              "Failed to sync %s'%s': %s", what, path, g_strerror(errno_value));
+  report_write_failure(error, filepath, inner);
+}
+
+// A directory that does not exist, in the companion's words, for the write that cannot happen.
+void report_missing_directory(GError **error, const gchar *filepath, const gchar *directory_path,
+                              int errno_value) {
+  LocalError inner;
+  g_set_error(inner.out(), G_FILE_ERROR, g_file_error_from_errno(errno_value),
+              "Failed to open directory '%s': %s", directory_path, g_strerror(errno_value));
+  report_write_failure(error, filepath, inner);
 }
 
 // Quotes the key-file parser's own words for the refusal, in its own translation.

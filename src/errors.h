@@ -23,6 +23,8 @@ void report_load_failure(GError **error, VexloError code, const gchar *filepath,
                          const LocalError &inner);
 void report_read_failure(GError **error, const gchar *filepath, const gchar *glib_format,
                          int errno_value);
+void report_lookup_failure(GError **error, const gchar *filepath, int errno_value);
+void report_attributes_failure(GError **error, const gchar *filepath, int errno_value);
 void report_no_memory_for(GError **error, const gchar *filepath, gsize size);
 void report_not_regular_file(GError **error, const gchar *filepath, mode_t mode);
 void report_embedded_nul(GError **error, const gchar *filepath, gsize offset);
@@ -35,6 +37,10 @@ void report_foreign_file(GError **error, const gchar *filepath, const gchar *res
 void report_no_path_reaches(GError **error, const gchar *filepath);
 void report_mode_lookup_failure(GError **error, const gchar *filepath);
 void report_write_failure(GError **error, const gchar *filepath, const LocalError &inner);
+void report_sync_failure(GError **error, const gchar *filepath, const gchar *what,
+                         const gchar *path, int errno_value);
+void report_missing_directory(GError **error, const gchar *filepath, const gchar *directory_path,
+                              int errno_value);
 void report_unsupported_encoding(GError **error, const gchar *filepath, const gchar *value,
                                  gsize value_length);
 void report_invalid_mode(GError **error, gint mode);

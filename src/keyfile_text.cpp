@@ -1,4 +1,5 @@
-// Scans and edits of serialised key-file text.
+// The text model: the text of a key file as the layer writes it, its comment rule, and the scans
+// and edits of serialised key-file text.
 
 #include "keyfile_text.h"
 
@@ -8,7 +9,48 @@
 
 namespace vexlo_utility {
 
-bool is_encoding_key(const gchar *key) { return strcmp(key, "Encoding") == 0; }
+namespace {
+
+// One line of a text at a time: where it starts, where it ends (at its newline, or at the end of
+// the text) and where the next one starts. The text behind the line may be edited in place.
+class LineCursor {
+ public:
+  LineCursor(const gchar *text, gsize length) : line_(text), end_(text + length) { measure(); }
+
+  bool more() const { return line_ < end_; }
+  const gchar *line() const { return line_; }
+  const gchar *line_end() const { return line_end_; }
+  const gchar *next_line() const { return next_line_; }
+  bool has_newline() const { return next_line_ != line_end_; }
+  void advance() {
+    line_ = next_line_;
+    measure();
+  }
+
+ private:
+  void measure() {
+    const gchar *newline =
+        line_ < end_ ? static_cast<const gchar *>(memchr(line_, '\n', end_ - line_)) : NULL;
+    line_end_ = newline != NULL ? newline : end_;
+    next_line_ = newline != NULL ? newline + 1 : end_;
+  }
+
+  const gchar *line_;
+  const gchar *const end_;
+  const gchar *line_end_;
+  const gchar *next_line_;
+};
+
+}  // namespace
+
+GArrayPtr lines_of(const gchar *text, gsize length) {
+  GArrayPtr lines(g_array_new(FALSE, FALSE, sizeof(TextLine)));
+  for (LineCursor cursor(text, length); cursor.more(); cursor.advance()) {
+    const TextLine one{cursor.line(), static_cast<gsize>(cursor.next_line() - cursor.line())};
+    g_array_append_val(lines.get(), one);
+  }
+  return lines;
+}
 
 // The key-file parser refuses exactly one kind of text that its own serialiser writes from names
 // and values it took (and that this library lets through): a key "Encoding" in the first group
@@ -18,13 +60,11 @@ bool is_encoding_key(const gchar *key) { return strcmp(key, "Encoding") == 0; }
 // white space around the '=' ignored), instead of parsing the whole text again.
 gboolean first_group_declares_utf8(const gchar *text, gsize length, const gchar *filepath,
                                    GError **error) {
-  const gchar *const end = text + length;
   bool in_first_group = false;
-  for (const gchar *line = text; line < end;) {
-    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
-    const gchar *line_end = newline != nullptr ? newline : end;
-    const gchar *const next_line = newline != nullptr ? newline + 1 : end;
-    if (newline != nullptr && line_end > line && line_end[-1] == '\r')
+  for (LineCursor cursor(text, length); cursor.more(); cursor.advance()) {
+    const gchar *line = cursor.line();
+    const gchar *line_end = cursor.line_end();
+    if (cursor.has_newline() && line_end > line && line_end[-1] == '\r')
       --line_end;
     while (line < line_end && g_ascii_isspace(*line))
       ++line;
@@ -47,7 +87,6 @@ gboolean first_group_declares_utf8(const gchar *text, gsize length, const gchar 
         }
       }
     }
-    line = next_line;
   }
   return TRUE;
 }
@@ -78,21 +117,18 @@ gboolean is_blank(const gchar *start, const gchar *end) {
 // The key-file layer writes a group once, as a "[name]" line and its lines up to the next line
 // starting with '[', and a key as "key=value" at the start of its line; comment lines start with
 // '#' or white space or are empty, so no other line starts like either.
-gsize delete_lines_of_key(gchar *text, const gchar *group_name, const gchar *key) {
+gsize delete_lines_of_key(gchar *text, gsize length, const gchar *group_name, const gchar *key) {
   gchar *kept_end = text;
   gboolean in_group = FALSE;
-  for (const gchar *line = text; *line != '\0';) {
-    const gchar *newline = strchr(line, '\n');
-    const gchar *line_end = newline != NULL ? newline : line + strlen(line);
-    const gchar *next_line = newline != NULL ? newline + 1 : line_end;
-    const gsize line_length = line_end - line;
+  for (LineCursor cursor(text, length); cursor.more(); cursor.advance()) {
+    const gchar *line = cursor.line();
+    const gsize line_length = cursor.line_end() - line;
     if (line[0] == '[')
       in_group = is_header_of(line, line_length, group_name);
     if (!(in_group && is_line_of_key(line, line_length, key))) {
-      memmove(kept_end, line, next_line - line);
-      kept_end += next_line - line;
+      memmove(kept_end, line, cursor.next_line() - line);
+      kept_end += cursor.next_line() - line;
     }
-    line = next_line;
   }
   *kept_end = '\0';
   return kept_end - text;
@@ -105,18 +141,16 @@ StringPtr with_lines_below_last_key(const gchar *text, gsize length, const gchar
                                     const GString *lines) {
   const gchar *const end = text + length;
   const gchar *below = NULL;
-  for (const gchar *line = text; line < end;) {
-    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
-    const gchar *next_line = newline != NULL ? newline + 1 : end;
+  for (LineCursor cursor(text, length); cursor.more(); cursor.advance()) {
+    const gchar *line = cursor.line();
     if (line[0] == '[') {
       if (below != NULL)
         break;
-      if (is_header_of(line, (newline != NULL ? newline : end) - line, group_name))
-        below = next_line;
+      if (is_header_of(line, cursor.line_end() - line, group_name))
+        below = cursor.next_line();
     } else if (below != NULL && line[0] != '#' && !g_ascii_isspace(line[0])) {
-      below = next_line;
+      below = cursor.next_line();
     }
-    line = next_line;
   }
   if (below == NULL)
     return nullptr;
@@ -127,6 +161,24 @@ StringPtr with_lines_below_last_key(const gchar *text, gsize length, const gchar
   return placed;
 }
 
+// White space here is what the parser skips before a line's first character.
+LineKind kind_of_line(const gchar *line, gsize length) {
+  const gchar *c = line;
+  const gchar *const end = line + length;
+  while (c < end && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r'))
+    ++c;
+  if (c == end)
+    return LineKind::kBlank;
+  return *c == '[' ? LineKind::kHeader : *c == '#' ? LineKind::kComment : LineKind::kKey;
+}
+
+guint count_header_lines(const gchar *text, gsize length) {
+  guint headers = 0;
+  for (LineCursor cursor(text, length); cursor.more(); cursor.advance())
+    headers += kind_of_line(cursor.line(), cursor.next_line() - cursor.line()) == LineKind::kHeader;
+  return headers;
+}
+
 bool is_comment_line(const gchar *line, const gchar *line_end) {
   while (line < line_end && g_ascii_isspace(*line))
     ++line;
@@ -134,13 +186,6 @@ bool is_comment_line(const gchar *line, const gchar *line_end) {
 }
 
 namespace {
-
-// The end of the line at @line (its newline, or @end), and the start of the next one.
-const gchar *end_of_line(const gchar *line, const gchar *end, const gchar **ret_next_line) {
-  const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
-  *ret_next_line = newline != NULL ? newline + 1 : end;
-  return newline != NULL ? newline : end;
-}
 
 // Copies the bytes from @start to @stop to @kept_end (never after @start) and returns the new end.
 gchar *keep(gchar *kept_end, const gchar *start, const gchar *stop) {
@@ -170,30 +215,113 @@ gsize delete_sections_of_group(gchar *text, gsize length, const gchar *group_nam
   gchar *kept_end = text;
   bool deleting = false;
   const gchar *comment_run = NULL;
-  for (const gchar *line = text; line < end;) {
-    const gchar *next_line;
-    const gchar *line_end = end_of_line(line, end, &next_line);
-    if (is_comment_line(line, line_end)) {
+  for (LineCursor cursor(text, length); cursor.more(); cursor.advance()) {
+    const gchar *line = cursor.line();
+    if (is_comment_line(line, cursor.line_end())) {
       if (comment_run == NULL)
         comment_run = line;
-      line = next_line;
       continue;
     }
     const bool header = line[0] == '[';
     if (header)
-      deleting = is_header_of(line, line_end - line, group_name);
+      deleting = is_header_of(line, cursor.line_end() - line, group_name);
     if (comment_run != NULL && !deleting)
       kept_end = keep(kept_end, comment_run, line);
     comment_run = NULL;
     if (!deleting)
-      kept_end = keep(kept_end, line, next_line);
-    line = next_line;
+      kept_end = keep(kept_end, line, cursor.next_line());
   }
   if (comment_run != NULL && !deleting)
     kept_end = keep(kept_end, comment_run, end);
   if (deleting)
     kept_end = without_trailing_blank_lines(text, kept_end);
   return kept_end - text;
+}
+
+// ---- The text as written, and the comment rule -------------------------------------------------
+
+
+namespace {
+
+bool is_line_of_a_key(const gchar *line, const gchar *line_end) {
+  return line < line_end && line[0] != '[' && !g_ascii_isspace(line[0]) &&
+         !is_comment_line(line, line_end);
+}
+
+// The number of lines of what the key-file layer calls the comment of the group of @header: the
+// lines after the last key of the group before it (before the first header: every line).
+guint lines_of_layer_comment(GKeyFile *key_file, const gchar *header, const gchar *header_end) {
+  const CharPtr group_name(g_strndup(header + 1, header_end - header - 2));
+  const CharPtr comment(g_key_file_get_comment(key_file, group_name.get(), NULL, NULL));
+  if (!comment)
+    return 0;
+  guint lines = 1;
+  for (const gchar *c = comment.get(); *c != '\0'; ++c)
+    lines += *c == '\n';
+  return lines;
+}
+
+}  // namespace
+
+// The layer writes the lines after a group's last key, then a blank line of its own before the
+// next header unless the text so far ends in one. Its comment of the next group counts those
+// lines, so an empty line before a header is the layer's own exactly when it is one line more.
+// Only the one after a comment line is taken out; every other stays, as the layer writes it.
+CharPtr text_as_written(GKeyFile *key_file, gsize *ret_length) {
+  gsize length = 0;
+  CharPtr text(g_key_file_to_data(key_file, &length, NULL));
+  gchar *const start = text.get();
+  gchar *kept_end = start;
+  guint lines_since_key = 0;  // since the last key or header line
+  bool after_comment = false;
+  bool after_blank_after_comment = false;
+  for (LineCursor cursor(start, length); cursor.more(); cursor.advance()) {
+    const gchar *line = cursor.line();
+    const gchar *line_end = cursor.line_end();
+    const gchar *next_line = cursor.next_line();
+    if (line[0] == '[') {
+      if (after_blank_after_comment &&
+          lines_since_key == lines_of_layer_comment(key_file, line, line_end) + 1)
+        --kept_end;
+      lines_since_key = 0;
+    } else if (is_line_of_a_key(line, line_end)) {
+      lines_since_key = 0;
+    } else {
+      ++lines_since_key;
+    }
+    after_blank_after_comment = after_comment && line == line_end;
+    after_comment = is_comment_line(line, line_end);
+    memmove(kept_end, line, next_line - line);
+    kept_end += next_line - line;
+  }
+  *kept_end = '\0';
+  *ret_length = kept_end - start;
+  return text;
+}
+
+// The parser refuses exactly one kind of text that the layer writes: a first group whose key
+// "Encoding" is not UTF-8, which a change can make (by setting it, or by removing the group that
+// was first). That refusal is the write's to report, so the text is not parsed at all then.
+gboolean parse_edited_text(GKeyFile *key_file, const gchar *edited, gsize edited_length,
+                           const gchar *before, gsize before_length) {
+  if (!first_group_declares_utf8(edited, edited_length, "", NULL))
+    return FALSE;
+  if (g_key_file_load_from_data(key_file, edited, edited_length, LOAD_FLAGS, NULL))
+    return TRUE;
+  g_key_file_load_from_data(key_file, before, before_length, LOAD_FLAGS, NULL);
+  return FALSE;
+}
+
+// A group that the layer adds itself would stand below a blank line that it writes but does not
+// hold, and which the next parse would hold: so the header is added to the text instead.
+void add_group_at_end(GKeyFile *key_file, const gchar *group_name) {
+  gsize length = 0;
+  const CharPtr text(text_as_written(key_file, &length));
+  if (length < 2 || text.get()[length - 2] == '\n')
+    return;
+  StringPtr with_header(g_string_new_len(text.get(), static_cast<gssize>(length)));
+  g_string_append_printf(with_header.get(), "\n[%s]\n", group_name);
+  parse_edited_text(key_file, with_header->str, with_header->len, text.get(), length);
 }
 
 }  // namespace vexlo_utility

@@ -60,7 +60,7 @@ guint64 get_uint64_in_range(GKeyFile *key_file, const gchar *group_name, const g
 
 // An underflow (ERANGE with a subnormal or zero result) is the nearest double and is kept; an
 // overflow is not a number the file holds. A text that says "inf" or "nan" means what it says.
-gdouble get_finite_double(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+gdouble get_double_without_overflow(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                           GError **error) {
   CharPtr text(g_key_file_get_value(key_file, group_name, key, error));
   if (!text)

@@ -16,7 +16,9 @@ gint64 get_int64_in_range(GKeyFile *key_file, const gchar *group_name, const gch
                           GError **error);
 guint64 get_uint64_in_range(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                             GError **error);
-gdouble get_finite_double(GKeyFile *key_file, const gchar *group_name, const gchar *key,
+// A double is refused only where its text overflows: a text that says "inf" or "nan" is read as
+// infinity or NaN.
+gdouble get_double_without_overflow(GKeyFile *key_file, const gchar *group_name, const gchar *key,
                           GError **error);
 
 }  // namespace vexlo_utility

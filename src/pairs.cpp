@@ -6,9 +6,9 @@
 
 #include "assertion.h"
 #include "errors.h"
-#include "file_io.h"
+#include "load.h"
 #include "glib_holders.h"
-#include "group_keys.h"
+#include "keys_of_group.h"
 #include "local_error.h"
 #include "string_values.h"
 #include "vexlo_utility.h"

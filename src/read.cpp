@@ -6,7 +6,7 @@
 #include "arg_list.h"
 #include "assertion.h"
 #include "errors.h"
-#include "file_io.h"
+#include "load.h"
 #include "glib_holders.h"
 #include "local_error.h"
 #include "number_getters.h"
@@ -84,7 +84,7 @@ constexpr TagReader<gboolean> kBooleanReader{g_key_file_get_boolean, "boolean_va
 constexpr TagReader<gint> kIntReader{g_key_file_get_integer, "int_value != NULL"};
 constexpr TagReader<gint64> kInt64Reader{get_int64_in_range, "int64_value != NULL"};
 constexpr TagReader<guint64> kUint64Reader{get_uint64_in_range, "uint64_value != NULL"};
-constexpr TagReader<gdouble> kDoubleReader{get_finite_double, "double_value != NULL"};
+constexpr TagReader<gdouble> kDoubleReader{get_double_without_overflow, "double_value != NULL"};
 constexpr TagReader<gchar *> kStringReader{g_key_file_get_string, "str_value != NULL"};
 
 // Stores what the getter returned: a number as it is, a string without its enclosing quotes.

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "file_io.h"
+#include "keyfile_text.h"
 #include "glib_holders.h"
 
 namespace vexlo_utility {
@@ -12,22 +12,9 @@ namespace vexlo_utility {
 namespace {
 
 // One line of the text, its newline included.
-struct Line {
-  const gchar *start;
-  gsize length;
-};
+using Line = TextLine;
 
-enum class LineKind { kHeader, kComment, kBlank, kKey };
-
-LineKind kind_of(const Line &line) {
-  const gchar *c = line.start;
-  const gchar *const end = line.start + line.length;
-  while (c < end && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r'))
-    ++c;
-  if (c == end)
-    return LineKind::kBlank;
-  return *c == '[' ? LineKind::kHeader : *c == '#' ? LineKind::kComment : LineKind::kKey;
-}
+LineKind kind_of(const Line &line) { return kind_of_line(line.start, line.length); }
 
 // The name between the brackets of the header @line, which the parser took.
 CharPtr header_name(const Line &line) {
@@ -108,18 +95,6 @@ void append_moved_after(GString *text, const Line *lines, gsize line, const GArr
   }
 }
 
-GArrayPtr lines_of(const gchar *text, gsize length) {
-  GArrayPtr lines(g_array_new(FALSE, FALSE, sizeof(Line)));
-  for (const gchar *line = text, *end = text + length; line < end;) {
-    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
-    const gchar *next_line = newline != NULL ? newline + 1 : end;
-    const Line one{line, static_cast<gsize>(next_line - line)};
-    g_array_append_val(lines.get(), one);
-    line = next_line;
-  }
-  return lines;
-}
-
 // @text with every later section of a group merged into its first.
 StringPtr merged_text(const gchar *text, gsize length) {
   const GArrayPtr lines_array(lines_of(text, length));
@@ -153,13 +128,7 @@ StringPtr merged_text(const gchar *text, gsize length) {
 // Only a file whose headers outnumber its groups has a group in several sections; counting them
 // costs one scan of the text, which every other file pays alone.
 bool has_more_headers_than_groups(GKeyFile *key_file, const gchar *text, gsize length) {
-  guint headers = 0;
-  for (const gchar *line = text, *end = text + length; line < end;) {
-    const gchar *newline = static_cast<const gchar *>(memchr(line, '\n', end - line));
-    const gchar *next_line = newline != NULL ? newline + 1 : end;
-    headers += kind_of(Line{line, static_cast<gsize>(next_line - line)}) == LineKind::kHeader;
-    line = next_line;
-  }
+  const guint headers = count_header_lines(text, length);
   if (headers < 2)
     return false;
   gsize groups = 0;

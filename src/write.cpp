@@ -73,7 +73,7 @@ gboolean vexlo_set_group_name_and_key_value_pairs_handle(GError **error, const g
                       &applied, pair_error))
         return FALSE;
     }
-    applied.new_keys.put_back(key_file);
+    applied.new_keys.place_noted_keys(key_file);
     outcome->mode = mode;
     outcome->encoding_check = applied.encoding_check;
     outcome->values_unchanged = applied.values_unchanged;

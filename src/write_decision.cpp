@@ -5,10 +5,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "comments.h"
 #include "errors.h"
+#include "load.h"
 #include "keyfile_text.h"
-#include "local_error.h"
 
 namespace vexlo_utility {
 
@@ -32,18 +31,6 @@ WriteNeed what_a_write_changes(const ChangeTarget &target, const gchar *text, gs
       memcmp(target.contents.get(), text, length) != 0)
     return WriteNeed::kContents;
   return permissions_need(target, mode);
-}
-
-// A directory that does not exist, in the companion's words, for the write that cannot happen.
-gboolean report_missing_directory(GError **error, const gchar *filepath,
-                                  const ChangeTarget &target) {
-  LocalError inner;
-  const int errno_value = target.directory_errno;
-  g_set_error(inner.out(), G_FILE_ERROR, g_file_error_from_errno(errno_value),
-              "Failed to open directory '%s': %s", target.resolved.directory_path.get(),
-              g_strerror(errno_value));
-  report_write_failure(error, filepath, inner);
-  return FALSE;
 }
 
 }  // namespace
@@ -75,8 +62,11 @@ gboolean plan_write(GKeyFile *key_file, const gchar *filepath, ChangeTarget *tar
     mode = static_cast<gint>(target->read_status.st_mode);
   }
   ret_plan->mode = mode;
-  if (!target->resolved.directory.is_open())
-    return report_missing_directory(error, filepath, *target);
+  if (!target->resolved.directory.is_open()) {
+    report_missing_directory(error, filepath, target->resolved.directory_path.get(),
+                             target->directory_errno);
+    return FALSE;
+  }
   if (outcome.values_unchanged) {
     ret_plan->need = permissions_need(*target, mode);
   } else {

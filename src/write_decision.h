@@ -5,10 +5,19 @@
 
 #include <glib.h>
 
-#include "file_io.h"
 #include "glib_holders.h"
 
 namespace vexlo_utility {
+
+// A mode value that tells the write to keep the mode the file already has.
+constexpr gint KEEP_EXISTING_MODE = -1;
+
+// Whether a change may have given the first group a key "Encoding" it did not have as the first
+// group when the file was parsed: by setting it there, or by removing the group that was first.
+enum class EncodingCheck { kNotNeeded, kNeeded };
+
+// The file a change reads and replaces, as loaded (load.h).
+struct ChangeTarget;
 
 // What a change's own work came to, for the write.
 struct ChangeOutcome {

@@ -2,7 +2,7 @@
 
 #include "assertion.h"
 #include "errors.h"
-#include "file_io.h"
+#include "load.h"
 #include "vexlo_utility.h"
 
 using namespace vexlo_utility;

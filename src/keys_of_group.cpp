@@ -1,7 +1,7 @@
 // The listing of a group's keys, each once, and the load of a file that must hold the group:
 // what the calls that list a group's keys (with or without their values) share.
 
-#include "group_keys.h"
+#include "keys_of_group.h"
 
 #include <string.h>
 

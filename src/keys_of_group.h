@@ -1,11 +1,11 @@
 // What the calls listing a group's keys share: the load of a file that must hold the group, and
 // the listing itself.
-#ifndef VEXLO_SRC_GROUP_KEYS_H
-#define VEXLO_SRC_GROUP_KEYS_H
+#ifndef VEXLO_SRC_KEYS_OF_GROUP_H
+#define VEXLO_SRC_KEYS_OF_GROUP_H
 
 #include <glib.h>
 
-#include "file_io.h"
+#include "load.h"
 #include "glib_holders.h"
 
 namespace vexlo_utility {

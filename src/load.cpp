@@ -1,6 +1,6 @@
 // Existence, the read of a regular file and the load: for the reads, and for the changes.
 
-#include "file_io.h"
+#include "load.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,8 +13,9 @@
 #include "assertion.h"
 #include "errors.h"
 #include "fd.h"
-#include "pinned_open.h"
+#include "keyfile_text.h"
 #include "local_error.h"
+#include "pinned_open.h"
 #include "vexlo_utility.h"
 
 namespace vexlo_utility {
@@ -24,15 +25,6 @@ namespace {
 // Nothing is there: no such name, or a component of the path is no directory, so nothing can be.
 // Every other failure leaves it unknown.
 bool is_absence(int errno_value) { return errno_value == ENOENT || errno_value == ENOTDIR; }
-
-void report_lookup_failure(GError **error, const gchar *filepath, int errno_value) {
-  report_read_failure(error, filepath, "Failed to open file “%s”: %s", errno_value);
-}
-
-void report_attributes_failure(GError **error, const gchar *filepath, int errno_value) {
-  report_read_failure(error, filepath, "Failed to get attributes of file “%s”: fstat() failed: %s",
-                      errno_value);
-}
 
 // One more byte than the file holds is needed for the terminating NUL.
 bool too_large_for_memory(off_t size) {
@@ -89,6 +81,10 @@ CharPtr read_opened_file(int fd, const gchar *filepath, const struct stat &statu
   }
   return read_contents(fd, filepath, static_cast<gsize>(status.st_size), ret_length, error);
 }
+
+// What the loaded key file is for. Parsing stops at an embedded NUL byte: a reader just sees less,
+// but a rewrite would silently drop everything after it, so loads for a change refuse such files.
+enum class LoadPurpose { kRead, kChange };
 
 KeyFilePtr parse_contents(const gchar *filepath, const CharPtr &contents, gsize length,
                           LoadPurpose purpose, GError **error) {
@@ -163,53 +159,41 @@ Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct st
     return Fd();
   }
   const int follow = found.kernel_link ? 0 : O_NOFOLLOW;
-  Fd pinned(pin_name(found.directory.get(), found.name.get(), follow));
-  if (!pinned.is_open()) {
-    report_lookup_failure(error, filepath, errno);
-    return Fd();
-  }
-  if (fstat(pinned.get(), ret_status) != 0) {
-    report_attributes_failure(error, filepath, errno);
-    return Fd();
-  }
-  if (!S_ISREG(ret_status->st_mode)) {
-    report_not_regular_file(error, filepath, ret_status->st_mode);
-    return Fd();
-  }
-  bool same_object = false;
-  Fd file(reopen_pinned(pinned, found.directory.get(), found.name.get(),
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY, follow, &same_object));
-  if (!file.is_open()) {
-    report_lookup_failure(error, filepath, errno);
-    return Fd();
-  }
-  if (same_object)
-    return file;
-  if (fstat(file.get(), ret_status) != 0) {
-    report_attributes_failure(error, filepath, errno);
-    return Fd();
-  }
-  if (!S_ISREG(ret_status->st_mode)) {
-    report_not_regular_file(error, filepath, ret_status->st_mode);
-    return Fd();
+  PinnedStep step;
+  Fd file(open_regular_file_at(found.directory.get(), found.name.get(),
+                               O_RDONLY | O_NONBLOCK | O_NOCTTY, follow, ret_status, &step));
+  switch (step) {
+    case PinnedStep::kOpened:
+      break;
+    case PinnedStep::kPin:
+    case PinnedStep::kOpen:
+      report_lookup_failure(error, filepath, errno);
+      break;
+    case PinnedStep::kStatus:
+      report_attributes_failure(error, filepath, errno);
+      break;
+    case PinnedStep::kRefused:
+      report_not_regular_file(error, filepath, ret_status->st_mode);
+      break;
   }
   return file;
 }
 
-// A change takes over the file it rewrites: the new file gets its owner. In a sticky directory
-// that others may write, a file that belongs to neither the caller nor the directory's owner is
-// another user's, planted for the caller to fill, and is refused as the kernel's protected_regular
-// rule refuses to open it for writing; decided on the object opened.
+// A change takes over the file it rewrites, by the one take-over rule (common/ownership.h),
+// decided on the object opened: another user's file in a sticky directory that others may write
+// is refused as the kernel's protected_regular rule refuses to open it for writing.
 bool may_take_over(const gchar *filepath, const ResolvedPath &resolved, const struct stat &file,
                    GError **error) {
-  struct stat directory;
-  if (fstat(resolved.directory.get(), &directory) != 0) {
-    report_lookup_failure(error, filepath, errno);
-    return false;
+  switch (take_over_of(resolved.directory.get(), file.st_uid)) {
+    case TakeOver::kAllowed:
+      return true;
+    case TakeOver::kForeign:
+      report_foreign_file(error, filepath, resolved.path.get(), file.st_uid);
+      return false;
+    case TakeOver::kUnknown:
+      break;
   }
-  if (path_resolver::may_adopt(directory, file.st_uid))
-    return true;
-  report_foreign_file(error, filepath, resolved.path.get(), file.st_uid);
+  report_lookup_failure(error, filepath, errno);
   return false;
 }
 
@@ -224,11 +208,21 @@ CharPtr read_regular_file(const gchar *filepath, const ResolvedPath &found, gsiz
   return read_opened_file(fd.get(), filepath, status, ret_length, error);
 }
 
-KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, LoadPurpose purpose,
-                         GError **error) {
+namespace {
+
+// In line in the read's frame, which every read takes.
+inline __attribute__((always_inline)) KeyFilePtr load_for_read(const gchar *filepath,
+                                                               const ResolvedPath &found,
+                                                               GError **error) {
   gsize length = 0;
   CharPtr contents(read_regular_file(filepath, found, &length, error));
-  return parse_contents(filepath, contents, length, purpose, error);
+  return parse_contents(filepath, contents, length, LoadPurpose::kRead, error);
+}
+
+}  // namespace
+
+KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, GError **error) {
+  return load_for_read(filepath, found, error);
 }
 
 // The name is opened in the resolved directory without following a link: one put there since
@@ -250,7 +244,7 @@ KeyFilePtr load_existing_file(const gchar *filepath, AbsentFileReport report_abs
   ResolvedPath found;
   switch (file_exists(filepath, &found, error)) {
     case Presence::kPresent:
-      return load_key_file(filepath, found, LoadPurpose::kRead, error);
+      return load_for_read(filepath, found, error);
     case Presence::kAbsent:
       report_absent(error, filepath);
       break;
@@ -295,7 +289,3 @@ KeyFilePtr reload_for_change(const gchar *filepath, ChangeTarget *target, gboole
 }
 
 }  // namespace vexlo_utility
-
-extern "C" int g_stat_wrapper(const gchar *filename, struct stat64 *buf) {
-  return stat64(filename, buf);
-}

@@ -1,9 +1,9 @@
 // Listing the keys of one group of a parameter file: the exported call, a frame over the listing.
 
 #include "assertion.h"
-#include "file_io.h"
+#include "load.h"
 #include "glib_holders.h"
-#include "group_keys.h"
+#include "keys_of_group.h"
 #include "vexlo_utility.h"
 
 using namespace vexlo_utility;

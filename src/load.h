@@ -1,39 +1,16 @@
-// The file steps every operation is built from: existence, the read of a regular file, the load
-// into a key file and the durable write through the companion.
-#ifndef VEXLO_SRC_FILE_IO_H
-#define VEXLO_SRC_FILE_IO_H
+// Loading a parameter file: its lookup, the pinned open and read of a regular file and the parse
+// into a key file, for the reads and for the changes.
+#ifndef VEXLO_SRC_LOAD_H
+#define VEXLO_SRC_LOAD_H
 
 #include <glib.h>
 #include <sys/stat.h>
-
-#include <memory>
 
 #include "fd.h"
 #include "glib_holders.h"
 #include "path_resolver.h"
 
 namespace vexlo_utility {
-
-struct KeyFileDeleter {
-  void operator()(GKeyFile *key_file) const { g_key_file_free(key_file); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-
-// A mode value that tells write_key_file() to keep the mode the file already has.
-constexpr gint KEEP_EXISTING_MODE = -1;
-
-// Comments and translations are kept: every change rewrites the whole file, and dropping them
-// would delete lines the caller never asked to touch.
-constexpr GKeyFileFlags LOAD_FLAGS =
-    static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
-
-// What the loaded key file is for. Parsing stops at an embedded NUL byte: a reader just sees less,
-// but a rewrite would silently drop everything after it, so loads for a change refuse such files.
-enum class LoadPurpose { kRead, kChange };
-
-// Whether a change may have given the first group a key "Encoding" it did not have as the first
-// group when the file was parsed: by setting it there, or by removing the group that was first.
-enum class EncodingCheck { kNotNeeded, kNeeded };
 
 // What a lookup found. Only ENOENT (or ENOTDIR: a file on the way, so nothing can be there)
 // means absent: any other failure to find out is reported, so
@@ -76,9 +53,9 @@ Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **e
 CharPtr read_regular_file(const gchar *filepath, const ResolvedPath &found, gsize *ret_length,
                           GError **error);
 
-// A new key file holding the parsed file found by file_exists(), or empty after reporting.
-KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, LoadPurpose purpose,
-                         GError **error);
+// A new key file holding the parsed file found by file_exists(), for a read, or empty after
+// reporting.
+KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, GError **error);
 
 // The same for the file of a change, read through the target's directory; the status of what was
 // read goes to @target.

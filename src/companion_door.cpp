@@ -1,0 +1,162 @@
+// The door to the companion, for this project's companion and for one with the whole-file write
+// alone.
+
+#include "companion_door.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "errors.h"
+#include "local_error.h"
+
+// Present only in this project's companion: a program may bring one that has the whole-file write
+// alone, so these are bound only where they exist and looked at before every use.
+#pragma weak mirelo_file_lock_at
+#pragma weak mirelo_file_lock_replace
+#pragma weak mirelo_file_lock_set_mode
+#pragma weak mirelo_file_lock_release
+
+namespace vexlo_utility {
+
+namespace {
+
+MireloFileOwner owner_of(const ChangeTarget &target) {
+  return MireloFileOwner{target.read_status.st_uid, target.read_status.st_gid};
+}
+
+bool same_version(const struct stat &a, const struct stat &b) {
+  return is_same_file(a, b) && a.st_size == b.st_size && a.st_mode == b.st_mode &&
+         a.st_uid == b.st_uid && a.st_gid == b.st_gid &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether the name of @target still holds the version the change was computed from, now that no
+// other writer can replace it. The file read is still open, so no other file can have its inode
+// number, and what the name holds is that file only when it has its number; a change in place (by
+// a program that takes no lock) shows in its size and times.
+bool still_as_read(const ChangeTarget &target) {
+  const ResolvedPath &resolved = target.resolved;
+  struct stat named;
+  const bool named_exists = fstatat(resolved.directory.get(), resolved.name.get(), &named,
+                                    AT_SYMLINK_NOFOLLOW) == 0;
+  if (!target.was_read)
+    return !named_exists && errno == ENOENT;
+  return named_exists && same_version(named, target.read_status);
+}
+
+}  // namespace
+
+bool companion_has_writer_lock() {
+  return mirelo_file_lock_at != nullptr && mirelo_file_lock_replace != nullptr &&
+         mirelo_file_lock_set_mode != nullptr && mirelo_file_lock_release != nullptr;
+}
+
+bool CompanionDoor::take(const gchar *filepath, const ChangeTarget &target, GError **error) {
+  const ResolvedPath &resolved = target.resolved;
+  LocalError inner;
+  if (companion_has_writer_lock()) {
+    const MireloFileOwner owner = owner_of(target);
+    companion_lock_ = mirelo_file_lock_at(resolved.directory.get(), resolved.directory_path.get(),
+                                          resolved.name.get(), target.was_read ? &owner : NULL,
+                                          inner.out());
+    if (companion_lock_ != nullptr)
+      return true;
+  } else {
+    const LockTaken taken = own_lock_.take(resolved.directory.get(), resolved.name.get());
+    held_own_lock_ = taken == LockTaken::kHeld;
+    if (held_own_lock_)
+      return true;
+    CharPtr path(g_build_filename(resolved.directory_path.get(), resolved.name.get(), NULL));
+    report_lock_failure(inner.out(), own_lock_, taken, path.get(), resolved.directory_path.get());
+  }
+  report_write_failure(error, filepath, inner);
+  return false;
+}
+
+// A companion with the whole-file write alone resolves the path itself, as it always has.
+gboolean CompanionDoor::replace(const gchar *filepath, const ChangeTarget &target,
+                                const PlannedWrite &plan, GError **error) {
+  LocalError inner;
+  const MireloFileOwner owner = owner_of(target);
+  const gchar *text = plan.text.get();
+  const gboolean written =
+      companion_lock_ != nullptr
+          ? mirelo_file_lock_replace(companion_lock_, target.was_read ? &owner : NULL, text,
+                                     plan.length, plan.mode, inner.out())
+          : mirelo_set_file_contents_with_sync_mode(filepath, text, plan.length, plan.mode,
+                                                    inner.out());
+  if (!written)
+    report_write_failure(error, filepath, inner);
+  return written;
+}
+
+CompanionDoor::ModeChange CompanionDoor::set_mode(const gchar *filepath, gint mode, GError **error) {
+  if (companion_lock_ == nullptr)
+    return ModeChange::kReplaceInstead;
+  LocalError inner;
+  if (mirelo_file_lock_set_mode(companion_lock_, mode, inner.out()))
+    return ModeChange::kDone;
+  if (inner.matches(G_FILE_ERROR, G_FILE_ERROR_PERM))
+    return ModeChange::kReplaceInstead;
+  report_write_failure(error, filepath, inner);
+  return ModeChange::kFailed;
+}
+
+// The permissions alone are tried once; where they cannot change so, the text is written, which
+// the change makes only then.
+DoorResult CompanionDoor::write(const gchar *filepath, const ChangeTarget &target,
+                                const PlannedWrite &plan, GError **error) {
+  if (!held() && !take(filepath, target, error))
+    return DoorResult::kFailed;
+  if (!checked_) {
+    checked_ = true;
+    if (!still_as_read(target))
+      return DoorResult::kStale;
+  }
+  if (plan.need == WriteNeed::kModeOnly && !mode_tried_) {
+    mode_tried_ = true;
+    switch (set_mode(filepath, plan.mode, error)) {
+      case ModeChange::kDone:
+        release();
+        return DoorResult::kWritten;
+      case ModeChange::kFailed:
+        release();
+        return DoorResult::kFailed;
+      case ModeChange::kReplaceInstead:
+        break;
+    }
+  }
+  if (!plan.text)
+    return DoorResult::kNeedsText;
+  const gboolean written = replace(filepath, target, plan, error);
+  release();
+  return written ? DoorResult::kWritten : DoorResult::kFailed;
+}
+
+void CompanionDoor::release() {
+  if (companion_lock_ != nullptr) {
+    mirelo_file_lock_release(companion_lock_);
+    companion_lock_ = nullptr;
+  } else if (held_own_lock_) {
+    own_lock_.release();
+  }
+  held_own_lock_ = false;
+}
+
+gboolean sync_unchanged_file(const gchar *filepath, const ChangeTarget &target, GError **error) {
+  const ResolvedPath &resolved = target.resolved;
+  if (fsync(target.file.get()) != 0) {
+    report_sync_failure(error, filepath, "", filepath, errno);
+    return FALSE;
+  }
+  if (fsync(resolved.directory.get()) != 0) {
+    report_sync_failure(error, filepath, "directory ", resolved.directory_path.get(), errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace vexlo_utility
