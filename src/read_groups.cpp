@@ -4,7 +4,7 @@
 #include "assertion.h"
 #include "enum_value.h"
 #include "errors.h"
-#include "file_io.h"
+#include "load.h"
 #include "glib_holders.h"
 #include "read.h"
 #include "vexlo_utility.h"
@@ -26,7 +26,7 @@ KeyFilePtr load_if_present(const gchar *filepath, gint flags, bool *ret_absent,
   ResolvedPath found;
   switch (file_exists(filepath, &found, error)) {
     case Presence::kPresent:
-      return load_key_file(filepath, found, LoadPurpose::kRead, error);
+      return load_key_file(filepath, found, error);
     case Presence::kAbsent:
       if (keeps_defaults(flags))
         *ret_absent = true;
