@@ -661,30 +661,33 @@ struct CheckedLock {
   bool target_exists = false;
   struct stat target = {};
   struct stat directory = {};
+  uid_t euid = 0;
   ~CheckedLock() {
     g_free(name);
     g_free(temp_name);
   }
 };
 
-const char ROOT_WRITES_ANY[] = "whether the caller is root, who may write any file (else its owner "
-                               "may, else the kernel is asked)";
-
-// What the name holds, and whether the caller may write it.
+// What the name holds, and whether the caller may write it; before the lock is taken, also who
+// the writer is and, for a new file, the directory whose permissions its lock takes.
 bool look_at_target(const CheckedFile &f, CheckedLock *lock, bool held) {
-  if (step(held ? "the directory again, now that the lock is held"
-                : "the directory, whose permissions a lock of a new file takes",
-           fstat(f.directory, &lock->directory)) != 0)
-    return false;
+  if (!held)
+    lock->euid = step("who the writer is: root may write any file (else its owner may, else the "
+                      "kernel is asked) and gives the lock to the file's owner",
+                      geteuid());
   lock->target_exists = step(held ? "the version every write under the lock must replace"
                                   : "what the name holds, whose permissions and owner the lock "
                                     "takes",
                              fstatat(f.directory, f.name, &lock->target,
                                      AT_SYMLINK_NOFOLLOW)) == 0;
-  if (lock->target_exists && step(ROOT_WRITES_ANY, geteuid()) != 0 &&
-      lock->target.st_uid != step("whether the caller owns the file", geteuid()))
-    return false;  // the benchmark's files are the caller's: no access check
-  return lock->target_exists || errno == ENOENT;
+  if (!lock->target_exists && errno != ENOENT)
+    return false;
+  if (!held && !lock->target_exists &&
+      step("the directory, whose permissions a lock of a new file takes",
+           fstat(f.directory, &lock->directory)) != 0)
+    return false;
+  // The benchmark's files are the caller's: no access check.
+  return !lock->target_exists || lock->euid == 0 || lock->target.st_uid == lock->euid;
 }
 
 bool name_temp_file(const CheckedFile &f, CheckedLock *lock) {
@@ -709,9 +712,7 @@ bool checked_lock(const CheckedFile &f, CheckedLock *lock) {
     return false;
   // Read and write for the owner, and for the group where it may write the file (or, for a new
   // file, the directory); root gives it to the file's owner.
-  const bool give_away = step("whether the caller is root, who gives the lock to the file's owner",
-                              geteuid()) == 0 &&
-                         lock->target_exists && lock->target.st_uid != 0;
+  const bool give_away = lock->euid == 0 && lock->target_exists && lock->target.st_uid != 0;
   const mode_t writable = lock->target_exists ? lock->target.st_mode : lock->directory.st_mode;
   const mode_t lock_mode = (writable & S_IWGRP) ? 0660 : 0600;
   struct stat made;
