@@ -640,6 +640,30 @@ bool checked_open(const char *path, bool for_change, CheckedFile *f) {
   return f->fd >= 0;
 }
 
+// The file of a read, by a path without links: pinned in one call that refuses every link on the
+// way and at the end (a path that holds one is walked by the library as for a change), its kind,
+// and the reopen of the object pinned; no directory is opened.
+bool checked_open_for_read(const char *path, CheckedFile *f) {
+  struct open_how how = {};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const int pinned = static_cast<int>(
+      step("the pin: the file held without opening it, in one call that refuses every link on "
+           "the way and at the end",
+           syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how)));
+  if (pinned < 0)
+    return false;
+  char pinned_path[32];
+  g_snprintf(pinned_path, sizeof pinned_path, "/proc/self/fd/%d", pinned);
+  if (step("what is pinned is a regular file", fstat(pinned, &f->status)) == 0 &&
+      S_ISREG(f->status.st_mode))
+    f->fd = step("the reopen of the object pinned, for real, whatever the name holds by now",
+                 open(pinned_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  step("the pin let go of", close(pinned));
+  f->exists = f->fd >= 0;
+  return f->exists;
+}
+
 gchar *checked_read_text(const CheckedFile &f, gsize *ret_length) {
   return read_all(f.fd, static_cast<gsize>(f.status.st_size), ret_length,
                   "the whole file, of the size its status gives");
@@ -844,7 +868,7 @@ GKeyFile *floor_load(const char *path, GError **error) {
   gsize length = 0;
   if (floor_makes_the_checks) {
     CheckedFile f;
-    if (checked_open(path, false, &f))
+    if (checked_open_for_read(path, &f))
       contents = checked_read_text(f, &length);
     checked_close(&f);
     if (contents == NULL) {

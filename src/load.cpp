@@ -107,18 +107,69 @@ KeyFilePtr parse_contents(const gchar *filepath, const CharPtr &contents, gsize 
 
 }  // namespace
 
+namespace {
+
+// What the read's one-call open came to: the regular file opened, something else there (its
+// status given), nothing there, or a path for the walk.
+enum class DirectOpen { kOpened, kRefused, kAbsent, kWalk };
+
+// A path without links, the usual one, is pinned in one call that refuses every link on the way
+// and at the end (so that none slips past the rule below), its kind checked on the object pinned,
+// and that object reopened through /proc, with no directory opened at all (common/pinned_open.h).
+// Whatever else comes up (a link, a kernel or a sandbox without the call, no /proc, any failure)
+// is left to the resolver's walk, which decides and reports it as it always has; nothing there
+// (ENOENT) and anything but a regular file or a link are what the walk finds too.
+DirectOpen open_without_links(const gchar *filepath, Fd *ret_file, struct stat *ret_status) {
+#ifdef VEXLO_HAVE_OPENAT2
+  if (*filepath == '\0' || g_str_has_suffix(filepath, "/"))
+    return DirectOpen::kWalk;
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const Fd pinned(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, filepath, &how, sizeof how)));
+  if (!pinned.is_open())
+    return errno == ENOENT ? DirectOpen::kAbsent : DirectOpen::kWalk;
+  if (fstat(pinned.get(), ret_status) != 0 || S_ISLNK(ret_status->st_mode))
+    return DirectOpen::kWalk;
+  if (!S_ISREG(ret_status->st_mode))
+    return DirectOpen::kRefused;
+  *ret_file = Fd(open(ProcFdPath(pinned.get()).get(),
+                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return ret_file->is_open() ? DirectOpen::kOpened : DirectOpen::kWalk;
+#else
+  (void)filepath;
+  (void)ret_file;
+  (void)ret_status;
+  return DirectOpen::kWalk;
+#endif
+}
+
+}  // namespace
+
 // The file is looked up as a change looks it up, every link on the way passing the rule that
 // keeps another user's link in a sticky directory from being followed: a read through such a link
 // would show root's file to her in what is printed or in a message quoting a line of it.
-Presence file_exists(const gchar *filepath, ResolvedPath *ret_found, GError **error) {
+Presence file_exists(const gchar *filepath, ReadTarget *ret_found, GError **error) {
   VEXLO_ASSERT(filepath);
-  if (!resolve_path(filepath, ret_found, ProcLinks::kByKernel)) {
+  switch (open_without_links(filepath, &ret_found->opened, &ret_found->status)) {
+    case DirectOpen::kOpened:
+    case DirectOpen::kRefused:
+      ret_found->pinned_directly = true;
+      return Presence::kPresent;
+    case DirectOpen::kAbsent:
+      return Presence::kAbsent;
+    case DirectOpen::kWalk:
+      break;
+  }
+  ResolvedPath *resolved = &ret_found->resolved;
+  if (!resolve_path(filepath, resolved, ProcLinks::kByKernel)) {
     if (is_absence(errno))
       return Presence::kAbsent;
     report_lookup_failure(error, filepath, errno);
     return Presence::kFailed;
   }
-  return ret_found->exists ? Presence::kPresent : Presence::kAbsent;
+  return resolved->exists ? Presence::kPresent : Presence::kAbsent;
 }
 
 Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **error) {
@@ -199,10 +250,16 @@ bool may_take_over(const gchar *filepath, const ResolvedPath &resolved, const st
 
 }  // namespace
 
-CharPtr read_regular_file(const gchar *filepath, const ResolvedPath &found, gsize *ret_length,
+CharPtr read_regular_file(const gchar *filepath, const ReadTarget &found, gsize *ret_length,
                           GError **error) {
+  if (found.pinned_directly) {
+    if (found.opened.is_open())
+      return read_opened_file(found.opened.get(), filepath, found.status, ret_length, error);
+    report_not_regular_file(error, filepath, found.status.st_mode);
+    return nullptr;
+  }
   struct stat status;
-  Fd fd(open_regular_file(filepath, found, &status, error));
+  Fd fd(open_regular_file(filepath, found.resolved, &status, error));
   if (!fd.is_open())
     return nullptr;
   return read_opened_file(fd.get(), filepath, status, ret_length, error);
@@ -212,7 +269,7 @@ namespace {
 
 // In line in the read's frame, which every read takes.
 inline __attribute__((always_inline)) KeyFilePtr load_for_read(const gchar *filepath,
-                                                               const ResolvedPath &found,
+                                                               const ReadTarget &found,
                                                                GError **error) {
   gsize length = 0;
   CharPtr contents(read_regular_file(filepath, found, &length, error));
@@ -221,7 +278,7 @@ inline __attribute__((always_inline)) KeyFilePtr load_for_read(const gchar *file
 
 }  // namespace
 
-KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, GError **error) {
+KeyFilePtr load_key_file(const gchar *filepath, const ReadTarget &found, GError **error) {
   return load_for_read(filepath, found, error);
 }
 
@@ -241,7 +298,7 @@ KeyFilePtr load_change_target(const gchar *filepath, ChangeTarget *target, GErro
 
 KeyFilePtr load_existing_file(const gchar *filepath, AbsentFileReport report_absent,
                               GError **error) {
-  ResolvedPath found;
+  ReadTarget found;
   switch (file_exists(filepath, &found, error)) {
     case Presence::kPresent:
       return load_for_read(filepath, found, error);
