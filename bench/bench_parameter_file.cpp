@@ -575,6 +575,7 @@ struct CheckedFile {
   gchar *directory_path = nullptr;
   gchar *name = nullptr;
   int directory = -1;
+  int pinned = -1;
   bool exists = false;
   int fd = -1;
   struct stat status = {};
@@ -586,7 +587,7 @@ struct CheckedFile {
 
 // The directory without following any link on the way (a path that holds one is walked a component
 // at a time by the library, each link passing the links rule; the benchmark's paths hold none),
-// then what its name holds, not followed; nothing there is no failure.
+// then what its name holds, not followed, pinned; nothing there is no failure.
 bool checked_find(const char *path, CheckedFile *f) {
   f->directory_path = directory_of(path);
   f->name = g_path_get_basename(path);
@@ -599,10 +600,26 @@ bool checked_find(const char *path, CheckedFile *f) {
       syscall(SYS_openat2, AT_FDCWD, f->directory_path, &how, sizeof how)));
   if (f->directory < 0)
     return false;
-  f->exists = step("what the name holds, not followed: a regular file, nothing, or a link that "
-                   "the links rule may let the library follow",
-                   fstatat(f->directory, f->name, &f->status, AT_SYMLINK_NOFOLLOW)) == 0;
-  return f->exists ? S_ISREG(f->status.st_mode) : errno == ENOENT;
+  f->pinned = step("the pin: what the name holds, not followed, held without opening it; nothing "
+                   "there is no failure",
+                   openat(f->directory, f->name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (f->pinned < 0)
+    return errno == ENOENT;
+  f->exists = step("what is pinned: a regular file, or a link that the links rule may let the "
+                   "library follow",
+                   fstat(f->pinned, &f->status)) == 0;
+  return f->exists && S_ISREG(f->status.st_mode);
+}
+
+// The reopen of the object @pinned holds through /proc with @flags, for real, whatever the name
+// holds by now; the pin let go of.
+int checked_reopen(int pinned, int flags) {
+  char pinned_path[32];
+  g_snprintf(pinned_path, sizeof pinned_path, "/proc/self/fd/%d", pinned);
+  const int fd = step("the reopen of the object pinned, for real, whatever the name holds by now",
+                      open(pinned_path, flags | O_CLOEXEC));
+  step("the pin let go of", close(pinned));
+  return fd;
 }
 
 // The pin (O_PATH opens nothing: a FIFO swapped in is not released, a device does not act), its
@@ -612,27 +629,25 @@ int checked_open_pinned(const CheckedFile &f, int flags, struct stat *ret_status
                           openat(f.directory, f.name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (pinned < 0)
     return -1;
-  char pinned_path[32];
-  g_snprintf(pinned_path, sizeof pinned_path, "/proc/self/fd/%d", pinned);
-  int fd = -1;
-  if (step("what is pinned is a regular file", fstat(pinned, ret_status)) == 0 &&
-      S_ISREG(ret_status->st_mode))
-    fd = step("the reopen of the object pinned, for real, whatever the name holds by now",
-              open(pinned_path, flags | O_CLOEXEC));
-  step("the pin let go of", close(pinned));
-  return fd;
+  if (step("what is pinned is a regular file", fstat(pinned, ret_status)) != 0 ||
+      !S_ISREG(ret_status->st_mode)) {
+    step("the pin let go of", close(pinned));
+    return -1;
+  }
+  return checked_reopen(pinned, flags);
 }
 
-// Finds and opens the file at @path; for a change, also checks that the directory lets the file be
+// Finds and opens the file at @path for a change, and checks that the directory lets the file be
 // taken over.
-bool checked_open(const char *path, bool for_change, CheckedFile *f) {
+bool checked_open(const char *path, CheckedFile *f) {
   if (!checked_find(path, f))
     return false;
   if (!f->exists)
-    return for_change;
-  f->fd = checked_open_pinned(*f, O_RDONLY | O_NONBLOCK | O_NOCTTY, &f->status);
+    return true;
+  f->fd = checked_reopen(f->pinned, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  f->pinned = -1;
   struct stat directory;
-  if (f->fd >= 0 && for_change &&
+  if (f->fd >= 0 &&
       step("the directory's mode and owner: another user's file in a sticky directory that "
            "others may write is not taken over",
            fstat(f->directory, &directory)) != 0)
@@ -670,6 +685,8 @@ gchar *checked_read_text(const CheckedFile &f, gsize *ret_length) {
 }
 
 void checked_close(CheckedFile *f) {
+  if (f->pinned >= 0)
+    step("the pin let go of", close(f->pinned));
   if (f->fd >= 0)
     step(CLOSE_FILE, close(f->fd));
   if (f->directory >= 0)
@@ -905,7 +922,7 @@ bool floor_change(const char *path, FloorEdit edit, const void *context, mode_t 
   gchar *old_text = NULL;
   gsize old_length = 0;
   if (floor_makes_the_checks) {
-    if (!checked_open(path, true, &f)) {
+    if (!checked_open(path, &f)) {
       checked_close(&f);
       return false;
     }

@@ -174,7 +174,11 @@ Presence file_exists(const gchar *filepath, ReadTarget *ret_found, GError **erro
 
 Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **error) {
   ResolvedPath &resolved = target->resolved;
-  if (!resolve_path(filepath, &resolved)) {
+  if (!resolve_path(filepath, &resolved, ProcLinks::kByText, NamePin::kPin)) {
+    if (resolved.pin_status_failed) {
+      report_attributes_failure(error, filepath, errno);
+      return Presence::kFailed;
+    }
     if (resolved.no_path_reaches) {
       report_no_path_reaches(error, filepath);
       return Presence::kFailed;
@@ -202,17 +206,27 @@ namespace {
 // on opening it, and a device may act on being opened, so a name that something else is swapped
 // into between a lookup and an open must not be opened at all. Without /proc the name is opened
 // again and checked once open. A name that became a link since it was looked up is refused, never
-// followed. @ret_status is the status of what was opened.
-Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct stat *ret_status,
-                     GError **error) {
+// followed. @ret_status is the status of what was opened. What the lookup pinned, when it did
+// (@pinned, taken and let go of here), is opened rather than pinned again.
+Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, Fd *pinned,
+                     struct stat *ret_status, GError **error) {
+  const Fd pin(std::move(*pinned));
   if (!S_ISREG(found.status.st_mode)) {
     report_not_regular_file(error, filepath, found.status.st_mode);
     return Fd();
   }
   const int follow = found.kernel_link ? 0 : O_NOFOLLOW;
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
   PinnedStep step;
-  Fd file(open_regular_file_at(found.directory.get(), found.name.get(),
-                               O_RDONLY | O_NONBLOCK | O_NOCTTY, follow, ret_status, &step));
+  Fd file;
+  if (pin.is_open()) {
+    *ret_status = found.status;
+    file = open_what_is_pinned(pin, found.directory.get(), found.name.get(), flags, follow,
+                               ret_status, IsRegularFile(), &step);
+  } else {
+    file = open_regular_file_at(found.directory.get(), found.name.get(), flags, follow,
+                                ret_status, &step);
+  }
   switch (step) {
     case PinnedStep::kOpened:
       break;
@@ -259,7 +273,8 @@ CharPtr read_regular_file(const gchar *filepath, const ReadTarget &found, gsize 
     return nullptr;
   }
   struct stat status;
-  Fd fd(open_regular_file(filepath, found.resolved, &status, error));
+  Fd no_pin;
+  Fd fd(open_regular_file(filepath, found.resolved, &no_pin, &status, error));
   if (!fd.is_open())
     return nullptr;
   return read_opened_file(fd.get(), filepath, status, ret_length, error);
@@ -285,8 +300,8 @@ KeyFilePtr load_key_file(const gchar *filepath, const ReadTarget &found, GError 
 // The name is opened in the resolved directory without following a link: one put there since
 // the lookup fails the change instead of being read through.
 KeyFilePtr load_change_target(const gchar *filepath, ChangeTarget *target, GError **error) {
-  const ResolvedPath &resolved = target->resolved;
-  Fd fd(open_regular_file(filepath, resolved, &target->read_status, error));
+  ResolvedPath &resolved = target->resolved;
+  Fd fd(open_regular_file(filepath, resolved, &resolved.pinned, &target->read_status, error));
   if (!fd.is_open() || !may_take_over(filepath, resolved, target->read_status, error))
     return nullptr;
   target->contents = read_opened_file(fd.get(), filepath, target->read_status, &target->length,
@@ -334,8 +349,11 @@ KeyFilePtr reload_for_change(const gchar *filepath, ChangeTarget *target, gboole
   target->was_read = false;
   target->read_status = {};
   *ret_existed = FALSE;
-  if (fstatat(resolved.directory.get(), resolved.name.get(), &resolved.status,
-              AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!path_resolver::look_at_name(&resolved, NamePin::kPin)) {
+    if (resolved.pin_status_failed) {
+      report_attributes_failure(error, filepath, errno);
+      return nullptr;
+    }
     if (errno == ENOENT)
       return KeyFilePtr(g_key_file_new());
     report_lookup_failure(error, filepath, errno);
