@@ -857,16 +857,17 @@ bool checked_write(CheckedFile *f, FloorWrite need, const gchar *text, gsize len
               step("its directory entry synced", fsync(f->directory)) == 0;
   } else {
     CheckedLock lock;
-    struct stat named;
-    // Without the lock (to time the lock alone), the write replaces the version it read.
+    // Without the lock (to time the lock alone), the write replaces the version it read. With
+    // it, the version the lock found once held must be the one the change was computed from
+    // (else the file is read again): no call of its own.
     lock.target_exists = f->exists;
     const bool locked =
         name_temp_file(*f, &lock) &&
         (floor_skips_the_lock ||
-         (checked_lock(*f, &lock) &&
-          (step("the name still holds the version the change was computed from (else the file "
-                "is read again)",
-                fstatat(f->directory, f->name, &named, AT_SYMLINK_NOFOLLOW)) == 0) == f->exists));
+         (checked_lock(*f, &lock) && lock.target_exists == f->exists &&
+          (!f->exists || (lock.target.st_ino == f->status.st_ino &&
+                          lock.target.st_dev == f->status.st_dev &&
+                          lock.target.st_size == f->status.st_size))));
     written = locked && (need == FloorWrite::kModeOnly
                              ? checked_set_mode(*f, mode)
                              : checked_replace(*f, lock, text, length, mode));

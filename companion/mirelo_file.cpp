@@ -403,6 +403,25 @@ extern "C" gboolean mirelo_file_lock_set_mode(MireloFileLock *lock, gint mode, G
   return set_mode(lock->target(nullptr), mode, error);
 }
 
+extern "C" gboolean mirelo_file_lock_get_found(const MireloFileLock *lock,
+                                               MireloFileVersion *ret_version) {
+  g_return_val_if_fail(lock != NULL && ret_version != NULL, FALSE);
+  if (!lock->lock.target_exists())
+    return FALSE;
+  const struct stat &found = lock->lock.target_status();
+  *ret_version = MireloFileVersion{static_cast<guint64>(found.st_dev),
+                                   static_cast<guint64>(found.st_ino),
+                                   static_cast<gint64>(found.st_size),
+                                   static_cast<guint32>(found.st_mode),
+                                   static_cast<guint32>(found.st_uid),
+                                   static_cast<guint32>(found.st_gid),
+                                   static_cast<gint64>(found.st_mtim.tv_sec),
+                                   static_cast<gint64>(found.st_mtim.tv_nsec),
+                                   static_cast<gint64>(found.st_ctim.tv_sec),
+                                   static_cast<gint64>(found.st_ctim.tv_nsec)};
+  return TRUE;
+}
+
 extern "C" void mirelo_file_lock_release(MireloFileLock *lock) {
   if (lock == NULL)
     return;

@@ -397,6 +397,43 @@ INSTANTIATE_TEST_SUITE_P(
                       "a named pipe (FIFO)"}),
     table::RowName());
 
+// The lock tells what the name held once it was held: the file there, as its status gives it,
+// and after a change of the file in place under the lock (by a program that takes none) still the
+// version it found; nothing for a name that holds nothing.
+TEST_F(CompanionTest, TheLockTellsWhatItFoundOnceHeld) {
+  write_bytes(path("target"), "old\n");
+  Fd directory(open(dir().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(directory.is_open());
+  ErrorHolder error;
+  MireloFileLock *held =
+      mirelo_file_lock_at(directory.get(), dir().c_str(), "target", nullptr, error.out());
+  ASSERT_NE(held, nullptr) << error.get()->message;
+  struct stat status;
+  ASSERT_EQ(lstat(path("target").c_str(), &status), 0);
+  write_bytes(path("target"), "changed in place\n");
+
+  MireloFileVersion found;
+  ASSERT_TRUE(mirelo_file_lock_get_found(held, &found));
+
+  EXPECT_EQ(found.device, static_cast<guint64>(status.st_dev));
+  EXPECT_EQ(found.inode, static_cast<guint64>(status.st_ino));
+  EXPECT_EQ(found.size, 4);
+  EXPECT_EQ(found.mode, static_cast<guint32>(status.st_mode));
+  EXPECT_EQ(found.uid, static_cast<guint32>(status.st_uid));
+  EXPECT_EQ(found.gid, static_cast<guint32>(status.st_gid));
+  EXPECT_EQ(found.modified_seconds, static_cast<gint64>(status.st_mtim.tv_sec));
+  EXPECT_EQ(found.modified_nanoseconds, static_cast<gint64>(status.st_mtim.tv_nsec));
+  EXPECT_EQ(found.changed_seconds, static_cast<gint64>(status.st_ctim.tv_sec));
+  EXPECT_EQ(found.changed_nanoseconds, static_cast<gint64>(status.st_ctim.tv_nsec));
+  mirelo_file_lock_release(held);
+
+  MireloFileLock *of_nothing =
+      mirelo_file_lock_at(directory.get(), dir().c_str(), "absent", nullptr, error.out());
+  ASSERT_NE(of_nothing, nullptr) << error.get()->message;
+  EXPECT_FALSE(mirelo_file_lock_get_found(of_nothing, &found));
+  mirelo_file_lock_release(of_nothing);
+}
+
 // A writer that holds the lock is waited for: its replace still succeeds, and the waiting write
 // then goes through on top of it. The waiter is seen unfinished while the lock is held, so the
 // test cannot pass by the waiter coming late.
