@@ -709,20 +709,25 @@ struct CheckedLock {
   }
 };
 
-// What the name holds, and whether the caller may write it; before the lock is taken, also who
-// the writer is and, for a new file, the directory whose permissions its lock takes.
+// What the name holds (before the lock is taken, what the change read), and whether the caller may
+// write it; before the lock is taken, also who the writer is and, for a new file, the directory
+// whose permissions its lock takes.
 bool look_at_target(const CheckedFile &f, CheckedLock *lock, bool held) {
   if (!held)
     lock->euid = step("who the writer is: root may write any file (else its owner may, else the "
                       "kernel is asked) and gives the lock to the file's owner",
                       geteuid());
-  lock->target_exists = step(held ? "the version every write under the lock must replace"
-                                  : "what the name holds, whose permissions and owner the lock "
-                                    "takes",
-                             fstatat(f.directory, f.name, &lock->target,
-                                     AT_SYMLINK_NOFOLLOW)) == 0;
-  if (!lock->target_exists && errno != ENOENT)
-    return false;
+  // Before the lock is taken, what the change read shapes it: no lookup of its own.
+  if (held) {
+    lock->target_exists = step("the version every write under the lock must replace",
+                               fstatat(f.directory, f.name, &lock->target,
+                                       AT_SYMLINK_NOFOLLOW)) == 0;
+    if (!lock->target_exists && errno != ENOENT)
+      return false;
+  } else {
+    lock->target_exists = f.exists;
+    lock->target = f.status;
+  }
   if (!held && !lock->target_exists &&
       step("the directory, whose permissions a lock of a new file takes",
            fstat(f.directory, &lock->directory)) != 0)

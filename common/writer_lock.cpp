@@ -301,6 +301,18 @@ bool WriterLock::may_write_target() {
 }
 
 LockTaken WriterLock::take(int directory_fd, const char *name) {
+  return take_with(directory_fd, name, false, nullptr);
+}
+
+LockTaken WriterLock::take_as_read(int directory_fd, const char *name,
+                                   const struct stat *as_read) {
+  return take_with(directory_fd, name, true, as_read);
+}
+
+// @known says whether @as_read (nullptr: nothing) stands for the look at the target before the
+// take.
+LockTaken WriterLock::take_with(int directory_fd, const char *name, bool known,
+                                const struct stat *as_read) {
   release();
   directory_fd_ = directory_fd;
   name_ = name;
@@ -314,7 +326,13 @@ LockTaken WriterLock::take(int directory_fd, const char *name) {
   // Asked once: the writer's identity does not change during one take.
   euid_ = geteuid();
   directory_known_ = false;
-  if (!look_at_target() || (!target_exists_ && !look_at_directory())) {
+  if (known) {
+    target_exists_ = as_read != nullptr;
+    target_ = {};
+    if (as_read != nullptr)
+      target_ = *as_read;
+  }
+  if ((!known && !look_at_target()) || (!target_exists_ && !look_at_directory())) {
     failed_errno_ = errno;
     return LockTaken::kFailed;
   }

@@ -92,6 +92,10 @@ class WriterLock {
   // Takes the lock of @name in @directory_fd within one deadline. Both must stay valid until the
   // lock is released.
   LockTaken take(int directory_fd, const char *name);
+  // The same for a writer that has just looked at the file itself: @as_read is what it found at
+  // @name (nullptr: nothing), which shapes the lock instead of a lookup of its own; the name is
+  // still looked at once the lock is held.
+  LockTaken take_as_read(int directory_fd, const char *name, const struct stat *as_read);
   bool held() const { return fd_.is_open(); }
   const char *lock_name() const { return lock_name_.get(); }
   // What stood at the lock's name, for kPlanted and kUnopenable; and the directory's status, which
@@ -113,6 +117,7 @@ class WriterLock {
   // What one try came to; kRetry when the name changed in a way that may let the next try succeed
   // at once.
   enum class Try { kHeld, kPlanted, kUnopenable, kBusy, kLeased, kRetry, kFailed };
+  LockTaken take_with(int directory_fd, const char *name, bool known, const struct stat *as_read);
   bool look_at_target();
   bool look_at_directory();
   Try open_fresh_lock();

@@ -164,6 +164,26 @@ __attribute__((visibility("default"))) gboolean mirelo_file_lock_get_found(
     const MireloFileLock *lock, MireloFileVersion *ret_version);
 
 /**
+ * mirelo_file_lock_at_version:
+ * @directory_fd: as for mirelo_file_lock_at()
+ * @directory_path: its path, for messages only
+ * @name: the file inside @directory_fd that the holder is going to change
+ * @as_read: (nullable): what the caller found at @name (not followed) when it read the file just
+ *   before, or %NULL when it found nothing there
+ * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
+ *
+ * As mirelo_file_lock_at(), for a caller that has just looked at the file itself: the lock's
+ * permissions and owner, and whether the caller may write the file, are decided from @as_read
+ * instead of a lookup of the lock's own. The name is still looked at once the lock is held
+ * (mirelo_file_lock_get_found()), and only that version is ever replaced.
+ *
+ * Returns: the lock, to be released with mirelo_file_lock_release(); %NULL on failure.
+ */
+__attribute__((visibility("default"))) MireloFileLock *mirelo_file_lock_at_version(
+    int directory_fd, const gchar *directory_path, const gchar *name,
+    const MireloFileVersion *as_read, GError **error);
+
+/**
  * mirelo_file_lock_release:
  * @lock: (nullable): a lock from mirelo_file_lock_at()
  *

@@ -17,8 +17,10 @@
 #pragma weak mirelo_file_lock_replace
 #pragma weak mirelo_file_lock_set_mode
 #pragma weak mirelo_file_lock_release
-// Later than the others: a companion with the lock may not tell what it found.
+// Later than the others: a companion with the lock may not tell what it found, nor take the lock
+// from what the caller read.
 #pragma weak mirelo_file_lock_get_found
+#pragma weak mirelo_file_lock_at_version
 
 namespace vexlo_utility {
 
@@ -88,15 +90,25 @@ bool companion_has_writer_lock() {
 bool CompanionDoor::take(const gchar *filepath, const ChangeTarget &target, GError **error) {
   const ResolvedPath &resolved = target.resolved;
   LocalError inner;
+  // The lock is shaped by what the change read (or found absent) rather than by a lookup of its
+  // own.
   if (companion_has_writer_lock()) {
     const MireloFileOwner owner = owner_of(target);
-    companion_lock_ = mirelo_file_lock_at(resolved.directory.get(), resolved.directory_path.get(),
-                                          resolved.name.get(), target.was_read ? &owner : NULL,
-                                          inner.out());
+    const MireloFileVersion read = version_of(target.read_status);
+    companion_lock_ =
+        mirelo_file_lock_at_version != nullptr
+            ? mirelo_file_lock_at_version(resolved.directory.get(), resolved.directory_path.get(),
+                                          resolved.name.get(), target.was_read ? &read : NULL,
+                                          inner.out())
+            : mirelo_file_lock_at(resolved.directory.get(), resolved.directory_path.get(),
+                                  resolved.name.get(), target.was_read ? &owner : NULL,
+                                  inner.out());
     if (companion_lock_ != nullptr)
       return true;
   } else {
-    const LockTaken taken = own_lock_.take(resolved.directory.get(), resolved.name.get());
+    const LockTaken taken =
+        own_lock_.take_as_read(resolved.directory.get(), resolved.name.get(),
+                               target.was_read ? &target.read_status : nullptr);
     held_own_lock_ = taken == LockTaken::kHeld;
     if (held_own_lock_)
       return true;
