@@ -575,6 +575,7 @@ struct CheckedFile {
   gchar *directory_path = nullptr;
   gchar *name = nullptr;
   int directory = -1;
+  int pinned = -1;
   bool exists = false;
   int fd = -1;
   struct stat status = {};
@@ -586,7 +587,7 @@ struct CheckedFile {
 
 // The directory without following any link on the way (a path that holds one is walked a component
 // at a time by the library, each link passing the links rule; the benchmark's paths hold none),
-// then what its name holds, not followed; nothing there is no failure.
+// then what its name holds, not followed, pinned; nothing there is no failure.
 bool checked_find(const char *path, CheckedFile *f) {
   f->directory_path = directory_of(path);
   f->name = g_path_get_basename(path);
@@ -599,10 +600,26 @@ bool checked_find(const char *path, CheckedFile *f) {
       syscall(SYS_openat2, AT_FDCWD, f->directory_path, &how, sizeof how)));
   if (f->directory < 0)
     return false;
-  f->exists = step("what the name holds, not followed: a regular file, nothing, or a link that "
-                   "the links rule may let the library follow",
-                   fstatat(f->directory, f->name, &f->status, AT_SYMLINK_NOFOLLOW)) == 0;
-  return f->exists ? S_ISREG(f->status.st_mode) : errno == ENOENT;
+  f->pinned = step("the pin: what the name holds, not followed, held without opening it; nothing "
+                   "there is no failure",
+                   openat(f->directory, f->name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (f->pinned < 0)
+    return errno == ENOENT;
+  f->exists = step("what is pinned: a regular file, or a link that the links rule may let the "
+                   "library follow",
+                   fstat(f->pinned, &f->status)) == 0;
+  return f->exists && S_ISREG(f->status.st_mode);
+}
+
+// The reopen of the object @pinned holds through /proc with @flags, for real, whatever the name
+// holds by now; the pin let go of.
+int checked_reopen(int pinned, int flags) {
+  char pinned_path[32];
+  g_snprintf(pinned_path, sizeof pinned_path, "/proc/self/fd/%d", pinned);
+  const int fd = step("the reopen of the object pinned, for real, whatever the name holds by now",
+                      open(pinned_path, flags | O_CLOEXEC));
+  step("the pin let go of", close(pinned));
+  return fd;
 }
 
 // The pin (O_PATH opens nothing: a FIFO swapped in is not released, a device does not act), its
@@ -612,32 +629,54 @@ int checked_open_pinned(const CheckedFile &f, int flags, struct stat *ret_status
                           openat(f.directory, f.name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (pinned < 0)
     return -1;
-  char pinned_path[32];
-  g_snprintf(pinned_path, sizeof pinned_path, "/proc/self/fd/%d", pinned);
-  int fd = -1;
-  if (step("what is pinned is a regular file", fstat(pinned, ret_status)) == 0 &&
-      S_ISREG(ret_status->st_mode))
-    fd = step("the reopen of the object pinned, for real, whatever the name holds by now",
-              open(pinned_path, flags | O_CLOEXEC));
-  step("the pin let go of", close(pinned));
-  return fd;
+  if (step("what is pinned is a regular file", fstat(pinned, ret_status)) != 0 ||
+      !S_ISREG(ret_status->st_mode)) {
+    step("the pin let go of", close(pinned));
+    return -1;
+  }
+  return checked_reopen(pinned, flags);
 }
 
-// Finds and opens the file at @path; for a change, also checks that the directory lets the file be
+// Finds and opens the file at @path for a change, and checks that the directory lets the file be
 // taken over.
-bool checked_open(const char *path, bool for_change, CheckedFile *f) {
+bool checked_open(const char *path, CheckedFile *f) {
   if (!checked_find(path, f))
     return false;
   if (!f->exists)
-    return for_change;
-  f->fd = checked_open_pinned(*f, O_RDONLY | O_NONBLOCK | O_NOCTTY, &f->status);
+    return true;
+  f->fd = checked_reopen(f->pinned, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  f->pinned = -1;
   struct stat directory;
-  if (f->fd >= 0 && for_change &&
+  if (f->fd >= 0 &&
       step("the directory's mode and owner: another user's file in a sticky directory that "
            "others may write is not taken over",
            fstat(f->directory, &directory)) != 0)
     return false;
   return f->fd >= 0;
+}
+
+// The file of a read, by a path without links: pinned in one call that refuses every link on the
+// way and at the end (a path that holds one is walked by the library as for a change), its kind,
+// and the reopen of the object pinned; no directory is opened.
+bool checked_open_for_read(const char *path, CheckedFile *f) {
+  struct open_how how = {};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const int pinned = static_cast<int>(
+      step("the pin: the file held without opening it, in one call that refuses every link on "
+           "the way and at the end",
+           syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how)));
+  if (pinned < 0)
+    return false;
+  char pinned_path[32];
+  g_snprintf(pinned_path, sizeof pinned_path, "/proc/self/fd/%d", pinned);
+  if (step("what is pinned is a regular file", fstat(pinned, &f->status)) == 0 &&
+      S_ISREG(f->status.st_mode))
+    f->fd = step("the reopen of the object pinned, for real, whatever the name holds by now",
+                 open(pinned_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  step("the pin let go of", close(pinned));
+  f->exists = f->fd >= 0;
+  return f->exists;
 }
 
 gchar *checked_read_text(const CheckedFile &f, gsize *ret_length) {
@@ -646,6 +685,8 @@ gchar *checked_read_text(const CheckedFile &f, gsize *ret_length) {
 }
 
 void checked_close(CheckedFile *f) {
+  if (f->pinned >= 0)
+    step("the pin let go of", close(f->pinned));
   if (f->fd >= 0)
     step(CLOSE_FILE, close(f->fd));
   if (f->directory >= 0)
@@ -661,30 +702,38 @@ struct CheckedLock {
   bool target_exists = false;
   struct stat target = {};
   struct stat directory = {};
+  uid_t euid = 0;
   ~CheckedLock() {
     g_free(name);
     g_free(temp_name);
   }
 };
 
-const char ROOT_WRITES_ANY[] = "whether the caller is root, who may write any file (else its owner "
-                               "may, else the kernel is asked)";
-
-// What the name holds, and whether the caller may write it.
+// What the name holds (before the lock is taken, what the change read), and whether the caller may
+// write it; before the lock is taken, also who the writer is and, for a new file, the directory
+// whose permissions its lock takes.
 bool look_at_target(const CheckedFile &f, CheckedLock *lock, bool held) {
-  if (step(held ? "the directory again, now that the lock is held"
-                : "the directory, whose permissions a lock of a new file takes",
+  if (!held)
+    lock->euid = step("who the writer is: root may write any file (else its owner may, else the "
+                      "kernel is asked) and gives the lock to the file's owner",
+                      geteuid());
+  // Before the lock is taken, what the change read shapes it: no lookup of its own.
+  if (held) {
+    lock->target_exists = step("the version every write under the lock must replace",
+                               fstatat(f.directory, f.name, &lock->target,
+                                       AT_SYMLINK_NOFOLLOW)) == 0;
+    if (!lock->target_exists && errno != ENOENT)
+      return false;
+  } else {
+    lock->target_exists = f.exists;
+    lock->target = f.status;
+  }
+  if (!held && !lock->target_exists &&
+      step("the directory, whose permissions a lock of a new file takes",
            fstat(f.directory, &lock->directory)) != 0)
     return false;
-  lock->target_exists = step(held ? "the version every write under the lock must replace"
-                                  : "what the name holds, whose permissions and owner the lock "
-                                    "takes",
-                             fstatat(f.directory, f.name, &lock->target,
-                                     AT_SYMLINK_NOFOLLOW)) == 0;
-  if (lock->target_exists && step(ROOT_WRITES_ANY, geteuid()) != 0 &&
-      lock->target.st_uid != step("whether the caller owns the file", geteuid()))
-    return false;  // the benchmark's files are the caller's: no access check
-  return lock->target_exists || errno == ENOENT;
+  // The benchmark's files are the caller's: no access check.
+  return !lock->target_exists || lock->euid == 0 || lock->target.st_uid == lock->euid;
 }
 
 bool name_temp_file(const CheckedFile &f, CheckedLock *lock) {
@@ -709,9 +758,7 @@ bool checked_lock(const CheckedFile &f, CheckedLock *lock) {
     return false;
   // Read and write for the owner, and for the group where it may write the file (or, for a new
   // file, the directory); root gives it to the file's owner.
-  const bool give_away = step("whether the caller is root, who gives the lock to the file's owner",
-                              geteuid()) == 0 &&
-                         lock->target_exists && lock->target.st_uid != 0;
+  const bool give_away = lock->euid == 0 && lock->target_exists && lock->target.st_uid != 0;
   const mode_t writable = lock->target_exists ? lock->target.st_mode : lock->directory.st_mode;
   const mode_t lock_mode = (writable & S_IWGRP) ? 0660 : 0600;
   struct stat made;
@@ -815,16 +862,17 @@ bool checked_write(CheckedFile *f, FloorWrite need, const gchar *text, gsize len
               step("its directory entry synced", fsync(f->directory)) == 0;
   } else {
     CheckedLock lock;
-    struct stat named;
-    // Without the lock (to time the lock alone), the write replaces the version it read.
+    // Without the lock (to time the lock alone), the write replaces the version it read. With
+    // it, the version the lock found once held must be the one the change was computed from
+    // (else the file is read again): no call of its own.
     lock.target_exists = f->exists;
     const bool locked =
         name_temp_file(*f, &lock) &&
         (floor_skips_the_lock ||
-         (checked_lock(*f, &lock) &&
-          (step("the name still holds the version the change was computed from (else the file "
-                "is read again)",
-                fstatat(f->directory, f->name, &named, AT_SYMLINK_NOFOLLOW)) == 0) == f->exists));
+         (checked_lock(*f, &lock) && lock.target_exists == f->exists &&
+          (!f->exists || (lock.target.st_ino == f->status.st_ino &&
+                          lock.target.st_dev == f->status.st_dev &&
+                          lock.target.st_size == f->status.st_size))));
     written = locked && (need == FloorWrite::kModeOnly
                              ? checked_set_mode(*f, mode)
                              : checked_replace(*f, lock, text, length, mode));
@@ -843,7 +891,7 @@ GKeyFile *floor_load(const char *path, GError **error) {
   gsize length = 0;
   if (floor_makes_the_checks) {
     CheckedFile f;
-    if (checked_open(path, false, &f))
+    if (checked_open_for_read(path, &f))
       contents = checked_read_text(f, &length);
     checked_close(&f);
     if (contents == NULL) {
@@ -880,7 +928,7 @@ bool floor_change(const char *path, FloorEdit edit, const void *context, mode_t 
   gchar *old_text = NULL;
   gsize old_length = 0;
   if (floor_makes_the_checks) {
-    if (!checked_open(path, true, &f)) {
+    if (!checked_open(path, &f)) {
       checked_close(&f);
       return false;
     }

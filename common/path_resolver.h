@@ -40,6 +40,11 @@ struct ResolvedPath {
   CharPtr name;             // the final name inside @directory
   bool exists = false;      // whether anything is at @name
   struct stat status = {};  // what is there (not followed), when it exists
+  // What is at @name, held with O_PATH by the lookup itself (of the status @status), for callers
+  // that ask for it and open it then (common/pinned_open.h); never a link.
+  Fd pinned;
+  // Whether the lookup failed at the status of what it pinned (errno tells why), not at the name.
+  bool pin_status_failed = false;
   // Whether @name is a link of /proc that names an open object rather than a path (such as
   // /proc/self/fd/N, which may name a file no path reaches): only the kernel can follow it, and
   // @status is then what it leads to. Set only for callers that ask for such links.
@@ -55,6 +60,10 @@ struct ResolvedPath {
 // as the kernel takes them (to the object they name). No directory of /proc is sticky, so the
 // kernel's own following there is the rule's.
 enum class ProcLinks { kByText, kByKernel };
+
+// Whether the lookup of the final name pins what is there, for a caller that opens it: the pin
+// and its status then stand for the lookup's own status call.
+enum class NamePin { kNone, kPin };
 
 namespace path_resolver {
 
@@ -181,6 +190,22 @@ inline Fd open_directory(int start, const char *text, int *hops) {
   return walk_to_directory(start, text, hops);
 }
 
+// The status of what is at @ret's name, not followed, pinned too for @pin; false with errno set
+// when it cannot be had (ENOENT: nothing there).
+inline bool look_at_name(ResolvedPath *ret, NamePin pin) {
+  ret->pin_status_failed = false;
+  if (pin == NamePin::kNone)
+    return fstatat(ret->directory.get(), ret->name.get(), &ret->status, AT_SYMLINK_NOFOLLOW) == 0;
+  ret->pinned = Fd(openat(ret->directory.get(), ret->name.get(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!ret->pinned.is_open())
+    return false;
+  if (fstat(ret->pinned.get(), &ret->status) == 0)
+    return true;
+  ret->pin_status_failed = true;
+  ret->pinned = Fd();
+  return false;
+}
+
 }  // namespace path_resolver
 
 namespace path_resolver {
@@ -221,11 +246,12 @@ inline bool reaches_kernel_object(const KernelObject &object, ResolvedPath *ret)
 // inside one that it names), ENXIO for a link of /proc taken by its text that does not reach the
 // object it names (no_path_reaches), ENOENT for an empty path, or the error of the lookup that
 // failed (ENOENT for a missing directory). A missing final name is no failure: @ret->exists tells.
-// @proc_links says how a final link in /proc is taken.
+// @proc_links says how a final link in /proc is taken; @pin whether what is found is pinned.
 inline bool resolve_path(const gchar *filepath, ResolvedPath *ret,
-                         ProcLinks proc_links = ProcLinks::kByText) {
+                         ProcLinks proc_links = ProcLinks::kByText, NamePin pin = NamePin::kNone) {
   ret->kernel_link = false;
   ret->no_path_reaches = false;
+  ret->pin_status_failed = false;
   ret->path.reset(g_strdup(filepath));
   if (*filepath == '\0') {
     // The directory of an empty path is no directory at all, not the current one.
@@ -246,13 +272,14 @@ inline bool resolve_path(const gchar *filepath, ResolvedPath *ret,
   for (;;) {
     if (!ret->directory.is_open())
       return false;
-    if (fstatat(ret->directory.get(), ret->name.get(), &ret->status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!path_resolver::look_at_name(ret, pin)) {
       ret->exists = false;
       return errno == ENOENT && path_resolver::reaches_kernel_object(kernel_object, ret);
     }
     ret->exists = true;
     if (!S_ISLNK(ret->status.st_mode))
       return path_resolver::reaches_kernel_object(kernel_object, ret);
+    ret->pinned = Fd();  // a link is followed by its text, never opened
     if (proc_links == ProcLinks::kByKernel && path_resolver::is_in_proc(ret->directory.get())) {
       ret->kernel_link = true;
       if (fstatat(ret->directory.get(), ret->name.get(), &ret->status, 0) == 0)

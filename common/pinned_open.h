@@ -55,24 +55,15 @@ enum class PinnedStep {
   kOpen,       // the reopen failed
 };
 
-// The one pinned open: pins @name in @directory_fd (@follow_flag as for pin_name()), opens it
-// with @flags only when @accept takes its status, which goes to @ret_status, and says in @ret_step
-// where it stopped. Without /proc what was opened is looked at again and must be accepted too,
-// unless @check_again is false (a caller that checks what it opened itself).
+// Opens what @pinned holds (the pin of @name in @directory_fd, @follow_flag as for pin_name(),
+// of the status @ret_status) with @flags only when @accept takes that status, saying in @ret_step
+// where it stopped. Without /proc what was opened is looked at again (into @ret_status) and must
+// be accepted too, unless @check_again is false (a caller that checks what it opened itself).
 template <typename Accept>
-Fd open_pinned(int directory_fd, const char *name, int flags, int follow_flag,
-               struct stat *ret_status, Accept accept, PinnedStep *ret_step,
-               bool check_again = true) {
+Fd open_what_is_pinned(const Fd &pinned, int directory_fd, const char *name, int flags,
+                       int follow_flag, struct stat *ret_status, Accept accept,
+                       PinnedStep *ret_step, bool check_again = true) {
   Fd file;  // the one object returned, so that it is built in the caller's place
-  Fd pinned(pin_name(directory_fd, name, follow_flag));
-  if (!pinned.is_open()) {
-    *ret_step = PinnedStep::kPin;
-    return file;
-  }
-  if (fstat(pinned.get(), ret_status) != 0) {
-    *ret_step = PinnedStep::kStatus;
-    return file;
-  }
   if (!accept(*ret_status)) {
     *ret_step = PinnedStep::kRefused;
     return file;
@@ -89,6 +80,21 @@ Fd open_pinned(int directory_fd, const char *name, int flags, int follow_flag,
   if (*ret_step != PinnedStep::kOpened)
     file = Fd();
   return file;
+}
+
+// The one pinned open: pins @name in @directory_fd (@follow_flag as for pin_name()), and opens it
+// as open_what_is_pinned() does, the status of what is pinned going to @ret_status.
+template <typename Accept>
+Fd open_pinned(int directory_fd, const char *name, int flags, int follow_flag,
+               struct stat *ret_status, Accept accept, PinnedStep *ret_step,
+               bool check_again = true) {
+  Fd pinned(pin_name(directory_fd, name, follow_flag));
+  if (!pinned.is_open() || fstat(pinned.get(), ret_status) != 0) {
+    *ret_step = pinned.is_open() ? PinnedStep::kStatus : PinnedStep::kPin;
+    return Fd();
+  }
+  return open_what_is_pinned(pinned, directory_fd, name, flags, follow_flag, ret_status, accept,
+                             ret_step, check_again);
 }
 
 // A function object rather than a function, so that open_pinned() takes the test in line.

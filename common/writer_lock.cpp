@@ -31,8 +31,8 @@ struct LockShape {
   gid_t group = static_cast<gid_t>(-1);
 };
 
-LockShape lock_shape(bool target_exists, const struct stat &target,
-                            const struct stat &directory) {
+LockShape lock_shape(bool target_exists, const struct stat &target, const struct stat &directory,
+                     uid_t writer) {
   LockShape shape;
   const mode_t writable = target_exists ? target.st_mode : directory.st_mode;
   const bool sticky = !target_exists && is_sticky(directory);
@@ -42,7 +42,7 @@ LockShape lock_shape(bool target_exists, const struct stat &target,
   }
   if ((writable & S_IWOTH) && !sticky)
     shape.mode |= 0006;
-  if (geteuid() == 0 && target_exists && target.st_uid != 0) {
+  if (writer == 0 && target_exists && target.st_uid != 0) {
     shape.owner = target.st_uid;
     shape.group = target.st_gid;
   }
@@ -51,11 +51,21 @@ LockShape lock_shape(bool target_exists, const struct stat &target,
 
 }  // namespace
 
-bool WriterLock::look_at_target_and_directory() {
-  if (fstat(directory_fd_, &directory_) != 0)
-    return false;
+bool WriterLock::look_at_target() {
   target_exists_ = fstatat(directory_fd_, name_, &target_, AT_SYMLINK_NOFOLLOW) == 0;
   return target_exists_ || errno == ENOENT;
+}
+
+// The directory's status shapes the lock of a file not there yet, and tells a lock found at the
+// name (and the temporary file it records) from a plant; a lock made for an existing file is shaped
+// by the file alone, so the directory is looked at only when one of those comes up, once a take.
+bool WriterLock::look_at_directory() {
+  if (directory_known_)
+    return true;
+  if (fstat(directory_fd_, &directory_) != 0)
+    return false;
+  directory_known_ = true;
+  return true;
 }
 
 // Whether @found, at the lock's name, can be a lock that a writer of this file made.
@@ -68,7 +78,7 @@ bool WriterLock::is_writers_lock(const struct stat &found) const {
   // Who made it is told by its owner and its group, not by its permissions: a power cut may
   // keep its name and lose the change of its permissions, which no sync covers.
   const uid_t uid = found.st_uid;
-  if (uid == geteuid() || uid == 0)
+  if (uid == euid_ || uid == 0)
     return true;
   if (target_exists_)
     return uid == target_.st_uid ||
@@ -110,7 +120,7 @@ WriterLock::Try WriterLock::make_fresh_lock() {
   const Try opened = open_fresh_lock();
   if (opened != Try::kHeld)
     return opened;
-  const LockShape shape = lock_shape(target_exists_, target_, directory_);
+  const LockShape shape = lock_shape(target_exists_, target_, directory_, euid_);
   struct stat &made = held_status_;
   int failed = fstat(fresh_fd_.get(), &made);
   // A writer that may not give the lock away or to the group leaves it its own; the writers that
@@ -184,6 +194,8 @@ WriterLock::Try WriterLock::place_fresh_lock() {
 // Looks at what stands at the lock's name without opening anything else than a writer's lock
 // (common/pinned_open.h): a live writer's is waited for, one nobody holds is taken over.
 WriterLock::Try WriterLock::take_over_found_lock() {
+  if (!look_at_directory())
+    return fail(errno);
   const auto openable = [this](const struct stat &found) {
     return found.st_nlink != 0 && is_writers_lock(found);
   };
@@ -265,7 +277,7 @@ void WriterLock::clear_recorded_temp(int fd, uid_t dead_writer) {
   if (fstatat(directory_fd_, recorded, &left, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(left.st_mode))
     return;
   const bool owned = !is_sticky(directory_) || left.st_uid == dead_writer ||
-                     left.st_uid == geteuid() ||
+                     left.st_uid == euid_ ||
                      (target_exists_ && left.st_uid == target_.st_uid);
   const bool one_name = left.st_nlink == 1 ||
                         (left.st_nlink == 2 && name_points_to(directory_fd_, name_, left));
@@ -276,7 +288,7 @@ void WriterLock::clear_recorded_temp(int fd, uid_t dead_writer) {
 // The kernel decides, with its permission bits and ACLs; the owner may change its own file
 // whatever its mode, as it could chmod it first, and root may change any.
 bool WriterLock::may_write_target() {
-  if (!target_exists_ || geteuid() == 0 || target_.st_uid == geteuid())
+  if (!target_exists_ || euid_ == 0 || target_.st_uid == euid_)
     return true;
   if (faccessat(directory_fd_, name_, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
     return true;
@@ -289,6 +301,18 @@ bool WriterLock::may_write_target() {
 }
 
 LockTaken WriterLock::take(int directory_fd, const char *name) {
+  return take_with(directory_fd, name, false, nullptr);
+}
+
+LockTaken WriterLock::take_as_read(int directory_fd, const char *name,
+                                   const struct stat *as_read) {
+  return take_with(directory_fd, name, true, as_read);
+}
+
+// @known says whether @as_read (nullptr: nothing) stands for the look at the target before the
+// take.
+LockTaken WriterLock::take_with(int directory_fd, const char *name, bool known,
+                                const struct stat *as_read) {
   release();
   directory_fd_ = directory_fd;
   name_ = name;
@@ -299,7 +323,16 @@ LockTaken WriterLock::take(int directory_fd, const char *name) {
     failed_errno_ = errno;
     return LockTaken::kFailed;
   }
-  if (!look_at_target_and_directory()) {
+  // Asked once: the writer's identity does not change during one take.
+  euid_ = geteuid();
+  directory_known_ = false;
+  if (known) {
+    target_exists_ = as_read != nullptr;
+    target_ = {};
+    if (as_read != nullptr)
+      target_ = *as_read;
+  }
+  if ((!known && !look_at_target()) || (!target_exists_ && !look_at_directory())) {
     failed_errno_ = errno;
     return LockTaken::kFailed;
   }
@@ -312,7 +345,9 @@ LockTaken WriterLock::take(int directory_fd, const char *name) {
     switch (place_fresh_lock()) {
       case Try::kHeld:
         discard_fresh_lock();
-        if (!look_at_target_and_directory()) {
+        // The version every write under the lock must replace; the directory's status is not
+        // needed any more.
+        if (!look_at_target()) {
           failed_errno_ = errno;
           release();
           return LockTaken::kFailed;

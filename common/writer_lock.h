@@ -92,9 +92,14 @@ class WriterLock {
   // Takes the lock of @name in @directory_fd within one deadline. Both must stay valid until the
   // lock is released.
   LockTaken take(int directory_fd, const char *name);
+  // The same for a writer that has just looked at the file itself: @as_read is what it found at
+  // @name (nullptr: nothing), which shapes the lock instead of a lookup of its own; the name is
+  // still looked at once the lock is held.
+  LockTaken take_as_read(int directory_fd, const char *name, const struct stat *as_read);
   bool held() const { return fd_.is_open(); }
   const char *lock_name() const { return lock_name_.get(); }
-  // What stood at the lock's name, for kPlanted and kUnopenable; and the directory's status.
+  // What stood at the lock's name, for kPlanted and kUnopenable; and the directory's status, which
+  // is known with those (and for a file not there when the take began).
   const struct stat &found() const { return found_; }
   const struct stat &directory_status() const { return directory_; }
   int failed_errno() const { return failed_errno_; }
@@ -112,7 +117,9 @@ class WriterLock {
   // What one try came to; kRetry when the name changed in a way that may let the next try succeed
   // at once.
   enum class Try { kHeld, kPlanted, kUnopenable, kBusy, kLeased, kRetry, kFailed };
-  bool look_at_target_and_directory();
+  LockTaken take_with(int directory_fd, const char *name, bool known, const struct stat *as_read);
+  bool look_at_target();
+  bool look_at_directory();
   Try open_fresh_lock();
   Try make_fresh_lock();
   int link_fresh_lock();
@@ -130,9 +137,11 @@ class WriterLock {
 
   int directory_fd_ = -1;
   const char *name_ = nullptr;
+  uid_t euid_ = 0;  // the writer's effective user, asked once per take
   CharPtr lock_name_;
   CharPtr temp_name_;
-  struct stat directory_ = {};
+  struct stat directory_ = {};  // when directory_known_
+  bool directory_known_ = false;
   bool target_exists_ = false;
   struct stat target_ = {};  // before the take, then once held
   Fd fd_;                    // the lock held

@@ -373,21 +373,60 @@ using LockPtr = std::unique_ptr<MireloFileLock, LockReleaser>;
 
 }  // namespace
 
+namespace {
+
+// The status a version stands for, as far as the lock looks at it.
+struct stat status_of(const MireloFileVersion &version) {
+  struct stat status = {};
+  status.st_dev = static_cast<dev_t>(version.device);
+  status.st_ino = static_cast<ino_t>(version.inode);
+  status.st_size = static_cast<off_t>(version.size);
+  status.st_mode = static_cast<mode_t>(version.mode);
+  status.st_uid = static_cast<uid_t>(version.uid);
+  status.st_gid = static_cast<gid_t>(version.gid);
+  return status;
+}
+
+// Takes the lock of @name; @known says whether @as_read (nullptr: nothing) is what the caller
+// found there.
+MireloFileLock *lock_at(int directory_fd, const gchar *directory_path, const gchar *name,
+                        bool known, const MireloFileVersion *as_read, GError **error) {
+  // Placement construction: the companion carries no C++ runtime, so no operator new.
+  LockPtr lock(new (g_malloc0(sizeof(MireloFileLock))) MireloFileLock{
+      directory_fd, CharPtr(g_strdup(directory_path)), CharPtr(g_strdup(name)), WriterLock()});
+  struct stat read_status;
+  if (as_read != nullptr)
+    read_status = status_of(*as_read);
+  const LockTaken taken =
+      known ? lock->lock.take_as_read(directory_fd, lock->name.get(),
+                                      as_read != nullptr ? &read_status : nullptr)
+            : lock->lock.take(directory_fd, lock->name.get());
+  if (taken == LockTaken::kHeld)
+    return lock.release();
+  CharPtr path(g_build_filename(directory_path, name, NULL));
+  report_lock_failure(error, lock->lock, taken, path.get(), directory_path);
+  return NULL;
+}
+
+}  // namespace
+
 extern "C" MireloFileLock *mirelo_file_lock_at(int directory_fd, const gchar *directory_path,
                                                const gchar *name, const MireloFileOwner *owner,
                                                GError **error) {
   (void)owner;  // the lock looks at the file itself, once it holds it
   g_return_val_if_fail(directory_fd >= 0, NULL);
   g_return_val_if_fail(directory_path != NULL && name != NULL, NULL);
-  // Placement construction: the companion carries no C++ runtime, so no operator new.
-  LockPtr lock(new (g_malloc0(sizeof(MireloFileLock))) MireloFileLock{
-      directory_fd, CharPtr(g_strdup(directory_path)), CharPtr(g_strdup(name)), WriterLock()});
-  const LockTaken taken = lock->lock.take(directory_fd, lock->name.get());
-  if (taken == LockTaken::kHeld)
-    return lock.release();
-  CharPtr path(g_build_filename(directory_path, name, NULL));
-  report_lock_failure(error, lock->lock, taken, path.get(), directory_path);
-  return NULL;
+  return lock_at(directory_fd, directory_path, name, false, nullptr, error);
+}
+
+extern "C" MireloFileLock *mirelo_file_lock_at_version(int directory_fd,
+                                                       const gchar *directory_path,
+                                                       const gchar *name,
+                                                       const MireloFileVersion *as_read,
+                                                       GError **error) {
+  g_return_val_if_fail(directory_fd >= 0, NULL);
+  g_return_val_if_fail(directory_path != NULL && name != NULL, NULL);
+  return lock_at(directory_fd, directory_path, name, true, as_read, error);
 }
 
 extern "C" gboolean mirelo_file_lock_replace(MireloFileLock *lock, const MireloFileOwner *owner,
@@ -401,6 +440,25 @@ extern "C" gboolean mirelo_file_lock_replace(MireloFileLock *lock, const MireloF
 extern "C" gboolean mirelo_file_lock_set_mode(MireloFileLock *lock, gint mode, GError **error) {
   g_return_val_if_fail(lock != NULL, FALSE);
   return set_mode(lock->target(nullptr), mode, error);
+}
+
+extern "C" gboolean mirelo_file_lock_get_found(const MireloFileLock *lock,
+                                               MireloFileVersion *ret_version) {
+  g_return_val_if_fail(lock != NULL && ret_version != NULL, FALSE);
+  if (!lock->lock.target_exists())
+    return FALSE;
+  const struct stat &found = lock->lock.target_status();
+  *ret_version = MireloFileVersion{static_cast<guint64>(found.st_dev),
+                                   static_cast<guint64>(found.st_ino),
+                                   static_cast<gint64>(found.st_size),
+                                   static_cast<guint32>(found.st_mode),
+                                   static_cast<guint32>(found.st_uid),
+                                   static_cast<guint32>(found.st_gid),
+                                   static_cast<gint64>(found.st_mtim.tv_sec),
+                                   static_cast<gint64>(found.st_mtim.tv_nsec),
+                                   static_cast<gint64>(found.st_ctim.tv_sec),
+                                   static_cast<gint64>(found.st_ctim.tv_nsec)};
+  return TRUE;
 }
 
 extern "C" void mirelo_file_lock_release(MireloFileLock *lock) {

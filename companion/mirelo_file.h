@@ -121,6 +121,69 @@ __attribute__((visibility("default"))) gboolean mirelo_file_lock_set_mode(Mirelo
                                                                           GError **error);
 
 /**
+ * MireloFileVersion:
+ * @device: the device the file is on
+ * @inode: its inode number there
+ * @size: its size in bytes
+ * @mode: its type and permissions, as st_mode
+ * @uid: its owner
+ * @gid: its group
+ * @modified_seconds: the time its contents last changed, seconds
+ * @modified_nanoseconds: and nanoseconds
+ * @changed_seconds: the time its status last changed, seconds
+ * @changed_nanoseconds: and nanoseconds
+ *
+ * What stands at a file's name, enough to tell one version of the file from another: another
+ * file, or the same file changed in place.
+ */
+typedef struct {
+  guint64 device;
+  guint64 inode;
+  gint64 size;
+  guint32 mode;
+  guint32 uid;
+  guint32 gid;
+  gint64 modified_seconds;
+  gint64 modified_nanoseconds;
+  gint64 changed_seconds;
+  gint64 changed_nanoseconds;
+} MireloFileVersion;
+
+/**
+ * mirelo_file_lock_get_found:
+ * @lock: the lock of the file, held by this caller
+ * @ret_version: (out): where what the file's name held goes
+ *
+ * Tells what the file's name held (not followed) once @lock was held: the version that every
+ * write under @lock replaces, and nothing else. A caller that read the file before it took the
+ * lock compares it with what it read, without looking the name up once more.
+ *
+ * Returns: %TRUE with @ret_version set when something was at the name, %FALSE when nothing was.
+ */
+__attribute__((visibility("default"))) gboolean mirelo_file_lock_get_found(
+    const MireloFileLock *lock, MireloFileVersion *ret_version);
+
+/**
+ * mirelo_file_lock_at_version:
+ * @directory_fd: as for mirelo_file_lock_at()
+ * @directory_path: its path, for messages only
+ * @name: the file inside @directory_fd that the holder is going to change
+ * @as_read: (nullable): what the caller found at @name (not followed) when it read the file just
+ *   before, or %NULL when it found nothing there
+ * @error: return location for a #GError in the %G_FILE_ERROR domain, or %NULL
+ *
+ * As mirelo_file_lock_at(), for a caller that has just looked at the file itself: the lock's
+ * permissions and owner, and whether the caller may write the file, are decided from @as_read
+ * instead of a lookup of the lock's own. The name is still looked at once the lock is held
+ * (mirelo_file_lock_get_found()), and only that version is ever replaced.
+ *
+ * Returns: the lock, to be released with mirelo_file_lock_release(); %NULL on failure.
+ */
+__attribute__((visibility("default"))) MireloFileLock *mirelo_file_lock_at_version(
+    int directory_fd, const gchar *directory_path, const gchar *name,
+    const MireloFileVersion *as_read, GError **error);
+
+/**
  * mirelo_file_lock_release:
  * @lock: (nullable): a lock from mirelo_file_lock_at()
  *

@@ -17,6 +17,10 @@
 #pragma weak mirelo_file_lock_replace
 #pragma weak mirelo_file_lock_set_mode
 #pragma weak mirelo_file_lock_release
+// Later than the others: a companion with the lock may not tell what it found, nor take the lock
+// from what the caller read.
+#pragma weak mirelo_file_lock_get_found
+#pragma weak mirelo_file_lock_at_version
 
 namespace vexlo_utility {
 
@@ -26,28 +30,57 @@ MireloFileOwner owner_of(const ChangeTarget &target) {
   return MireloFileOwner{target.read_status.st_uid, target.read_status.st_gid};
 }
 
-bool same_version(const struct stat &a, const struct stat &b) {
-  return is_same_file(a, b) && a.st_size == b.st_size && a.st_mode == b.st_mode &&
-         a.st_uid == b.st_uid && a.st_gid == b.st_gid &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+MireloFileVersion version_of(const struct stat &status) {
+  return MireloFileVersion{static_cast<guint64>(status.st_dev),
+                           static_cast<guint64>(status.st_ino),
+                           static_cast<gint64>(status.st_size),
+                           static_cast<guint32>(status.st_mode),
+                           static_cast<guint32>(status.st_uid),
+                           static_cast<guint32>(status.st_gid),
+                           static_cast<gint64>(status.st_mtim.tv_sec),
+                           static_cast<gint64>(status.st_mtim.tv_nsec),
+                           static_cast<gint64>(status.st_ctim.tv_sec),
+                           static_cast<gint64>(status.st_ctim.tv_nsec)};
 }
+
+bool same_version(const MireloFileVersion &a, const MireloFileVersion &b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mode == b.mode &&
+         a.uid == b.uid && a.gid == b.gid && a.modified_seconds == b.modified_seconds &&
+         a.modified_nanoseconds == b.modified_nanoseconds &&
+         a.changed_seconds == b.changed_seconds &&
+         a.changed_nanoseconds == b.changed_nanoseconds;
+}
+
+}  // namespace
 
 // Whether the name of @target still holds the version the change was computed from, now that no
 // other writer can replace it. The file read is still open, so no other file can have its inode
 // number, and what the name holds is that file only when it has its number; a change in place (by
-// a program that takes no lock) shows in its size and times.
-bool still_as_read(const ChangeTarget &target) {
-  const ResolvedPath &resolved = target.resolved;
-  struct stat named;
-  const bool named_exists = fstatat(resolved.directory.get(), resolved.name.get(), &named,
-                                    AT_SYMLINK_NOFOLLOW) == 0;
+// a program that takes no lock) shows in its size and times. The lock looked at the name once it
+// was held, and tells what it found; a companion that does not tell has the name looked up again.
+bool CompanionDoor::still_as_read(const ChangeTarget &target) const {
+  MireloFileVersion named = {};
+  bool named_exists = false;
+  if (companion_lock_ != nullptr && mirelo_file_lock_get_found != nullptr) {
+    named_exists = mirelo_file_lock_get_found(companion_lock_, &named);
+  } else if (companion_lock_ == nullptr && held_own_lock_) {
+    named_exists = own_lock_.target_exists();
+    if (named_exists)
+      named = version_of(own_lock_.target_status());
+  } else {
+    const ResolvedPath &resolved = target.resolved;
+    struct stat status;
+    named_exists = fstatat(resolved.directory.get(), resolved.name.get(), &status,
+                           AT_SYMLINK_NOFOLLOW) == 0;
+    if (!named_exists && errno != ENOENT)
+      return false;
+    if (named_exists)
+      named = version_of(status);
+  }
   if (!target.was_read)
-    return !named_exists && errno == ENOENT;
-  return named_exists && same_version(named, target.read_status);
+    return !named_exists;
+  return named_exists && same_version(named, version_of(target.read_status));
 }
-
-}  // namespace
 
 bool companion_has_writer_lock() {
   return mirelo_file_lock_at != nullptr && mirelo_file_lock_replace != nullptr &&
@@ -57,15 +90,25 @@ bool companion_has_writer_lock() {
 bool CompanionDoor::take(const gchar *filepath, const ChangeTarget &target, GError **error) {
   const ResolvedPath &resolved = target.resolved;
   LocalError inner;
+  // The lock is shaped by what the change read (or found absent) rather than by a lookup of its
+  // own.
   if (companion_has_writer_lock()) {
     const MireloFileOwner owner = owner_of(target);
-    companion_lock_ = mirelo_file_lock_at(resolved.directory.get(), resolved.directory_path.get(),
-                                          resolved.name.get(), target.was_read ? &owner : NULL,
-                                          inner.out());
+    const MireloFileVersion read = version_of(target.read_status);
+    companion_lock_ =
+        mirelo_file_lock_at_version != nullptr
+            ? mirelo_file_lock_at_version(resolved.directory.get(), resolved.directory_path.get(),
+                                          resolved.name.get(), target.was_read ? &read : NULL,
+                                          inner.out())
+            : mirelo_file_lock_at(resolved.directory.get(), resolved.directory_path.get(),
+                                  resolved.name.get(), target.was_read ? &owner : NULL,
+                                  inner.out());
     if (companion_lock_ != nullptr)
       return true;
   } else {
-    const LockTaken taken = own_lock_.take(resolved.directory.get(), resolved.name.get());
+    const LockTaken taken =
+        own_lock_.take_as_read(resolved.directory.get(), resolved.name.get(),
+                               target.was_read ? &target.read_status : nullptr);
     held_own_lock_ = taken == LockTaken::kHeld;
     if (held_own_lock_)
       return true;

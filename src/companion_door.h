@@ -50,6 +50,7 @@ class CompanionDoor {
  private:
   bool take(const gchar *filepath, const ChangeTarget &target, GError **error);
   bool held() const { return companion_lock_ != nullptr || held_own_lock_; }
+  bool still_as_read(const ChangeTarget &target) const;
   gboolean replace(const gchar *filepath, const ChangeTarget &target, const PlannedWrite &plan,
                    GError **error);
   // kReplaceInstead where the permissions cannot change alone but a replace may (a file of

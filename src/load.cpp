@@ -107,23 +107,78 @@ KeyFilePtr parse_contents(const gchar *filepath, const CharPtr &contents, gsize 
 
 }  // namespace
 
+namespace {
+
+// What the read's one-call open came to: the regular file opened, something else there (its
+// status given), nothing there, or a path for the walk.
+enum class DirectOpen { kOpened, kRefused, kAbsent, kWalk };
+
+// A path without links, the usual one, is pinned in one call that refuses every link on the way
+// and at the end (so that none slips past the rule below), its kind checked on the object pinned,
+// and that object reopened through /proc, with no directory opened at all (common/pinned_open.h).
+// Whatever else comes up (a link, a kernel or a sandbox without the call, no /proc, any failure)
+// is left to the resolver's walk, which decides and reports it as it always has; nothing there
+// (ENOENT) and anything but a regular file or a link are what the walk finds too.
+DirectOpen open_without_links(const gchar *filepath, Fd *ret_file, struct stat *ret_status) {
+#ifdef VEXLO_HAVE_OPENAT2
+  if (*filepath == '\0' || g_str_has_suffix(filepath, "/"))
+    return DirectOpen::kWalk;
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const Fd pinned(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, filepath, &how, sizeof how)));
+  if (!pinned.is_open())
+    return errno == ENOENT ? DirectOpen::kAbsent : DirectOpen::kWalk;
+  if (fstat(pinned.get(), ret_status) != 0 || S_ISLNK(ret_status->st_mode))
+    return DirectOpen::kWalk;
+  if (!S_ISREG(ret_status->st_mode))
+    return DirectOpen::kRefused;
+  *ret_file = Fd(open(ProcFdPath(pinned.get()).get(),
+                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return ret_file->is_open() ? DirectOpen::kOpened : DirectOpen::kWalk;
+#else
+  (void)filepath;
+  (void)ret_file;
+  (void)ret_status;
+  return DirectOpen::kWalk;
+#endif
+}
+
+}  // namespace
+
 // The file is looked up as a change looks it up, every link on the way passing the rule that
 // keeps another user's link in a sticky directory from being followed: a read through such a link
 // would show root's file to her in what is printed or in a message quoting a line of it.
-Presence file_exists(const gchar *filepath, ResolvedPath *ret_found, GError **error) {
+Presence file_exists(const gchar *filepath, ReadTarget *ret_found, GError **error) {
   VEXLO_ASSERT(filepath);
-  if (!resolve_path(filepath, ret_found, ProcLinks::kByKernel)) {
+  switch (open_without_links(filepath, &ret_found->opened, &ret_found->status)) {
+    case DirectOpen::kOpened:
+    case DirectOpen::kRefused:
+      ret_found->pinned_directly = true;
+      return Presence::kPresent;
+    case DirectOpen::kAbsent:
+      return Presence::kAbsent;
+    case DirectOpen::kWalk:
+      break;
+  }
+  ResolvedPath *resolved = &ret_found->resolved;
+  if (!resolve_path(filepath, resolved, ProcLinks::kByKernel)) {
     if (is_absence(errno))
       return Presence::kAbsent;
     report_lookup_failure(error, filepath, errno);
     return Presence::kFailed;
   }
-  return ret_found->exists ? Presence::kPresent : Presence::kAbsent;
+  return resolved->exists ? Presence::kPresent : Presence::kAbsent;
 }
 
 Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **error) {
   ResolvedPath &resolved = target->resolved;
-  if (!resolve_path(filepath, &resolved)) {
+  if (!resolve_path(filepath, &resolved, ProcLinks::kByText, NamePin::kPin)) {
+    if (resolved.pin_status_failed) {
+      report_attributes_failure(error, filepath, errno);
+      return Presence::kFailed;
+    }
     if (resolved.no_path_reaches) {
       report_no_path_reaches(error, filepath);
       return Presence::kFailed;
@@ -151,17 +206,27 @@ namespace {
 // on opening it, and a device may act on being opened, so a name that something else is swapped
 // into between a lookup and an open must not be opened at all. Without /proc the name is opened
 // again and checked once open. A name that became a link since it was looked up is refused, never
-// followed. @ret_status is the status of what was opened.
-Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, struct stat *ret_status,
-                     GError **error) {
+// followed. @ret_status is the status of what was opened. What the lookup pinned, when it did
+// (@pinned, taken and let go of here), is opened rather than pinned again.
+Fd open_regular_file(const gchar *filepath, const ResolvedPath &found, Fd *pinned,
+                     struct stat *ret_status, GError **error) {
+  const Fd pin(std::move(*pinned));
   if (!S_ISREG(found.status.st_mode)) {
     report_not_regular_file(error, filepath, found.status.st_mode);
     return Fd();
   }
   const int follow = found.kernel_link ? 0 : O_NOFOLLOW;
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
   PinnedStep step;
-  Fd file(open_regular_file_at(found.directory.get(), found.name.get(),
-                               O_RDONLY | O_NONBLOCK | O_NOCTTY, follow, ret_status, &step));
+  Fd file;
+  if (pin.is_open()) {
+    *ret_status = found.status;
+    file = open_what_is_pinned(pin, found.directory.get(), found.name.get(), flags, follow,
+                               ret_status, IsRegularFile(), &step);
+  } else {
+    file = open_regular_file_at(found.directory.get(), found.name.get(), flags, follow,
+                                ret_status, &step);
+  }
   switch (step) {
     case PinnedStep::kOpened:
       break;
@@ -199,10 +264,17 @@ bool may_take_over(const gchar *filepath, const ResolvedPath &resolved, const st
 
 }  // namespace
 
-CharPtr read_regular_file(const gchar *filepath, const ResolvedPath &found, gsize *ret_length,
+CharPtr read_regular_file(const gchar *filepath, const ReadTarget &found, gsize *ret_length,
                           GError **error) {
+  if (found.pinned_directly) {
+    if (found.opened.is_open())
+      return read_opened_file(found.opened.get(), filepath, found.status, ret_length, error);
+    report_not_regular_file(error, filepath, found.status.st_mode);
+    return nullptr;
+  }
   struct stat status;
-  Fd fd(open_regular_file(filepath, found, &status, error));
+  Fd no_pin;
+  Fd fd(open_regular_file(filepath, found.resolved, &no_pin, &status, error));
   if (!fd.is_open())
     return nullptr;
   return read_opened_file(fd.get(), filepath, status, ret_length, error);
@@ -212,7 +284,7 @@ namespace {
 
 // In line in the read's frame, which every read takes.
 inline __attribute__((always_inline)) KeyFilePtr load_for_read(const gchar *filepath,
-                                                               const ResolvedPath &found,
+                                                               const ReadTarget &found,
                                                                GError **error) {
   gsize length = 0;
   CharPtr contents(read_regular_file(filepath, found, &length, error));
@@ -221,15 +293,15 @@ inline __attribute__((always_inline)) KeyFilePtr load_for_read(const gchar *file
 
 }  // namespace
 
-KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, GError **error) {
+KeyFilePtr load_key_file(const gchar *filepath, const ReadTarget &found, GError **error) {
   return load_for_read(filepath, found, error);
 }
 
 // The name is opened in the resolved directory without following a link: one put there since
 // the lookup fails the change instead of being read through.
 KeyFilePtr load_change_target(const gchar *filepath, ChangeTarget *target, GError **error) {
-  const ResolvedPath &resolved = target->resolved;
-  Fd fd(open_regular_file(filepath, resolved, &target->read_status, error));
+  ResolvedPath &resolved = target->resolved;
+  Fd fd(open_regular_file(filepath, resolved, &resolved.pinned, &target->read_status, error));
   if (!fd.is_open() || !may_take_over(filepath, resolved, target->read_status, error))
     return nullptr;
   target->contents = read_opened_file(fd.get(), filepath, target->read_status, &target->length,
@@ -241,7 +313,7 @@ KeyFilePtr load_change_target(const gchar *filepath, ChangeTarget *target, GErro
 
 KeyFilePtr load_existing_file(const gchar *filepath, AbsentFileReport report_absent,
                               GError **error) {
-  ResolvedPath found;
+  ReadTarget found;
   switch (file_exists(filepath, &found, error)) {
     case Presence::kPresent:
       return load_for_read(filepath, found, error);
@@ -277,8 +349,11 @@ KeyFilePtr reload_for_change(const gchar *filepath, ChangeTarget *target, gboole
   target->was_read = false;
   target->read_status = {};
   *ret_existed = FALSE;
-  if (fstatat(resolved.directory.get(), resolved.name.get(), &resolved.status,
-              AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!path_resolver::look_at_name(&resolved, NamePin::kPin)) {
+    if (resolved.pin_status_failed) {
+      report_attributes_failure(error, filepath, errno);
+      return nullptr;
+    }
     if (errno == ENOENT)
       return KeyFilePtr(g_key_file_new());
     report_lookup_failure(error, filepath, errno);

@@ -17,11 +17,21 @@ namespace vexlo_utility {
 // that a file that could not be looked at is never taken for a missing one and rewritten empty.
 enum class Presence { kPresent, kAbsent, kFailed };
 
+// What a read's lookup found: for a path without links, what the lookup pinned (@pinned_directly),
+// of the status @status, and opened already (@opened) when it is a regular file; any other path
+// is resolved (@resolved), for read_regular_file() to open.
+struct ReadTarget {
+  bool pinned_directly = false;
+  Fd opened;
+  struct stat status = {};
+  ResolvedPath resolved;
+};
+
 // Looks @filepath up for a read, with the effective user's rights and links followed as the
 // kernel follows them when its protected_symlinks rule is on, whatever the setting says (a link
 // the rule does not follow is a failure, EACCES); what was found goes to @ret_found. kFailed after
 // reporting into @error.
-Presence file_exists(const gchar *filepath, ResolvedPath *ret_found, GError **error);
+Presence file_exists(const gchar *filepath, ReadTarget *ret_found, GError **error);
 
 // The file a change reads and replaces: resolved once, so that the file replaced is the one whose
 // text the change was computed from, in the same directory, whatever links on the path do
@@ -50,12 +60,12 @@ Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **e
 // The whole of the regular file that file_exists() found at @filepath, NUL-terminated, or empty
 // after reporting into @error; its length goes to @ret_length. Nothing but a regular file is
 // opened, whatever is swapped in at its name meanwhile.
-CharPtr read_regular_file(const gchar *filepath, const ResolvedPath &found, gsize *ret_length,
+CharPtr read_regular_file(const gchar *filepath, const ReadTarget &found, gsize *ret_length,
                           GError **error);
 
 // A new key file holding the parsed file found by file_exists(), for a read, or empty after
 // reporting.
-KeyFilePtr load_key_file(const gchar *filepath, const ResolvedPath &found, GError **error);
+KeyFilePtr load_key_file(const gchar *filepath, const ReadTarget &found, GError **error);
 
 // The same for the file of a change, read through the target's directory; the status of what was
 // read goes to @target.

@@ -23,7 +23,7 @@ bool keeps_defaults(gint flags) { return (flags & VEXLO_READ_FLAGS_KEEP_DEFAULTS
 KeyFilePtr load_if_present(const gchar *filepath, gint flags, bool *ret_absent,
                            GError **error) {
   *ret_absent = false;
-  ResolvedPath found;
+  ReadTarget found;
   switch (file_exists(filepath, &found, error)) {
     case Presence::kPresent:
       return load_key_file(filepath, found, error);

@@ -56,7 +56,7 @@ done
 # the whole-file write stays a strong reference.
 weak_undefined=$(echo "$symbols" | awk '$7 == "UND" && $5 == "WEAK" && $8 != "" { sub(/@.*/, "", $8); print $8 }' | sort -u)
 companion_weak=$(echo "$weak_undefined" | grep '^mirelo_' || true)
-expected_weak=$(printf '%s\n' mirelo_file_lock_at mirelo_file_lock_release mirelo_file_lock_replace \
+expected_weak=$(printf '%s\n' mirelo_file_lock_at mirelo_file_lock_at_version mirelo_file_lock_get_found mirelo_file_lock_release mirelo_file_lock_replace \
                   mirelo_file_lock_set_mode)
 [ "$companion_weak" = "$expected_weak" ] ||
   fail "the companion calls bound weakly differ

@@ -397,6 +397,83 @@ INSTANTIATE_TEST_SUITE_P(
                       "a named pipe (FIFO)"}),
     table::RowName());
 
+// The lock tells what the name held once it was held: the file there, as its status gives it,
+// and after a change of the file in place under the lock (by a program that takes none) still the
+// version it found; nothing for a name that holds nothing.
+TEST_F(CompanionTest, TheLockTellsWhatItFoundOnceHeld) {
+  write_bytes(path("target"), "old\n");
+  Fd directory(open(dir().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(directory.is_open());
+  ErrorHolder error;
+  MireloFileLock *held =
+      mirelo_file_lock_at(directory.get(), dir().c_str(), "target", nullptr, error.out());
+  ASSERT_NE(held, nullptr) << error.get()->message;
+  struct stat status;
+  ASSERT_EQ(lstat(path("target").c_str(), &status), 0);
+  write_bytes(path("target"), "changed in place\n");
+
+  MireloFileVersion found;
+  ASSERT_TRUE(mirelo_file_lock_get_found(held, &found));
+
+  EXPECT_EQ(found.device, static_cast<guint64>(status.st_dev));
+  EXPECT_EQ(found.inode, static_cast<guint64>(status.st_ino));
+  EXPECT_EQ(found.size, 4);
+  EXPECT_EQ(found.mode, static_cast<guint32>(status.st_mode));
+  EXPECT_EQ(found.uid, static_cast<guint32>(status.st_uid));
+  EXPECT_EQ(found.gid, static_cast<guint32>(status.st_gid));
+  EXPECT_EQ(found.modified_seconds, static_cast<gint64>(status.st_mtim.tv_sec));
+  EXPECT_EQ(found.modified_nanoseconds, static_cast<gint64>(status.st_mtim.tv_nsec));
+  EXPECT_EQ(found.changed_seconds, static_cast<gint64>(status.st_ctim.tv_sec));
+  EXPECT_EQ(found.changed_nanoseconds, static_cast<gint64>(status.st_ctim.tv_nsec));
+  mirelo_file_lock_release(held);
+
+  MireloFileLock *of_nothing =
+      mirelo_file_lock_at(directory.get(), dir().c_str(), "absent", nullptr, error.out());
+  ASSERT_NE(of_nothing, nullptr) << error.get()->message;
+  EXPECT_FALSE(mirelo_file_lock_get_found(of_nothing, &found));
+  mirelo_file_lock_release(of_nothing);
+}
+
+// A lock taken from what the caller read is shaped by it, not by a lookup of its own (the file's
+// group could write the version read, so its lock is the group's too), and still looks at the
+// name once held: a caller that found nothing there still replaces, and only, the file that
+// stands there by then.
+TEST_F(CompanionTest, ALockTakenFromWhatWasReadStillLooksOnceHeld) {
+  write_bytes(path("target"), "old\n");
+  ASSERT_EQ(chmod(path("target").c_str(), 0660), 0);
+  Fd directory(open(dir().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(directory.is_open());
+  struct stat status;
+  ASSERT_EQ(lstat(path("target").c_str(), &status), 0);
+  ASSERT_EQ(chmod(path("target").c_str(), 0600), 0);
+  const MireloFileVersion read{static_cast<guint64>(status.st_dev),
+                               static_cast<guint64>(status.st_ino),
+                               static_cast<gint64>(status.st_size),
+                               static_cast<guint32>(status.st_mode),
+                               static_cast<guint32>(status.st_uid),
+                               static_cast<guint32>(status.st_gid),
+                               0, 0, 0, 0};
+  ErrorHolder error;
+  MireloFileLock *held =
+      mirelo_file_lock_at_version(directory.get(), dir().c_str(), "target", &read, error.out());
+  ASSERT_NE(held, nullptr) << error.get()->message;
+  struct stat lock;
+  ASSERT_EQ(lstat(path(".target.mirelo-lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 07777, 0660u);
+  mirelo_file_lock_release(held);
+
+  MireloFileLock *of_nothing =
+      mirelo_file_lock_at_version(directory.get(), dir().c_str(), "target", nullptr, error.out());
+  ASSERT_NE(of_nothing, nullptr) << error.get()->message;
+  MireloFileVersion found;
+  EXPECT_TRUE(mirelo_file_lock_get_found(of_nothing, &found));
+  EXPECT_EQ(found.inode, static_cast<guint64>(status.st_ino));
+  EXPECT_TRUE(mirelo_file_lock_replace(of_nothing, nullptr, "new\n", 4, 0600, error.out()))
+      << error.get()->message;
+  mirelo_file_lock_release(of_nothing);
+  EXPECT_EQ(read_bytes(path("target")), "new\n");
+}
+
 // A writer that holds the lock is waited for: its replace still succeeds, and the waiting write
 // then goes through on top of it. The waiter is seen unfinished while the lock is held, so the
 // test cannot pass by the waiter coming late.

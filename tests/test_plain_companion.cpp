@@ -32,7 +32,9 @@ class PlainCompanionTest : public TempDirTest {
 TEST_F(PlainCompanionTest, TheCompanionHasTheWholeFileWriteAlone) {
   EXPECT_NE(dlsym(RTLD_DEFAULT, "mirelo_set_file_contents_with_sync_mode"), nullptr);
   for (const char *name : {"mirelo_file_lock_at", "mirelo_file_lock_replace",
-                           "mirelo_file_lock_set_mode", "mirelo_file_lock_release",
+                           "mirelo_file_lock_set_mode", "mirelo_file_lock_get_found",
+                           "mirelo_file_lock_at_version",
+                           "mirelo_file_lock_release",
                            "mirelo_replace_file_at", "mirelo_set_file_mode_at"})
     EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
 }

@@ -5,6 +5,7 @@
 // (test_errors.cpp and the tests of each call). The companion is the recording fake.
 
 #include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -64,12 +65,15 @@ class StepsTest : public TempDirTest {
   }
 };
 
-// Gone between the lookup and the open, which no call can time.
+// Gone between the lookup and the open, which no call can time. A path without links is opened by
+// its lookup, so the file is reached through a link to its directory, which the resolver walks.
 TEST_F(StepsTest, AFileGoneAfterItsLookupIsMissingWithCodeOne) {
-  const std::string file = path("gone.conf");
+  ASSERT_EQ(symlink(dir().c_str(), path("via").c_str()), 0);
+  const std::string file = path("via/gone.conf");
   write_bytes(file, "[g]\n");
-  ResolvedPath found;
+  ReadTarget found;
   ASSERT_EQ(file_exists(file.c_str(), &found, nullptr), Presence::kPresent);
+  ASSERT_FALSE(found.pinned_directly) << "the walk did not find it";
   ASSERT_EQ(g_unlink(file.c_str()), 0);
   ErrorHolder error;
   EXPECT_FALSE(load_key_file(file.c_str(), found, error.out()));
@@ -160,7 +164,7 @@ TEST(RemovalReport, QuotesTheInnerErrorOrStandsAlone) {
 
 // Every exported call checks its path first, in its own name.
 TEST(StepsDeathTest, TheLookupNeedsAPath) {
-  ResolvedPath found;
+  ReadTarget found;
   EXPECT_DEATH(file_exists(nullptr, &found, nullptr),
                "vexlo_utility:[0-9]+:file_exists: assertion failed: \\(filepath\\)");
 }

@@ -12,6 +12,7 @@
 #include <glib/gstdio.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "mirelo_file.h"
 #include "support/child_call.h"
 #include "support/error_check.h"
+#include "support/syscall_seam.h"
 #include "support/table.h"
 #include "support/temp_dir.h"
 #include "support/unused_ids.h"
@@ -462,6 +464,39 @@ int fstatat64(int directory, const char *path, struct stat64 *buf, int flags) no
   static const auto real = reinterpret_cast<int (*)(int, const char *, struct stat64 *, int)>(
       dlsym(RTLD_NEXT, "fstatat64"));
   return real(directory, path, buf, flags);
+}
+// A change pins what the name holds (O_PATH opens nothing, so that is a lookup too); every other
+// open goes on.
+// (Under 64-bit file offsets the header names the 64-bit call, which the library calls too.)
+int openat(int directory, const char *path, int flags, ...) {
+  if ((flags & O_PATH) != 0)
+    VEXLO_FAIL_LOOKUP(path);
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  va_end(args);
+#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64
+  static const char kRealName[] = "openat64";
+#else
+  static const char kRealName[] = "openat";
+#endif
+  static const auto real =
+      reinterpret_cast<int (*)(int, const char *, int, ...)>(dlsym(RTLD_NEXT, kRealName));
+  return real(directory, path, flags, mode);
+}
+// A read pins the file in one openat2 call, which the C library offers only through syscall().
+long syscall(long number, ...) {
+  va_list args;
+  va_start(args, number);
+  const long result = syscall_seam::stand_in(number, args, [](const syscall_seam::Call &call) {
+    if (is_failing_name(syscall_seam::path_of(call))) {
+      errno = EIO;
+      return -1L;
+    }
+    return syscall_seam::make(call);
+  });
+  va_end(args);
+  return result;
 }
 #undef VEXLO_FAIL_LOOKUP
 }
