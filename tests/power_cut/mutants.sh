@@ -32,7 +32,7 @@ MUTANTS=(
   "no-exchange-check#companion/mirelo_file.cpp#  if (!is_same_file(came_out, *target.expected)) {#  if (false) {"
 )
 # The mutant linked before its fchmod gives the lock its permissions once it has its name.
-LINK_THEN_FCHMOD='  if (link_fresh_lock() == 0) {\n    fd_ = std::move(fresh_fd_);#  if (link_fresh_lock() == 0) {\n    (void)fchmod(fresh_fd_.get(), lock_shape(target_exists_, target_, directory_).mode);\n    fd_ = std::move(fresh_fd_);'
+LINK_THEN_FCHMOD='  if (link_fresh_lock() == 0) {\n    fd_ = std::move(fresh_fd_);#  if (link_fresh_lock() == 0) {\n    (void)fchmod(fresh_fd_.get(), lock_shape(target_exists_, target_, directory_, euid_).mode);\n    fd_ = std::move(fresh_fd_);'
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
