@@ -311,19 +311,22 @@ KeyFilePtr load_change_target(const gchar *filepath, ChangeTarget *target, GErro
   return parse_contents(filepath, target->contents, target->length, LoadPurpose::kChange, error);
 }
 
+KeyFilePtr load_file_if_present(const gchar *filepath, bool *ret_absent, GError **error) {
+  ReadTarget found;
+  const Presence presence = file_exists(filepath, &found, error);
+  *ret_absent = presence == Presence::kAbsent;
+  if (presence != Presence::kPresent)
+    return nullptr;
+  return load_for_read(filepath, found, error);
+}
+
 KeyFilePtr load_existing_file(const gchar *filepath, AbsentFileReport report_absent,
                               GError **error) {
-  ReadTarget found;
-  switch (file_exists(filepath, &found, error)) {
-    case Presence::kPresent:
-      return load_for_read(filepath, found, error);
-    case Presence::kAbsent:
-      report_absent(error, filepath);
-      break;
-    case Presence::kFailed:
-      break;
-  }
-  return nullptr;
+  bool absent = false;
+  KeyFilePtr key_file(load_file_if_present(filepath, &absent, error));
+  if (absent)
+    report_absent(error, filepath);
+  return key_file;
 }
 
 KeyFilePtr load_for_change(const gchar *filepath, ChangeTarget *target, gboolean *ret_existed,

@@ -53,7 +53,7 @@ struct ChangeTarget {
 
 // Resolves @filepath for a change into @target; a link loop, a link the resolver may not follow
 // or a failed lookup is reported (kFailed), and anything but a regular file is refused. The file
-// is checked again when it is opened (load_key_file()), which also refuses another user's file in
+// is checked again when it is opened (load_change_target()), which also refuses another user's file in
 // a sticky directory that others may write.
 Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **error);
 
@@ -78,6 +78,11 @@ using AbsentFileReport = void (*)(GError **error, const gchar *filepath);
 // file with @report_absent; empty after reporting.
 KeyFilePtr load_existing_file(const gchar *filepath, AbsentFileReport report_absent,
                               GError **error);
+
+// As load_existing_file(), for a reader to whom a missing file is no error: empty with
+// @ret_absent set and nothing reported when there is no file, so that absence is told apart from
+// a failure without looking at an error the caller may not have asked for.
+KeyFilePtr load_file_if_present(const gchar *filepath, bool *ret_absent, GError **error);
 
 // The frame of every change: resolves @filepath into @target and loads the file there, or starts
 // from an empty key file when there is none (@ret_existed says which); empty after reporting.

@@ -16,29 +16,6 @@ constexpr gint kKnownReadFlags = VEXLO_READ_FLAGS_KEEP_DEFAULTS;
 
 bool keeps_defaults(gint flags) { return (flags & VEXLO_READ_FLAGS_KEEP_DEFAULTS) != 0; }
 
-// The file as one version, or empty: after reporting into @error, or, when the file does not exist
-// and @flags keep the defaults, with @ret_absent set and nothing reported. The presence test and
-// the load are made here rather than through load_existing_file(), so that the absence is known
-// without looking at an error the caller may not have asked for.
-KeyFilePtr load_if_present(const gchar *filepath, gint flags, bool *ret_absent,
-                           GError **error) {
-  *ret_absent = false;
-  ReadTarget found;
-  switch (file_exists(filepath, &found, error)) {
-    case Presence::kPresent:
-      return load_key_file(filepath, found, error);
-    case Presence::kAbsent:
-      if (keeps_defaults(flags))
-        *ret_absent = true;
-      else
-        report_file_path_does_not_exist(error, filepath);
-      break;
-    case Presence::kFailed:
-      break;
-  }
-  return nullptr;
-}
-
 // Takes back the strings that the first @count groups, all read in full, handed out.
 void take_back_groups(GKeyFile *key_file, const VexloGroupReads *groups, gsize count) {
   for (gsize i = 0; i < count; ++i)
@@ -78,7 +55,9 @@ extern "C" gboolean vexlo_get_values_from_groups(const gchar *filepath,
     return FALSE;
   }
   bool absent = false;
-  KeyFilePtr key_file(load_if_present(filepath, flags, &absent, error));
+  KeyFilePtr key_file(keeps_defaults(flags)
+                          ? load_file_if_present(filepath, &absent, error)
+                          : load_existing_file(filepath, report_file_path_does_not_exist, error));
   if (!key_file)
     return absent;
   for (gsize index = 0; index < n_groups; ++index) {
