@@ -53,8 +53,8 @@ struct ChangeTarget {
 
 // Resolves @filepath for a change into @target; a link loop, a link the resolver may not follow
 // or a failed lookup is reported (kFailed), and anything but a regular file is refused. The file
-// is checked again when it is opened (load_change_target()), which also refuses another user's file in
-// a sticky directory that others may write.
+// is checked again when it is opened (load_change_target()), which also refuses another user's
+// file in a sticky directory that others may write.
 Presence find_for_change(const gchar *filepath, ChangeTarget *target, GError **error);
 
 // The whole of the regular file that file_exists() found at @filepath, NUL-terminated, or empty
