@@ -38,6 +38,7 @@
 
 #include "mirelo_file.h"
 #include "power_cut/explorer.h"
+#include "power_cut/next_library_write.h"
 #include "power_cut/protocols.h"
 #include "power_cut/recorder.h"
 #include "support/child_call.h"
@@ -282,16 +283,7 @@ bool tool_show_every_group(const std::string &target, const std::string &log,
 
 // ---- The fixture --------------------------------------------------------------------------------
 
-// The next write of a target in an explored state: a successful library write.
-bool write_once_more(const std::string &target, std::string *ret_why) {
-  GError *error = nullptr;
-  if (vexlo_set_group_name_and_key_value_pairs(&error, target.c_str(), "power_cut",
-                                               VEXLO_SET_INT("next", 1), NULL))
-    return true;
-  *ret_why = error->message;
-  g_error_free(error);
-  return false;
-}
+using power_cut::write_once_more;
 
 // Where the settings file is, as the caller names it.
 enum class Layout {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "power_cut/explorer.h"
+#include "power_cut/next_library_write.h"
 #include "power_cut/recorder.h"
 #include "support/temp_dir.h"
 #include "vexlo_utility.h"
@@ -24,15 +25,7 @@ using power_cut::Model;
 const char kTarget[] = "params.conf";
 const char kSmallFile[] = "# settings\n\n[network]\nhost=sensor-7\nport=8080\n\n[log]\nlevel=3\n";
 
-bool write_once_more(const std::string &target, std::string *ret_why) {
-  GError *error = nullptr;
-  if (vexlo_set_group_name_and_key_value_pairs(&error, target.c_str(), "power_cut",
-                                               VEXLO_SET_INT("next", 1), NULL))
-    return true;
-  *ret_why = error->message;
-  g_error_free(error);
-  return false;
-}
+using power_cut::write_once_more;
 
 class PlainCompanionPowerCut : public TempDirTest {
  protected:

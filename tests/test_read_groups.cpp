@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 
+#include "support/any_destination.h"
 #include "support/error_check.h"
 #include "support/library_test.h"
 #include "support/table.h"
@@ -336,14 +337,7 @@ class MismatchTable : public LibraryTest, public ::testing::WithParamInterface<M
 TEST_P(MismatchTable, ReportsAsTheOneGroupReader) {
   const MismatchCase &row = GetParam();
   write_bytes(file_, std::string("[first]\nn=1\n\n[second]\nok=2\nv=") + row.value + "\n");
-  union {
-    gboolean boolean_value;
-    gint int_value;
-    gint64 int64_value;
-    guint64 uint64_value;
-    gdouble double_value;
-    gchar *str_value;
-  } value = {};
+  AnyDestination value = {};
   gint first = 0, ok = 0;
   const VexloRead first_reads[] = {VEXLO_READ_INT("n", &first)};
   const VexloRead second_reads[] = {VEXLO_READ_INT("ok", &ok), {"v", row.type, &value}};
