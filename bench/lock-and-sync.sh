@@ -54,11 +54,13 @@ run /dev/shm "$work/lock.json" '^lock/' --floor-checks
 python3 - "$work" "$disk_kind" "$repetitions" "$quick" <<'END'
 import datetime, json, os, statistics, sys
 
+sys.path.insert(0, "bench")
+from readme_blocks import update_readme
+
 work, disk_kind, repetitions, quick = sys.argv[1:]
 quick = quick == "1"
 LOCK_BUDGET_US, DISK_BUDGET = 6.0, 1.10
 BEGIN = "<!-- bench/lock-and-sync.sh writes from here -->"
-END_MARK = "<!-- to here -->"
 
 def medians(name):
     """Per pair: the medians over the runs of both sides, of their ratio and of their difference."""
@@ -113,14 +115,7 @@ lines += ["", "| budget | measured | |", "|---|---|---|"]
 lines += [f"| {b} | {m} | {'holds' if h else '**fails**'} |" for b, m, h in budgets]
 table = "\n".join(lines) + "\n"
 print(table)
-with open("README.md") as f:
-    text = f.read()
-begin = text.find(BEGIN)
-end = text.find(END_MARK, begin)
-if begin < 0 or end < begin:
-    sys.exit(f"lock-and-sync.sh: README.md has no block {BEGIN} ... {END_MARK}")
-with open("README.md", "w") as f:
-    f.write(text[:begin + len(BEGIN)] + "\n" + table + text[end:])
+update_readme("README.md", {BEGIN: table}, "lock-and-sync.sh")
 print("Updated: README.md")
 failed = [b for b, _, h in budgets if not h]
 if failed:

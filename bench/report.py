@@ -25,6 +25,8 @@ import statistics
 import subprocess
 import sys
 
+from readme_blocks import update_readme
+
 OPERATIONS = ["read", "list", "keys", "show", "write", "write_unchanged", "write_missing",
               "write_mode", "remove_key", "remove_group", "batch"]
 STRING_OPERATION = "read_strings"
@@ -577,23 +579,6 @@ def make_budgets(times, checked_times, disk_times, disk_plain_times, instruction
 
 README_BEGIN = "<!-- bench/run.sh writes from here -->"
 README_CALLS_BEGIN = "<!-- bench/run.sh writes the system calls from here -->"
-README_END = "<!-- to here -->"
-
-
-def update_readme(path, blocks):
-    """Puts each text of @blocks (marker -> text) between its marker and the next README_END."""
-    with open(path) as f:
-        text = f.read()
-    for marker, block in blocks.items():
-        begin = text.find(marker)
-        end = text.find(README_END, begin)
-        if begin < 0 or end < begin:
-            sys.exit(f"report.py: {path} has no block {marker} ... {README_END}")
-        text = text[:begin + len(marker)] + "\n" + block + text[end:]
-    with open(path, "w") as f:
-        f.write(text)
-
-
 def describe_machine(quick, disk):
     """The date, the machine and the conditions of the run, for the line above the tables."""
     model = "an unknown processor"
@@ -732,7 +717,8 @@ def main():
     print(table)
     print(f"Written: {plot}")
     if args.readme:
-        update_readme(args.readme, {README_BEGIN: table, README_CALLS_BEGIN: call_lists})
+        update_readme(args.readme, {README_BEGIN: table, README_CALLS_BEGIN: call_lists},
+                      "report.py")
         print(f"Updated: {args.readme}")
     if failed:
         print(f"{len(failed)} budget(s) fail: " + "; ".join(failed))

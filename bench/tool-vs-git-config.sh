@@ -122,11 +122,13 @@ python3 - "$build" "$rounds" "$disk_kind" "$runs" "$warmup" "$quick" \
   "$(hyperfine --version)" "$(git --version)" <<'END'
 import datetime, json, os, statistics, sys
 
+sys.path.insert(0, "bench")
+from readme_blocks import update_readme
+
 build, rounds, disk_kind, runs, warmup, quick, hyperfine, git = sys.argv[1:]
 rounds, quick = int(rounds), quick == "1"
 BUDGET = 1.00
 BEGIN = "<!-- bench/tool-vs-git-config.sh writes from here -->"
-END_MARK = "<!-- to here -->"
 
 def figures(place):
     times = {}
@@ -176,14 +178,7 @@ lines += ["", "| budget | measured | |", "|---|---|---|",
           f"medians) | worst {worst:.2f}× ({where}) | {'holds' if holds else '**fails**'} |"]
 table = "\n".join(lines) + "\n"
 print(table)
-with open("README.md") as f:
-    text = f.read()
-begin = text.find(BEGIN)
-end = text.find(END_MARK, begin)
-if begin < 0 or end < begin:
-    sys.exit(f"tool-vs-git-config.sh: README.md has no block {BEGIN} ... {END_MARK}")
-with open("README.md", "w") as f:
-    f.write(text[:begin + len(BEGIN)] + "\n" + table + text[end:])
+update_readme("README.md", {BEGIN: table}, "tool-vs-git-config.sh")
 print("Updated: README.md")
 if not holds:
     print("The budget fails" + (" (--quick: printed, not judged)" if quick else ""))
