@@ -28,9 +28,9 @@ Types
     ``str``, ``String``         ``G_TYPE_STRING``    UTF-8 text without NUL characters
     ==========================  ===================  =========================================
 
-    A read spec is a mapping of keys to what each key reads as: a default value (``80``, ``"x"``,
-    ``False``, ``0.5``: the type is the default's, and an absent key gives the default), a type
-    (``int``, ``UInt64``: an absent key gives ``None``) or a typed default (``Int(80)``,
+    The keys to read are a mapping of each key to what it reads as: a default value (``80``,
+    ``"x"``, ``False``, ``0.5``: the type is the default's, and an absent key gives the default), a
+    type (``int``, ``UInt64``: an absent key gives ``None``) or a typed default (``Int(80)``,
     ``UInt64(7)``). A value to write is a Python ``bool``, ``int`` (stored as ``Int64``; a value
     beyond it as ``UInt64``), ``float`` or ``str``, or a typed value (``Int(5)``) for a width of
     your choice. A number beyond its width is refused with ``InvalidValueError``.
@@ -208,7 +208,7 @@ class Error(Exception):
     """A failure of the library: ``code`` (a ``VexloError`` code) and ``message`` (its text).
 
     ``group``, ``key`` and ``index`` name the read or change that failed, when one did (``index``
-    is the position of the change in the list given, or of the key in its group's read spec);
+    is the position of the change in the list given, or of the key in its group's keys to read);
     otherwise they are ``None``. A missing group gives its ``group`` alone.
     """
 
@@ -389,18 +389,18 @@ def _typed_value(value):
                     f"str or a typed value such as vexlo.Int(5)")
 
 
-def _read_kind(spec):
-    """The (type, default) a read spec stands for."""
-    if isinstance(spec, type):
-        if spec in _TYPE_OF:
-            return _TYPE_OF[spec], None
-        if issubclass(spec, _Typed) and spec.tag is not None:
-            return spec, None
-        raise TypeError(f"vexlo: no type {spec.__name__}; use bool, int, float, str, Int, "
+def _read_kind(wanted):
+    """The (type, default) that what a key to read is mapped to stands for."""
+    if isinstance(wanted, type):
+        if wanted in _TYPE_OF:
+            return _TYPE_OF[wanted], None
+        if issubclass(wanted, _Typed) and wanted.tag is not None:
+            return wanted, None
+        raise TypeError(f"vexlo: no type {wanted.__name__}; use bool, int, float, str, Int, "
                         f"Int64, UInt64, Boolean, Double or String")
-    if isinstance(spec, int) and not isinstance(spec, bool):
-        return Int64, Int64(spec).value  # a plain default reads as Int64, and must fit it
-    typed = _typed_value(spec)
+    if isinstance(wanted, int) and not isinstance(wanted, bool):
+        return Int64, Int64(wanted).value  # a plain default reads as Int64, and must fit it
+    typed = _typed_value(wanted)
     return type(typed), typed.value
 
 
@@ -436,17 +436,17 @@ def _path(filepath):
 class _GroupPlan:
     """The C records of one group's reads, their destinations and how to give each back."""
 
-    def __init__(self, group, spec):
-        if not hasattr(spec, "items"):
-            raise TypeError("vexlo: a read spec is a mapping of keys to types or defaults")
+    def __init__(self, group, wanted):
+        if not hasattr(wanted, "items"):
+            raise TypeError("vexlo: the keys to read are a mapping of keys to types or defaults")
         self.group = group
         self.group_bytes = _text(group, "group name")
-        self.keys = []  # per C record: the key it reads and that key's position in @spec
+        self.keys = []  # per C record: the key it reads and that key's position in @wanted
         self.results = []  # per key: (key, kind, default, destination, presence probe)
         records = []
         self.keep = []
-        for position, (key, key_spec) in enumerate(spec.items()):
-            kind, default = _read_kind(key_spec)
+        for position, (key, key_wanted) in enumerate(wanted.items()):
+            kind, default = _read_kind(key_wanted)
             key_bytes = _text(key, "key name")
             self.keep.append(key_bytes)
             destination = ctypes.c_void_p() if kind is String else _C_TYPE[kind]()
@@ -524,9 +524,9 @@ def _read_groups(filepath, plans, keep_defaults):
 def get_values_from_groups(filepath, groups, *, keep_defaults=False):
     """Reads the keys of several groups from one read of the file, so from one version of it.
 
-    @groups maps each group name to its read spec (a mapping of keys to types or defaults, see
+    @groups maps each group name to its keys to read (a mapping of keys to types or defaults, see
     the module's documentation). Returns a dict of the same groups, each a dict of its keys'
-    values; an absent key gives its default (``None`` for a spec that is a type).
+    values; an absent key gives its default (``None`` for a key mapped to a type).
 
     With ``keep_defaults=True`` a file that does not exist and a group that the file lacks are
     no errors: their keys give their defaults. A file that is there but cannot be read or parsed
@@ -535,33 +535,33 @@ def get_values_from_groups(filepath, groups, *, keep_defaults=False):
 
     Raises ``NotFoundError`` for a missing file, ``GroupNotFoundError`` for a missing group (with
     its ``group``), ``InvalidValueError`` or ``ParseError`` for a value that does not read as its
-    type (with its ``group``, ``key`` and ``index``, the key's position in its group's spec), and
-    the other errors of the library.
+    type (with its ``group``, ``key`` and ``index``, the key's position in its group's keys to
+    read), and the other errors of the library.
     """
     if not hasattr(groups, "items"):
-        raise TypeError("vexlo: groups is a mapping of group names to read specs")
-    plans = [_GroupPlan(group, spec) for group, spec in groups.items()]
+        raise TypeError("vexlo: groups is a mapping of group names to their keys to read")
+    plans = [_GroupPlan(group, wanted) for group, wanted in groups.items()]
     return dict(zip(groups.keys(), _read_groups(filepath, plans, keep_defaults)))
 
 
-def get_values(filepath, group, spec, *, keep_defaults=False):
-    """Reads the keys of @spec from @group in one read of the file; returns a dict of them.
+def get_values(filepath, group, wanted, *, keep_defaults=False):
+    """Reads the keys of @wanted from @group in one read of the file; returns a dict of them.
 
-    @spec maps each key to a type or a default: ``{"host": "localhost", "port": 80, "dhcp": bool,
+    @wanted maps each key to a type or a default: ``{"host": "localhost", "port": 80, "dhcp": bool,
     "uptime": vexlo.UInt64}``. An absent key gives its default (``None`` for a type). With
     ``keep_defaults=True`` a missing file or group gives every default (see
     ``get_values_from_groups``). Raises as ``get_values_from_groups`` does.
     """
-    return _read_groups(filepath, [_GroupPlan(group, spec)], keep_defaults)[0]
+    return _read_groups(filepath, [_GroupPlan(group, wanted)], keep_defaults)[0]
 
 
-def get_value(filepath, group, key, spec=str, *, keep_defaults=False):
-    """Reads one key as @spec (a type or a default, ``str`` unless given); returns its value.
+def get_value(filepath, group, key, wanted=str, *, keep_defaults=False):
+    """Reads one key as @wanted (a type or a default, ``str`` unless given); returns its value.
 
     ``get_value(path, "network", "port", 80)`` is 80 when the key is absent. Raises as
     ``get_values`` does.
     """
-    return get_values(filepath, group, {key: spec}, keep_defaults=keep_defaults)[key]
+    return get_values(filepath, group, {key: wanted}, keep_defaults=keep_defaults)[key]
 
 
 # ---- Writing -------------------------------------------------------------------------------------

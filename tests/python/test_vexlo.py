@@ -136,14 +136,14 @@ def test_missing_file_and_group_raise_without_keep_defaults(conf):
 
 
 def test_keep_defaults_reads_first_boot(conf):
-    spec = {"network": {"host": "localhost", "port": 80}, "wifi": {"channel": 6, "ssid": str}}
-    assert vexlo.get_values_from_groups(conf, spec, keep_defaults=True) == {
+    wanted = {"network": {"host": "localhost", "port": 80}, "wifi": {"channel": 6, "ssid": str}}
+    assert vexlo.get_values_from_groups(conf, wanted, keep_defaults=True) == {
         "network": {"host": "localhost", "port": 80}, "wifi": {"channel": 6, "ssid": None}}
     assert vexlo.get_value(conf, "wifi", "channel", 6, keep_defaults=True) == 6
     write(conf, "[network]\nport=8080\n")
     assert vexlo.get_value(os.path.join(conf, "below-a-file"), "g", "k", 1,
                            keep_defaults=True) == 1
-    assert vexlo.get_values_from_groups(conf, spec, keep_defaults=True) == {
+    assert vexlo.get_values_from_groups(conf, wanted, keep_defaults=True) == {
         "network": {"host": "localhost", "port": 8080}, "wifi": {"channel": 6, "ssid": None}}
 
 
